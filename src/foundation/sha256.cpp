@@ -1,0 +1,1 @@
+#include "foundation/sha256.h"

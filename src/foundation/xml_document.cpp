@@ -1,0 +1,1 @@
+#include "foundation/xml_document.h"

@@ -1,0 +1,16 @@
+// Folders the installer works in.
+#pragma once
+
+#include <string>
+
+// The process's private temporary folder, with a trailing '/': $TMPDIR (else /tmp) + "/kiv-<uid>/".
+// Created with mode 0700 when missing. Refused (empty result) when that name is a symlink, not a folder,
+// owned by another user or open to others, so nothing predictable is ever written into a shared folder.
+std::u16string TempFolder();
+
+// Creates the folder and every missing parent (mode 0700 for new folders). True when it exists as a
+// folder afterwards.
+bool CreateDirectoryTree(const std::string& path);
+
+// The full path of the running executable; empty when it cannot be read.
+std::string ExecutablePath();
