@@ -11,7 +11,7 @@
 struct cJSON;
 
 class CJsonObject {
-public:
+  public:
     CJsonObject();
     explicit CJsonObject(const std::string& json);
     virtual ~CJsonObject();
@@ -36,9 +36,13 @@ public:
 
     const std::string& ErrorText() const { return error_; }
 
-private:
+  private:
     void Clear();
     cJSON* Node() const;
+    cJSON* FindMember(const std::string& key) const;
+    // The object node a member with this key may be added to, or null with the error text set.
+    cJSON* ObjectForAdd(const std::string& key);
+    bool AddMember(const std::string& key, cJSON* node, cJSON* item, const char* createError);
 
     cJSON* root_ = nullptr;      // owned
     cJSON* external_ = nullptr;  // viewed inside another object's tree

@@ -16,7 +16,7 @@ struct Md5Context {
 using Md5Digest = std::array<unsigned char, 16>;
 
 class MD5 {
-public:
+  public:
     MD5();
     virtual ~MD5();
     MD5(const MD5&) = delete;
@@ -30,7 +30,7 @@ public:
     // Digest of a whole file, read in blocks (never held in memory); false when it cannot be read.
     static bool OfFile(const std::string& path, Md5Digest& digest);
 
-private:
+  private:
     Md5Context context_;
 };
 

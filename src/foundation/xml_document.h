@@ -10,7 +10,7 @@
 #include <vector>
 
 class CXmlDocument {
-public:
+  public:
     CXmlDocument();
     explicit CXmlDocument(std::u16string_view text);
     virtual ~CXmlDocument();
@@ -45,10 +45,48 @@ public:
     static std::u16string DecodeUtf8(std::string_view bytes);
     static std::string EncodeUtf8(std::u16string_view text);
 
-private:
+  private:
+    // One indexed element. Offsets and lengths count UTF-16 units of text_. Position numbers index
+    // records_; position 0 is the document itself, the parent of the root element.
+    struct ElementRecord {
+        std::int32_t start = 0;           // the '<' of the start tag
+        std::int32_t length = 0;          // up to and including the end tag's '>' (start tag only when none)
+        std::int32_t startTagLength = 0;  // including '<' and '>'
+        std::int32_t endTagLength = 0;    // including "</" and '>'; 0 when there is no end tag
+        std::uint32_t flags = 0;
+        std::int32_t level = 0;  // root element 0, its children 1, ...
+        std::int32_t parent = 0;
+        std::int32_t firstChild = 0;
+        std::int32_t next = 0;
+        std::int32_t previous = 0;  // for a first child: the last child, so appending is one step
+    };
+    class IndexBuilder;
+    struct Insertion;
+
+    // Rebuilds the index from text_ and resets the cursor; returns the parse message.
+    std::u16string Parse();
+    void SetCursor(std::int32_t parent, std::int32_t main, std::int32_t child);
+    ElementRecord& Record(std::int32_t position) { return records_[static_cast<std::size_t>(position)]; }
+    const ElementRecord& Record(std::int32_t position) const {
+        return records_[static_cast<std::size_t>(position)];
+    }
+    std::int32_t FindSibling(std::int32_t from, std::u16string_view name) const;
+    bool NameMatches(const ElementRecord& element, std::u16string_view name) const;
+    std::u16string_view TagName(const ElementRecord& element) const;
+    Insertion PlanInsertion(const std::u16string& markup) const;
+    void ShiftAfterInsert(std::size_t offset, std::int32_t delta, std::int32_t parent);
+    void LinkAfter(std::int32_t anchor, std::int32_t added);
+    static void GrowPool(std::vector<ElementRecord>& records);
+    static void LinkLastChild(std::vector<ElementRecord>& records, std::int32_t parent, std::int32_t child);
+
     std::u16string text_;
     std::u16string result_;
-    // The element index and cursor live here; see the implementation.
+    std::vector<ElementRecord> records_;
+    bool indexed_ = false;
+    std::int32_t parentPosition_ = 0;
+    std::int32_t mainPosition_ = 0;
+    std::int32_t childPosition_ = 0;
+    int mainNodeKind_ = 0;  // 1 when the main position holds an element, kept with the cursor
 };
 
 // ResetChildPosition, then, when the named child exists: enter it, read its text, leave. The out text is

@@ -1,0 +1,47 @@
+# kiv_embed_resources(<target> <list file> <folder>): an object library <target> that carries every file
+# named in the list as an embedded resource. Each line of the list is "<type> <id> <file>", the file
+# relative to <folder>; '#' starts a comment. Link the target into an executable to give it the resources.
+function(kiv_embed_resources target list_file folder)
+  file(STRINGS "${list_file}" lines)
+  set(asm "")
+  set(table "")
+  set(depends "${list_file}")
+  set(index 0)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([A-Za-z0-9_]+)[ \t]+([0-9]+)[ \t]+(.+)$")
+      message(FATAL_ERROR "${list_file}: bad line '${line}'")
+    endif()
+    set(type "${CMAKE_MATCH_1}")
+    set(id "${CMAKE_MATCH_2}")
+    set(path "${folder}/${CMAKE_MATCH_3}")
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "resource file missing: ${path}")
+    endif()
+    list(APPEND depends "${path}")
+    string(APPEND asm "asm(\".section .rodata\\n.balign 16\\nkiv_res_${index}:\\n.incbin \\\"${path}\\\"\\nkiv_res_${index}_end:\\n.byte 0\\n.previous\");\n")
+    string(APPEND asm "extern \"C\" const unsigned char kiv_res_${index}[], kiv_res_${index}_end[];\n")
+    string(APPEND table "    {u\"${type}\", ${id}, kiv_res_${index}, kiv_res_${index}_end},\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Generated from ${list_file}.
+#include <cstddef>
+#include \"platform/resources.h\"
+${asm}
+extern \"C\" {
+extern const EmbeddedResource kiv_embedded_resources[];
+extern const std::size_t kiv_embedded_resource_count;
+const EmbeddedResource kiv_embedded_resources[] = {
+${table}    {nullptr, 0, nullptr, nullptr}};
+const std::size_t kiv_embedded_resource_count = ${index};
+}
+" @ONLY)
+  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${depends}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
+  add_library(${target} OBJECT "${source}")
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endfunction()

@@ -1,0 +1,70 @@
+// The process's log file. Every line is "[Y-MM-DD H:MM:SS] " + message + "\n"; the file is opened and
+// closed for each line so that a backup can rename it between two lines. The file is backed up every
+// night at 23 o'clock while the process runs and once more at exit, keeping at most five files.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+enum LogLevel { LOG_ERROR = 1, LOG_WARN = 2, LOG_INFO = 3 };
+
+// The log's source of local time; tests replace it to play the night without waiting for it.
+class LogClock {
+  public:
+    virtual ~LogClock() = default;
+    virtual std::tm LocalNow() const;
+};
+
+class simpleLog {
+  public:
+    static constexpr std::chrono::milliseconds kPauseAfterBackup{7'200'000};
+    static constexpr std::chrono::milliseconds kPause{300'000};
+    static constexpr std::size_t kFilesKept = 5;
+
+    explicit simpleLog(std::string path, std::shared_ptr<const LogClock> clock = nullptr);
+    // Stops the backup thread, prunes old files and moves the live file to its backup name.
+    ~simpleLog();
+    simpleLog(const simpleLog&) = delete;
+    simpleLog& operator=(const simpleLog&) = delete;
+
+    // Appends one line to the process's log; does nothing before InitLog. The level is recorded by the
+    // format's own prefix ("[ERROR] %d - ", "[WARN] %d - ", "[INFO] %d - ") and filters nothing.
+    static void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Starts the backup thread.
+    void Start();
+    const std::string& Path() const { return path_; }
+
+    // One turn of the backup thread: the backup when it is 23 o'clock, and how long to pause after it.
+    std::chrono::milliseconds BackupCycle();
+    // Moves a non-empty log file to its backup name and starts a new empty one.
+    void dobackup();
+    // The first free name among path.YYYY-MM-DD, path.YYYY-MM-DD.1, path.YYYY-MM-DD.2, ...
+    std::string BackupName() const;
+    // Deletes the oldest files of this log while more than five remain.
+    void PruneOldFiles() const;
+
+  private:
+    void BackupThread();
+
+    std::string path_;
+    std::shared_ptr<const LogClock> clock_;
+    bool backup_ = true;
+
+    std::mutex threadLock_;  // guards the thread handle and the stop flag
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread backupThread_;
+};
+
+// Sets up the process's log once: the file fileName in "Velmora/KIV/" under the private temporary
+// folder (or in that folder itself when the subfolder cannot be made), then starts it. False when
+// there is no private temporary folder; the log then stays off.
+bool InitLog(const std::string& fileName, std::shared_ptr<const LogClock> clock = nullptr);
+// Ends the process's log as process exit does: later lines are dropped, the file is backed up.
+void ShutdownLog();
