@@ -38,6 +38,10 @@ std::u16string TempFolder() {
 }
 
 bool CreateDirectoryTree(const std::string& path) {
+    return CreateDirectoryTreeWithMode(path, 0700);
+}
+
+bool CreateDirectoryTreeWithMode(const std::string& path, unsigned mode) {
     if (path.empty()) {
         return false;
     }
@@ -45,8 +49,12 @@ bool CreateDirectoryTree(const std::string& path) {
     while (true) {
         pos = path.find('/', pos + 1);
         const std::string prefix = path.substr(0, pos);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
+        if (!prefix.empty()) {
+            if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) {
+                AdoptParentOwner(prefix);
+            } else if (errno != EEXIST) {
+                return false;
+            }
         }
         if (pos == std::string::npos) {
             break;
@@ -54,6 +62,27 @@ bool CreateDirectoryTree(const std::string& path) {
     }
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void AdoptParentOwner(const std::string& path) {
+    if (::geteuid() != 0) {
+        return;
+    }
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == '/') {
+        parent.pop_back();
+    }
+    const auto slash = parent.rfind('/');
+    if (slash == std::string::npos) {
+        return;
+    }
+    parent.resize(slash == 0 ? 1 : slash);
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) != 0 || (info.st_uid == 0 && info.st_gid == 0)) {
+        return;
+    }
+    // lchown: should someone swap the new name for a symlink, only the link changes hands.
+    (void)::lchown(path.c_str(), info.st_uid, info.st_gid);
 }
 
 std::string ExecutablePath() {

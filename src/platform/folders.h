@@ -12,5 +12,14 @@ std::u16string TempFolder();
 // folder afterwards.
 bool CreateDirectoryTree(const std::string& path);
 
+// The same with the given mode (before the umask) for new folders. When the process runs as root, every
+// new folder gets the owner of the folder it was made in, so that what an elevated installer makes in a
+// user's home stays that user's.
+bool CreateDirectoryTreeWithMode(const std::string& path, unsigned mode);
+
+// When the process runs as root: gives the file or folder at path (never a symlink's target) the owner
+// of the folder that holds it. Nothing otherwise.
+void AdoptParentOwner(const std::string& path);
+
 // The full path of the running executable; empty when it cannot be read.
 std::string ExecutablePath();

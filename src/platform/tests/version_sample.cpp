@@ -1,0 +1,4 @@
+// Carries a version note and does nothing else.
+int main() {
+    return 0;
+}
