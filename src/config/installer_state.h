@@ -7,9 +7,12 @@
 
 #include "config/product_config.h"
 #include "config/run_config.h"
+#include "config/server_config.h"
 
 struct InstallerState {
     ProductConfig product;
+    // What the configuration server said about the product; empty until LoadServerXml has run.
+    ServerRuntimeConfig server;
     // Holds the run configuration file and the downloaded packages; ends with '/'.
     std::u16string configFolder;
     // configFolder + "KIV_DOWNTASK_" + product id + ".xml"; empty while there is no config folder.

@@ -1,0 +1,63 @@
+// The simple HTTP client's reading of a URL: percent-decoding within its length limit, the split into
+// host, path and port, and the request built for it. Every accepted URL gives a request whose header
+// lines are intact. The input's bytes are taken in pairs as UTF-16 units, so that every unit (controls,
+// surrogates, zero) can occur.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "download/http_response_parse.h"
+#include "download/simple_http_client.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+void CheckTarget(CSimpleHttpClient& client) {
+    Check(!client.Host().empty() && client.Port() != 0);
+    Check(!client.Path().empty() && client.Path()[0] == u'/');
+    const std::u16string request = client.BuildRequest(u"post", u"text/plain", u"x");
+    const auto headEnd = request.find(u"\r\n\r\n");
+    Check(headEnd != std::u16string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < headEnd + 2; ++at) {
+        if (request[at] == u'\r') {
+            Check(request[at + 1] == u'\n');
+            ++lines;
+            ++at;
+        } else {
+            Check(request[at] != u'\n');
+        }
+    }
+    Check(lines == 8);
+    Check(client.GetBaseUrl().size() <= client.CurrentUrl().size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::u16string url(size / 2, u'\0');
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        url[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    }
+
+    const auto decoded = PercentDecodeUrl(url);
+    Check(!decoded ||
+          (decoded->size() <= kMaxDecodedUrlLength && decoded->find(u'\0') == std::u16string::npos));
+
+    CSimpleHttpClient direct;
+    if (direct.ParseUrl(url)) {
+        CheckTarget(direct);
+    }
+    CSimpleHttpClient client;
+    if (client.SetTarget(url)) {
+        Check(decoded.has_value());
+        CheckTarget(client);
+    }
+    return 0;
+}

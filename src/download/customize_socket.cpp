@@ -1,0 +1,257 @@
+#include "download/customize_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <utility>
+
+#include "foundation/text_convert.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One wait for the events on fd, bounded by timeout even when signals interrupt it. The result is
+// poll's: 1 with revents set, 0 on time-out, -1 with errno on failure.
+int WaitFor(int fd, short events, std::chrono::milliseconds timeout, short& revents) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{fd, events, 0};
+        const int result = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (result < 0 && errno == EINTR) {
+            if (left.count() <= 0) {
+                return 0;
+            }
+            continue;
+        }
+        revents = entry.revents;
+        return result;
+    }
+}
+
+bool SetBlocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0) {
+        return false;
+    }
+    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+std::string DottedText(std::uint32_t address) {
+    in_addr in{};
+    in.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &in, text, sizeof(text));
+    return text;
+}
+
+struct AddrInfoFree {
+    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
+};
+
+// Owns a socket that is not yet stored in the object, so that every failed step closes it.
+class PendingSocket {
+  public:
+    explicit PendingSocket(int fd) : fd_(fd) {}
+    ~PendingSocket() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    PendingSocket(const PendingSocket&) = delete;
+    PendingSocket& operator=(const PendingSocket&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+CCustomizeSocket::CCustomizeSocket(SocketWaits waits) : waits_(waits) {}
+
+CCustomizeSocket::~CCustomizeSocket() {
+    Close();
+}
+
+bool CCustomizeSocket::Connect(std::u16string_view host, std::uint16_t port) {
+    const std::string name = WideToAnsi(host);
+    if (name.empty()) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - socket, host is empty.", CurrentThreadId());
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    const std::unique_ptr<addrinfo, AddrInfoFree> owned(lookup == 0 ? found : nullptr);
+    if (!owned || owned->ai_addr == nullptr || owned->ai_family != AF_INET) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, no find host.", CurrentThreadId());
+        return false;
+    }
+    const auto* address = reinterpret_cast<const sockaddr_in*>(owned->ai_addr);
+    return ConnectAddress(address->sin_addr.s_addr, port);
+}
+
+bool CCustomizeSocket::ConnectAddress(std::uint32_t address, std::uint16_t port) {
+    Close();
+    PendingSocket pending(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    const int fd = pending.get();
+    if (fd < 0) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, create failed!, err=[%d]", CurrentThreadId(), errno);
+        return false;
+    }
+
+    if (!SetBlocking(fd, false)) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, ioctl failed, ret=[%d], err=[%d]", CurrentThreadId(),
+                       -1, errno);
+        return false;
+    }
+
+    const std::string text = DottedText(address);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = address;
+    const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+    const int connectError = errno;
+    if (connected < 0 && connectError != EINPROGRESS) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - socket, connect failed! ip=[%s], ret=[%d], err=[%d]",
+                       CurrentThreadId(), text.c_str(), connected, connectError);
+        return false;
+    }
+
+    if (connected < 0) {
+        short revents = 0;
+        int waited = 0;
+        for (int round = 0; round < waits_.connectRounds && waited == 0; ++round) {
+            waited = WaitFor(fd, POLLOUT, waits_.connectRound, revents);
+        }
+        // A refused or unreachable peer also makes the socket writable here; only the socket's pending
+        // error tells a connection from a failure.
+        int socketError = 0;
+        socklen_t errorSize = sizeof(socketError);
+        if (waited > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &socketError, &errorSize) != 0) {
+            socketError = errno;
+        }
+        if (waited <= 0 || (revents & POLLOUT) == 0 || socketError != 0) {
+            const int error = socketError != 0 ? socketError : (waited < 0 ? errno : connectError);
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, ip=[%s], fd count 0, err=[%d]", CurrentThreadId(),
+                           text.c_str(), error);
+            return false;
+        }
+    }
+
+    if (!SetBlocking(fd, true)) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, ioctl failed, ip=[%s], ret=[%d], err=[%d]",
+                       CurrentThreadId(), text.c_str(), -1, errno);
+        return false;
+    }
+
+    socket_ = pending.release();
+    connected_ = true;
+    remoteAddress_ = address;
+    remoteAddressText_ = AnsiToWide(text);
+    remotePort_ = port;
+    simpleLog::Log(LOG_INFO, "[INFO] %d - socket, connect ok, ip=[%s]", CurrentThreadId(), text.c_str());
+    return true;
+}
+
+int CCustomizeSocket::Close() {
+    connected_ = false;
+    remoteAddress_ = 0;
+    if (socket_ < 0) {
+        return 0;
+    }
+    const int result = ::close(socket_);
+    socket_ = -1;
+    return result;
+}
+
+int CCustomizeSocket::Receive(char* buffer, int size) {
+    if (buffer == nullptr || size < 0) {
+        return -1;
+    }
+    if (!connected_) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, receive failed! no connected.", CurrentThreadId());
+        return -1;
+    }
+    short revents = 0;
+    const int waited = WaitFor(socket_, POLLIN, waits_.transfer, revents);
+    if (waited < 0) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, receive failed! select err=[%d].", CurrentThreadId(),
+                       errno);
+        return -1;
+    }
+    if (waited == 0) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - socket, receive failed! select ret=[0], err=[%d].",
+                       CurrentThreadId(), errno);
+        return -1;
+    }
+    ssize_t received = 0;
+    do {
+        // The wait said the socket is readable (data, end or error), so this does not block.
+        received = ::recv(socket_, buffer, static_cast<std::size_t>(size), 0);
+    } while (received < 0 && errno == EINTR);
+    if (received == 0) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - socket, receive failed! size=[0].", CurrentThreadId());
+        Close();
+        return 0;
+    }
+    if (received < 0) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, receive failed! err=[%d]", CurrentThreadId(), errno);
+        return -1;
+    }
+    return static_cast<int>(received);
+}
+
+bool CCustomizeSocket::Send(const char* data, int length) {
+    if (data == nullptr || length < 1 || !connected_) {
+        return false;
+    }
+    // A peer that stops reading would block a plain send for ever once its window is full, and a peer
+    // that has gone would raise SIGPIPE; so the block goes out in pieces, each after a wait, all within
+    // one bound, and never signals.
+    const auto deadline = Clock::now() + waits_.transfer;
+    std::size_t sent = 0;
+    const auto total = static_cast<std::size_t>(length);
+    while (sent < total) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        short revents = 0;
+        if (left.count() <= 0 || WaitFor(socket_, POLLOUT, left, revents) <= 0) {
+            return false;
+        }
+        const ssize_t result = ::send(socket_, data + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
+            return false;
+        }
+        sent += static_cast<std::size_t>(result);
+    }
+    return true;
+}
+
+bool CCustomizeSocket::SendText(std::u16string_view text) {
+    const std::string bytes = WideToAnsi(text);
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return false;
+    }
+    return Send(bytes.data(), static_cast<int>(bytes.size()));
+}

@@ -1,0 +1,48 @@
+#include "download/http_text.h"
+
+std::u16string AsciiLower(std::u16string_view text) {
+    std::u16string lower(text);
+    for (auto& unit : lower) {
+        if (unit >= u'A' && unit <= u'Z') {
+            unit = static_cast<char16_t>(unit - u'A' + u'a');
+        }
+    }
+    return lower;
+}
+
+std::u16string_view TrimSpace(std::u16string_view text) {
+    constexpr std::u16string_view kSpace = u" \t\r\n\v\f";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::u16string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(kSpace);
+    return text.substr(first, last - first + 1);
+}
+
+void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
+    if (from.empty()) {
+        return;
+    }
+    for (auto at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+bool HasControlCharacter(std::u16string_view text) {
+    for (const char16_t unit : text) {
+        if (unit < 0x20 || unit == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::u16string DecimalText(unsigned value) {
+    std::u16string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}

@@ -1,0 +1,278 @@
+#include "download/simple_http_client.h"
+
+#include <vector>
+
+#include "download/http_response_parse.h"
+#include "download/http_text.h"
+#include "download/redirect_limit.h"
+#include "foundation/text_convert.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+
+namespace {
+
+constexpr std::u16string_view kSchemeSeparator = u"://";
+
+// A port is the whole text after the colon, a decimal number from 1 to 65535; anything else would
+// send the request to a port the URL does not name.
+bool ReadPort(std::u16string_view text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5) {
+        return false;
+    }
+    unsigned value = 0;
+    for (const char16_t unit : text) {
+        if (unit < u'0' || unit > u'9') {
+            return false;
+        }
+        value = value * 10 + (unit - u'0');
+    }
+    if (value < 1 || value > 65535) {
+        return false;
+    }
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// Where the path of a URL starts: the first '/' after the scheme separator (or from the start when the
+// URL names no scheme); npos when it has no path.
+std::size_t PathStart(std::u16string_view url) {
+    const auto scheme = url.find(kSchemeSeparator);
+    return url.find(u'/', scheme == std::u16string_view::npos ? 0 : scheme + kSchemeSeparator.size());
+}
+
+}  // namespace
+
+CSimpleHttpClient::CSimpleHttpClient(SocketWaits waits) : socket_(waits) {}
+
+int CSimpleHttpClient::PostRequest(std::u16string_view url, std::u16string_view contentType,
+                                   const char16_t* body) {
+    if (!SetTarget(url)) {
+        return -1;
+    }
+    for (int redirects = 0;; ++redirects) {
+        const std::u16string request = BuildRequest(u"post", contentType, body);
+        std::u16string response;
+        int noBody = 0;
+        if (!Exchange(request, response, nullptr, noBody)) {
+            return -1;
+        }
+        bool redirect = false;
+        if (!HandleResponse(response, redirect)) {
+            return -1;
+        }
+        if (!redirect) {
+            return 0;
+        }
+        if (redirects == kMaxRedirects) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http request, too many redirects, max=[%d].",
+                           CurrentThreadId(), kMaxRedirects);
+            return -1;
+        }
+    }
+}
+
+bool CSimpleHttpClient::SetTarget(std::u16string_view url) {
+    // The URL as passed becomes the Referer; a line break in it, even one that decoding would cut
+    // away, would add header lines of its own.
+    const std::u16string_view passed = TrimSpace(url);
+    if (HasControlCharacter(passed)) {
+        return false;
+    }
+    const auto decoded = PercentDecodeUrl(passed);
+    if (!decoded) {
+        return false;
+    }
+    currentUrl_ = std::u16string(passed);
+    referer_.clear();
+    return ParseUrl(*decoded);
+}
+
+bool CSimpleHttpClient::ParseUrl(std::u16string_view url) {
+    if (url.empty()) {
+        return false;
+    }
+    std::u16string exact(TrimSpace(url));
+    ReplaceAll(exact, u"\\", u"/");
+    host_.clear();
+    path_.clear();
+    port_ = 0;
+    if (HasControlCharacter(exact)) {
+        return false;
+    }
+    std::u16string lower = AsciiLower(exact);
+
+    std::u16string scheme;
+    auto separator = lower.find(kSchemeSeparator);
+    if (separator == std::u16string::npos) {
+        lower.insert(0, u"http://");
+        exact.insert(0, u"http://");
+        scheme = u"http";
+        separator = 4;
+    } else {
+        scheme = lower.substr(0, separator);
+    }
+    const auto authority = separator + kSchemeSeparator.size();
+    const auto slash = lower.find(u'/', authority);
+    if (slash == std::u16string::npos) {
+        return false;
+    }
+    path_ = exact.substr(slash);
+    ReplaceAll(path_, u" ", u"%20");
+    ReplaceAll(path_, u"+", u"%2B");
+
+    const std::u16string_view hostAndPort = std::u16string_view(lower).substr(authority, slash - authority);
+    const auto colon = hostAndPort.find(u':');
+    if (colon == std::u16string_view::npos) {
+        host_ = hostAndPort;
+        port_ = 80;
+    } else {
+        host_ = hostAndPort.substr(0, colon);
+        if (!ReadPort(hostAndPort.substr(colon + 1), port_)) {
+            return false;
+        }
+    }
+    return scheme == u"http" && !host_.empty();
+}
+
+std::u16string CSimpleHttpClient::BuildRequest(std::u16string_view method, std::u16string_view contentType,
+                                               const char16_t* body) {
+    const bool post = method == u"post";
+    std::u16string request;
+    if (method == u"get") {
+        request += u"GET ";
+    } else if (post) {
+        request += u"POST ";
+    }
+    request += path_;
+    request += u" HTTP/1.1\r\n";
+    request += u"Accept: */*\r\n";
+    if (referer_.empty()) {
+        referer_ = GetBaseUrl();
+    }
+    request += u"Referer: " + referer_ + u"\r\n";
+    request += u"User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)\r\n";
+    request += u"Host: " + host_;
+    if (port_ != 80) {
+        request += u":" + DecimalText(port_);
+    }
+    request += u"\r\n";
+    if (post) {
+        const std::u16string_view bodyText =
+            body != nullptr ? std::u16string_view(body) : std::u16string_view();
+        // The length counts the bytes as they go out: the body in the narrow encoding.
+        request += u"Content-Type: ";
+        request += contentType;
+        request += u"\r\n";
+        request +=
+            u"Content-Length: " + DecimalText(static_cast<unsigned>(WideToAnsi(bodyText).size())) + u"\r\n";
+        request += u"Connection: Close\r\n\r\n";
+        request += bodyText;
+    } else {
+        request += u"Connection: Close\r\n\r\n";
+    }
+    return request;
+}
+
+bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& response, char* body,
+                                 int& bodySize) {
+    response.clear();
+    if (!socket_.Connect(host_, port_)) {
+        return false;
+    }
+    if (!socket_.SendText(request)) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http request send failed!", CurrentThreadId());
+        socket_.Close();
+        return false;
+    }
+    std::vector<char> received(kReceiveBufferSize, 0);
+    std::size_t filled = 0;
+    for (;;) {
+        // Once the buffer is full the next call is offered no room: it returns 0 as soon as the server
+        // sends more or closes, which ends the answer there.
+        const int count =
+            socket_.Receive(received.data() + filled, static_cast<int>(received.size() - filled));
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - http request receive failed!", CurrentThreadId());
+            socket_.Close();
+            return false;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    const bool wantsBody = body != nullptr && bodySize > 0;
+    ReceivedResponse split = SplitReceivedResponse(received.data(), filled, wantsBody ? body : nullptr,
+                                                   wantsBody ? static_cast<std::size_t>(bodySize) : 0);
+    response = std::move(split.text);
+    if (wantsBody) {
+        bodySize = static_cast<int>(split.bodyCopied);
+    }
+    return true;
+}
+
+bool CSimpleHttpClient::HandleResponse(std::u16string_view response, bool& redirect) {
+    redirect = false;
+    const int status = ReadStatusCode(response);
+    if (status >= 200 && status <= 299) {
+        return true;
+    }
+    if (status < 300 || status > 399) {
+        return false;
+    }
+    redirect = true;
+    std::u16string location = ReadRedirectLocation(response);
+    // Nothing to follow; asking the same target again would only repeat the answer.
+    if (location.empty() || HasControlCharacter(location)) {
+        return false;
+    }
+    referer_ = GetBaseUrl();
+
+    if (location.find(kSchemeSeparator) != std::u16string::npos) {
+        // The new target is the base of any later relative redirect.
+        currentUrl_ = location;
+        return ParseUrl(location);
+    }
+    ReplaceAll(location, u"\\", u"/");
+    if (location.front() == u'/') {
+        path_ = location;
+        currentUrl_ = u"http://" + host_ + (port_ != 80 ? u":" + DecimalText(port_) : u"") + location;
+        return true;
+    }
+
+    int levelsUp = 0;
+    for (auto up = location.find(u"../"); up != std::u16string::npos; up = location.find(u"../")) {
+        location.erase(0, up + 3);
+        ++levelsUp;
+    }
+    // Resolve against the current URL's path only: its query may hold '/' too, and no number of "../"
+    // climbs above the host.
+    std::u16string base = currentUrl_;
+    const auto query = base.find_first_of(u"?#", 1);
+    if (query != std::u16string::npos) {
+        base.resize(query);
+    }
+    const auto root = PathStart(base);
+    for (int cut = 0; cut <= levelsUp; ++cut) {
+        const auto last = base.rfind(u'/');
+        if (last == std::u16string::npos || root == std::u16string::npos || last < root) {
+            break;
+        }
+        base.resize(last);
+    }
+    if (location.starts_with(u"./")) {
+        location.erase(0, 2);
+    }
+    currentUrl_ = base + u"/" + location;
+    return ParseUrl(currentUrl_);
+}
+
+std::u16string CSimpleHttpClient::GetBaseUrl() const {
+    std::u16string base = currentUrl_;
+    const auto query = base.find(u'?', 1);
+    if (query != std::u16string::npos) {
+        base.resize(query);
+    }
+    const auto last = base.rfind(u'/');
+    return last == std::u16string::npos ? std::u16string() : base.substr(0, last);
+}
