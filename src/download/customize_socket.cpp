@@ -22,20 +22,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One wait for the events on fd, bounded by timeout even when signals interrupt it. The result is
-// poll's: 1 with revents set, 0 on time-out, -1 with errno on failure.
-int WaitFor(int fd, short events, std::chrono::milliseconds timeout, short& revents) {
+// poll's: 1 with revents set, 0 on time-out, -1 with errno on failure; -1 with ECANCELED as soon as
+// cancelFd (when given) turns readable.
+int WaitFor(int fd, short events, std::chrono::milliseconds timeout, short& revents, int cancelFd) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{fd, events, 0};
-        const int result = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        pollfd entries[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+        const nfds_t count = cancelFd >= 0 ? 2 : 1;
+        const int result = ::poll(entries, count, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (result < 0 && errno == EINTR) {
             if (left.count() <= 0) {
                 return 0;
             }
             continue;
         }
-        revents = entry.revents;
+        if (result > 0 && count == 2 && entries[1].revents != 0) {
+            errno = ECANCELED;
+            return -1;
+        }
+        revents = entries[0].revents;
         return result;
     }
 }
@@ -140,7 +146,7 @@ bool CCustomizeSocket::ConnectAddress(std::uint32_t address, std::uint16_t port)
         short revents = 0;
         int waited = 0;
         for (int round = 0; round < waits_.connectRounds && waited == 0; ++round) {
-            waited = WaitFor(fd, POLLOUT, waits_.connectRound, revents);
+            waited = WaitFor(fd, POLLOUT, waits_.connectRound, revents, waits_.cancelFd);
         }
         // A refused or unreachable peer also makes the socket writable here; only the socket's pending
         // error tells a connection from a failure.
@@ -192,7 +198,7 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
         return -1;
     }
     short revents = 0;
-    const int waited = WaitFor(socket_, POLLIN, waits_.transfer, revents);
+    const int waited = WaitFor(socket_, POLLIN, waits_.transfer, revents, waits_.cancelFd);
     if (waited < 0) {
         simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, receive failed! select err=[%d].", CurrentThreadId(),
                        errno);
@@ -233,7 +239,7 @@ bool CCustomizeSocket::Send(const char* data, int length) {
     while (sent < total) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         short revents = 0;
-        if (left.count() <= 0 || WaitFor(socket_, POLLOUT, left, revents) <= 0) {
+        if (left.count() <= 0 || WaitFor(socket_, POLLOUT, left, revents, waits_.cancelFd) <= 0) {
             return false;
         }
         const ssize_t result = ::send(socket_, data + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -12,6 +12,9 @@ struct SocketWaits {
     int connectRounds = 5;                          // waits for the connect to complete ...
     std::chrono::milliseconds connectRound{5'000};  // ... each this long (25 s in all)
     std::chrono::milliseconds transfer{30'000};     // per Send or Receive call
+    // When not -1: a descriptor that turns readable when the owner stops; every wait then ends at once
+    // as a failure (errno ECANCELED) instead of running to its time-out. Owned by the caller.
+    int cancelFd = -1;
 };
 
 class CCustomizeSocket {

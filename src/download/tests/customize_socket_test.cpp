@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "download/stop_event.h"
 #include "download/tests/loopback_server.h"
 
 namespace {
@@ -121,6 +122,27 @@ TEST(CustomizeSocketTest, ReceiveTimesOutButKeepsTheConnection) {
     EXPECT_EQ(socket.Receive(block, sizeof(block)), -1);
     EXPECT_TRUE(socket.IsConnected());
     EXPECT_NE(log.Text().find("socket, receive failed! select ret=[0], err=["), std::string::npos);
+}
+
+TEST(CustomizeSocketTest, StoppingTheOwnerEndsAWaitAtOnce) {
+    LoopbackServer server([](ServerConnection& connection) { connection.WaitForStop(); });
+    StopEvent stop;
+    SocketWaits waits;  // the installer's 30 s receive wait
+    waits.cancelFd = stop.WakeFd();
+    CCustomizeSocket socket(waits);
+    ASSERT_TRUE(socket.ConnectAddress(LoopbackAddress(), server.port()));
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(100ms);
+        stop.Set();
+    });
+    char block[8];
+    EXPECT_EQ(socket.Receive(block, sizeof(block)), -1);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the receive ran to its own time-out";
+    EXPECT_FALSE(socket.ConnectAddress(LoopbackAddress(), server.port()))
+        << "a stopped owner connects no more";
 }
 
 TEST(CustomizeSocketTest, ReceiveWithoutRoomCountsAsAClosedPeer) {

@@ -1,0 +1,397 @@
+#include "download/download_base.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "download/download_url.h"
+#include "download/host_resolver.h"
+#include "download/http_text.h"
+#include "foundation/text_convert.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Opens an existing file, else creates it; never through a symbolic link, and a file that another
+// connection creates at the same moment is opened rather than failed.
+int OpenOrCreate(const std::string& path) {
+    for (int round = 0; round < 2; ++round) {
+        const int existing = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (existing >= 0 || errno != ENOENT) {
+            return existing;
+        }
+        const int created = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (created >= 0 || errno != EEXIST) {
+            return created;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+namespace {
+
+// The connection's socket waits end as soon as the connection is asked to stop.
+SocketWaits CancellableWaits(SocketWaits waits, const StopEvent& stop) {
+    waits.cancelFd = stop.WakeFd();
+    return waits;
+}
+
+}  // namespace
+
+CDownloadBase::CDownloadBase(ConnectionTimings timings)
+    : timings_(timings), stream_(CancellableWaits(timings.socket, stop_)) {}
+
+CDownloadBase::~CDownloadBase() {
+    Shutdown();
+    ReleaseAddress();
+    stream_.Close();
+}
+
+void CDownloadBase::Shutdown() {
+    stop_.Set();
+    if (!thread_.IsCurrent()) {
+        thread_.Join();
+    }
+}
+
+void CDownloadBase::Join() {
+    if (!thread_.IsCurrent()) {
+        thread_.Join();
+    }
+}
+
+HostResolver& CDownloadBase::Resolver() const {
+    return resolver_ != nullptr ? *resolver_ : HostResolver::Instance();
+}
+
+bool CDownloadBase::SetUrl(std::u16string_view url) {
+    const std::u16string_view trimmed = TrimSpace(url);
+    if (trimmed.empty()) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - download url is Empty.", CurrentThreadId());
+        return false;
+    }
+    DownloadUrl parsed;
+    if (!ParseDownloadUrl(trimmed, parsed)) {
+        return false;
+    }
+    url_ = std::u16string(trimmed);
+    scheme_ = std::move(parsed.scheme);
+    host_ = std::move(parsed.host);
+    path_ = std::move(parsed.path);
+    port_ = parsed.port;
+    return true;
+}
+
+void CDownloadBase::SetReferer(std::u16string_view referer) {
+    if (!HasControlCharacter(referer)) {
+        referer_ = referer;
+    }
+}
+
+void CDownloadBase::SetCookie(std::u16string_view cookie) {
+    if (!HasControlCharacter(cookie)) {
+        cookie_ = cookie;
+    }
+}
+
+void CDownloadBase::SetUserAgent(std::u16string_view userAgent) {
+    if (!HasControlCharacter(userAgent)) {
+        userAgent_ = userAgent;
+    }
+}
+
+void CDownloadBase::SetUserName(std::u16string_view userName) {
+    if (!HasControlCharacter(userName)) {
+        userName_ = userName;
+    }
+}
+
+void CDownloadBase::SetPassword(std::u16string_view password) {
+    if (!HasControlCharacter(password)) {
+        password_ = password;
+    }
+}
+
+void CDownloadBase::SetProgressCallback(DownloadProgressCallback callback, void* userData) {
+    progress_ = callback;
+    progressData_ = userData;
+}
+
+void CDownloadBase::SetWillDownload(std::int64_t willDownload) {
+    willDownload_.store(willDownload);
+    Notify(kEventWillDownload, willDownload);
+}
+
+void CDownloadBase::Notify(int code, std::int64_t value, std::u16string_view name, std::string_view text) {
+    if (owner_ == nullptr) {
+        return;
+    }
+    ConnectionEvent event;
+    event.index = index_;
+    event.taskId = taskId_;
+    event.code = code;
+    event.value = value;
+    event.name = name;
+    event.text = text;
+    owner_->OnConnectionEvent(event);
+}
+
+void CDownloadBase::ReleaseAddress() {
+    if (acquiredAddress_ != 0) {
+        Resolver().ReleaseIp(acquiredHost_, acquiredAddress_);
+    }
+    acquiredAddress_ = 0;
+    acquiredHost_.clear();
+}
+
+bool CDownloadBase::ConnectHost() {
+    if (host_.empty() || stop_.IsSet()) {
+        return false;
+    }
+    // The new address is taken before the old one is given back, so that a connection that failed on an
+    // address tries another one first.
+    const std::uint32_t address = Resolver().AcquireIp(host_);
+    ReleaseAddress();
+    bool connected = false;
+    if (address != 0) {
+        acquiredAddress_ = address;
+        acquiredHost_ = host_;
+        connected = stream_.ConnectAddress(address, port_);
+    } else {
+        connected = stream_.Connect(host_, port_);
+    }
+    if (connected && scheme_ == u"https") {
+        connected = stream_.StartTls(WideToAnsi(host_));
+    }
+    fresh_ = connected;
+    return connected;
+}
+
+bool CDownloadBase::Start(std::int64_t startPosition, std::int64_t willDownload, std::int64_t downloaded) {
+    simpleLog::Log(LOG_INFO, "[INFO] %d - download: start_pos=[%lld], will_download=[%lld], downloaed=[%lld]",
+                   CurrentThreadId(), static_cast<long long>(startPosition),
+                   static_cast<long long>(willDownload), static_cast<long long>(downloaded));
+    if (willDownload == 0) {
+        result_.store(true);
+        return true;
+    }
+    if (thread_.IsCurrent() || running_.load()) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download thread failed!", CurrentThreadId());
+        return false;
+    }
+    thread_.Join();  // the last run has ended; only its thread is left to collect
+    const std::int64_t target = targetSize_.load();
+    if (target > 0 && willDownload > target) {
+        willDownload = target;
+    }
+    startPosition_.store(startPosition);
+    willDownload_.store(willDownload);
+    Notify(kEventWillDownload, willDownload);
+    downloaded_.store(downloaded);
+    buffered_.store(0);
+    result_.store(false);
+    running_.store(true);
+    if (!thread_.Start(kThreadStack, [this] { RunThread(); })) {
+        running_.store(false);
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download thread failed!", CurrentThreadId());
+        return false;
+    }
+    simpleLog::Log(LOG_INFO, "[INFO] %d - create download thread success.", CurrentThreadId());
+    return true;
+}
+
+void CDownloadBase::RunThread() {
+    simpleLog::Log(LOG_INFO, "[INFO] %d - run download thread.", CurrentThreadId());
+    bool finished = false;
+    if (!stop_.WaitFor(timings_.startDelay)) {
+        for (int retry = 0; retry < timings_.attempts; ++retry) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - download, retry=[%d]", CurrentThreadId(), retry);
+            if (Download()) {
+                finished = true;
+                break;
+            }
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - download, retry=[%d] failed!", CurrentThreadId(), retry);
+            if (progress_ != nullptr) {
+                progress_(index_, 0, 0, progressData_);
+            }
+            if (stop_.WaitFor(timings_.retryDelay)) {
+                break;
+            }
+        }
+    }
+    simpleLog::Log(LOG_INFO, "[INFO] %d - download result=[%d]", CurrentThreadId(), finished ? 1 : 0);
+    ReleaseAddress();
+    stream_.Close();
+    file_.reset();
+    result_.store(finished);
+    running_.store(false);
+    if (owner_ != nullptr) {
+        owner_->OnConnectionEnded(index_, finished);
+    }
+}
+
+bool CDownloadBase::GetRemoteSiteInfo() {
+    return true;
+}
+
+bool CDownloadBase::PrepareFile() {
+    if (savePath_.empty()) {
+        return false;
+    }
+    file_.reset(OpenOrCreate(WideToUtf8(savePath_)));
+    return file_.valid();
+}
+
+bool CDownloadBase::Download() {
+    if (!PrepareFile()) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - download, prepare file failed!", CurrentThreadId());
+        return false;
+    }
+    if (!(stream_.IsConnected() && fresh_) && !ConnectHost()) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - download, connect failed!", CurrentThreadId());
+        return false;
+    }
+    return true;
+}
+
+std::int64_t CDownloadBase::WriteData(const char* data, std::int64_t count) {
+    std::int64_t done = downloaded_.load();
+    const std::int64_t offset = startPosition_.load() + done;
+    std::int64_t written = 0;
+    while (written < count) {
+        const ssize_t result =
+            ::pwrite(file_.get(), data + written, static_cast<std::size_t>(count - written),
+                     static_cast<off_t>(offset + written));
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            return -1;
+        }
+        written += result;
+    }
+    done += count;
+    downloaded_.store(done);
+    if (progress_ != nullptr) {
+        progress_(index_, done, count, progressData_);
+    }
+    return done;
+}
+
+bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
+    // Never past the range's end, which the owner may move closer while this runs: the bytes beyond it
+    // belong to another connection now.
+    auto wanted = [this](std::int64_t count) {
+        const std::int64_t will = willDownload_.load();
+        return will > 0 ? std::max<std::int64_t>(0, std::min(count, will - downloaded_.load())) : count;
+    };
+    bool wroteAny = false;
+    if (firstCount > 0) {
+        const std::int64_t count = wanted(firstCount);
+        if (count > 0 && WriteData(first, count) < 0) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - save first data to file failed!", CurrentThreadId());
+            return false;
+        }
+        wroteAny = count > 0;
+    }
+    const std::unique_ptr<char[]> save(new (std::nothrow) char[kSaveBufferSize]);
+    if (!save) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - new temp save buf failed!", CurrentThreadId());
+        return false;
+    }
+    const std::string address = WideToAnsi(stream_.GetAddressText());
+    simpleLog::Log(LOG_INFO, "[INFO] %d - receive data from ip=[%s]", CurrentThreadId(), address.c_str());
+    Notify(kEventCdnAddress, 0, {}, address);
+
+    auto windowStart = Clock::now();
+    std::int64_t windowBytes = 0;
+    int filled = 0;
+    bool peerClosed = false;
+    bool flush = true;  // whether what is still buffered at the end gets written
+    for (;;) {
+        const std::int64_t will = willDownload_.load();
+        const std::int64_t done = downloaded_.load();
+        if (will > 0 && done + filled >= will) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - received=[%lld], willdownload=[%lld], download finished.",
+                           CurrentThreadId(), static_cast<long long>(done + filled),
+                           static_cast<long long>(will));
+            break;
+        }
+        if (stop_.IsSet()) {
+            simpleLog::Log(LOG_WARN, "[WARN] %d - event, download finished.", CurrentThreadId());
+            break;
+        }
+        std::int64_t room = kSaveBufferSize - filled;
+        if (will > 0) {
+            room = std::min(room, will - done - filled);
+        }
+        const int received = stream_.Receive(save.get() + filled, static_cast<int>(room));
+        if (received <= 0) {
+            simpleLog::Log(LOG_WARN, "[WARN] %d - receive size=[%d], download finished.", CurrentThreadId(),
+                           received);
+            peerClosed = received == 0;
+            break;
+        }
+        filled += received;
+        if (filled >= kSaveThreshold) {
+            const std::int64_t count = wanted(filled);
+            if (WriteData(save.get(), count) < 0) {
+                simpleLog::Log(LOG_INFO, "[INFO] %d - save data to file failed!", CurrentThreadId());
+                filled = 0;
+                flush = false;
+                break;
+            }
+            wroteAny = wroteAny || count > 0;
+            filled = 0;
+        }
+        buffered_.store(filled);
+        Notify(kEventBuffered, filled);
+
+        windowBytes += received;
+        const auto now = Clock::now();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart);
+        if (elapsed >= timings_.bandwidthWindow) {
+            const long rate =
+                static_cast<long>(windowBytes * 1000 / std::max<std::int64_t>(1, elapsed.count()));
+            windowStart = now;
+            windowBytes = 0;
+            if (rate <= timings_.slowBytesPerSecond) {
+                simpleLog::Log(LOG_WARN, "[WARN] %d - download band=[%ld]", CurrentThreadId(), rate);
+                stream_.Close();
+                flush = false;
+                break;
+            }
+        }
+    }
+    if (flush && filled > 0) {
+        const std::int64_t count = wanted(filled);
+        if (count > 0 && WriteData(save.get(), count) < 0) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - save data to file failed!", CurrentThreadId());
+        } else {
+            wroteAny = wroteAny || count > 0;
+        }
+    }
+    // Nothing is held back any more: the owner's count of the range's remaining bytes must not keep
+    // counting bytes that were dropped.
+    buffered_.store(0);
+    stream_.Close();
+    const std::int64_t will = willDownload_.load();
+    // An open-ended range is complete only when the server ended it; a time-out or a stop is a cut.
+    const bool result = will > 0 ? downloaded_.load() >= will : (wroteAny && peerClosed);
+    // An address that failed the attempt stays counted until the next connection has taken another one,
+    // so that the retry goes elsewhere when the host has more.
+    if (result) {
+        ReleaseAddress();
+    }
+    simpleLog::Log(LOG_INFO, "[INFO] %d - receive data and save to file result=[%d]", CurrentThreadId(),
+                   result ? 1 : 0);
+    return result;
+}

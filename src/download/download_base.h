@@ -1,0 +1,176 @@
+// One download connection: fetches one byte range of the package on a thread of its own and writes it at
+// its place in the package's temporary file. CDownloadBase holds the state and the steps that do not
+// depend on the protocol (file, thread, attempts, the receive-and-save loop, progress); CDownloadHttp
+// (download_http.h) adds the HTTP requests.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "download/customize_socket.h"
+#include "download/download_events.h"
+#include "download/download_stream.h"
+#include "download/sized_thread.h"
+#include "download/stop_event.h"
+#include "download/unique_fd.h"
+
+class HostResolver;
+
+// The time constants of a connection. The defaults are the installer's; tests shorten them to prove the
+// bounds without sitting through them.
+struct ConnectionTimings {
+    SocketWaits socket;                         // connect, and each send or receive
+    std::chrono::milliseconds startDelay{200};  // before the first attempt
+    std::chrono::milliseconds retryDelay{100};  // between two attempts
+    int attempts = 10;
+    // The slow-connection guard: over each window of this length, a rate of slowBytesPerSecond or less
+    // ends the attempt (the next one may find a better path).
+    std::chrono::milliseconds bandwidthWindow{16'000};
+    std::int64_t slowBytesPerSecond = 1'023;
+};
+
+// Called after every write to the file: (connection index, bytes of the range written so far, bytes
+// just written, user data). On the connection's thread.
+using DownloadProgressCallback = void (*)(int index, std::int64_t downloaded, std::int64_t written,
+                                          void* userData);
+
+class CDownloadBase {
+  public:
+    static constexpr std::size_t kThreadStack = 8u << 20;
+    static constexpr int kReceiveBlock = 20'480;
+    // Received data is gathered here and written in large blocks: as soon as it holds kSaveThreshold
+    // bytes, so that one more receive always fits.
+    static constexpr int kSaveBufferSize = 409'600;
+    static constexpr int kSaveThreshold = 368'640;
+    static constexpr char16_t kDefaultUserAgent[] =
+        u"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
+
+    explicit CDownloadBase(ConnectionTimings timings = {});
+    // Stops the connection and waits for its thread (at most the socket's bound for the call it is in),
+    // then gives back its address and closes everything.
+    virtual ~CDownloadBase();
+    CDownloadBase(const CDownloadBase&) = delete;
+    CDownloadBase& operator=(const CDownloadBase&) = delete;
+
+    // Connects to an address of the host from the resolver (least used first), or to the host by name
+    // when the resolver has none; over TLS for https.
+    virtual bool ConnectHost();
+    // Sets the range and starts the connection thread. A will-download of 0 marks the connection finished
+    // without starting anything; -1 asks for everything from startPosition on. False when the thread
+    // cannot be made, or the connection is still running, or when called from its own thread.
+    virtual bool Start(std::int64_t startPosition, std::int64_t willDownload, std::int64_t downloaded);
+    virtual bool GetRemoteSiteInfo();
+    // One attempt: opens the file and connects.
+    virtual bool Download();
+    // Writes first (the body bytes that came with the answer's head), then receives and saves until the
+    // range is complete, the peer ends, the connection stops or turns too slow.
+    virtual bool ReceiveAndSave(const char* first, int firstCount);
+
+    // Trims the URL and takes host, port and path from it. False for an empty URL or one without a '/'
+    // after its host.
+    bool SetUrl(std::u16string_view url);
+    void SetSavePath(std::u16string path) { savePath_ = std::move(path); }
+    // Header values; one that holds a control character is ignored (it would split the request).
+    void SetReferer(std::u16string_view referer);
+    void SetCookie(std::u16string_view cookie);
+    void SetUserAgent(std::u16string_view userAgent);
+    void SetUserName(std::u16string_view userName);
+    void SetPassword(std::u16string_view password);
+    void SetIndex(int index) { index_ = index; }
+    void SetOwner(IDownloadConnectionOwner* owner) { owner_ = owner; }
+    void SetTaskId(int taskId) { taskId_ = taskId; }
+    void SetProgressCallback(DownloadProgressCallback callback, void* userData);
+    void SetSingleConnection(bool single) { single_.store(single); }
+    // The process's resolver unless set; it must outlive the connection.
+    void SetHostResolver(HostResolver& resolver) { resolver_ = &resolver; }
+
+    // Asks the connection to stop; every wait of its thread ends at the next check.
+    void Stop() { stop_.Set(); }
+    // Waits for the connection thread, when there is one. Not from the thread itself.
+    void Join();
+    bool IsRunning() const { return running_.load(); }
+    // The outcome of the last run: true when the range is complete.
+    bool Result() const { return result_.load(); }
+
+    // Read by the owner while the thread runs.
+    std::int64_t WillDownload() const { return willDownload_.load(); }
+    // Shrinks (or sets) the range's length while the connection runs; reported as kEventWillDownload.
+    void SetWillDownload(std::int64_t willDownload);
+    std::int64_t Downloaded() const { return downloaded_.load(); }
+    std::int64_t Buffered() const { return buffered_.load(); }
+    std::int64_t StartPosition() const { return startPosition_.load(); }
+    std::int64_t TargetSize() const { return targetSize_.load(); }
+    std::int64_t LastModified() const { return lastModified_.load(); }
+    bool SupportsRanges() const { return supportsRanges_.load(); }
+    int Index() const { return index_; }
+    int TaskId() const { return taskId_; }
+
+    // Read by the owner only while the thread does not run.
+    const std::u16string& Url() const { return url_; }
+    const std::u16string& RedirectedUrl() const { return redirectedUrl_; }
+    const std::u16string& UserName() const { return userName_; }
+    const std::u16string& Password() const { return password_; }
+    // The last element of the URL's path, as reported in kEventFileName. It comes from the server's
+    // redirects too: "", "." and ".." are possible and are no file name.
+    const std::u16string& FileName() const { return fileName_; }
+
+  protected:
+    // Opens (or creates) the temporary file; writes go to start position + downloaded.
+    bool PrepareFile();
+    // Writes at the range's current end; the new downloaded count, -1 when the write fails.
+    std::int64_t WriteData(const char* data, std::int64_t count);
+    void Notify(int code, std::int64_t value, std::u16string_view name = {}, std::string_view text = {});
+    // Gives back the address taken for the current connection.
+    void ReleaseAddress();
+    // Stops the thread and waits for it; every destructor of the tree calls it first, so that the thread
+    // never runs a function of a part already destroyed.
+    void Shutdown();
+    HostResolver& Resolver() const;
+
+    ConnectionTimings timings_;
+    int index_ = -1;
+    IDownloadConnectionOwner* owner_ = nullptr;
+    int taskId_ = -1;
+    UniqueFd file_;
+    StopEvent stop_;
+    DownloadStream stream_;
+    // A connection made but not yet used for a request: the next request goes out on it.
+    bool fresh_ = false;
+    std::uint32_t acquiredAddress_ = 0;
+    std::u16string acquiredHost_;
+
+    std::u16string url_;
+    std::u16string redirectedUrl_;
+    std::u16string savePath_;
+    DownloadProgressCallback progress_ = nullptr;
+    void* progressData_ = nullptr;
+    std::atomic<bool> supportsRanges_{false};
+    std::atomic<std::int64_t> lastModified_{-1};
+    std::atomic<std::int64_t> targetSize_{-1};
+    std::atomic<std::int64_t> startPosition_{-1};
+    std::atomic<std::int64_t> willDownload_{-1};
+    std::atomic<std::int64_t> buffered_{0};
+    std::atomic<std::int64_t> downloaded_{0};
+    std::u16string referer_;
+    std::u16string cookie_;
+    std::u16string userAgent_ = kDefaultUserAgent;
+    std::u16string userName_;
+    std::u16string password_;
+    std::u16string scheme_;
+    std::u16string host_;
+    std::u16string path_;
+    std::uint16_t port_ = 80;
+    std::u16string fileName_;
+    std::atomic<bool> single_{false};
+    std::atomic<bool> result_{false};
+    std::atomic<bool> running_{false};
+
+  private:
+    void RunThread();
+
+    HostResolver* resolver_ = nullptr;
+    SizedThread thread_;
+};

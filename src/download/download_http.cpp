@@ -1,0 +1,370 @@
+#include "download/download_http.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "download/download_url.h"
+#include "download/host_resolver.h"
+#include "download/http_response_parse.h"
+#include "download/http_text.h"
+#include "download/redirect_limit.h"
+#include "foundation/base64.h"
+#include "foundation/text_convert.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+
+namespace {
+
+std::u16string Decimal64(std::int64_t value) {
+    return Utf8ToWide(std::to_string(static_cast<long long>(value)));
+}
+
+}  // namespace
+
+CDownloadHttp::~CDownloadHttp() {
+    Shutdown();
+}
+
+std::u16string CDownloadHttp::BuildRangeRequest(bool head, std::int64_t rangeStart, std::int64_t rangeEnd,
+                                                bool http10) {
+    std::u16string request = head ? u"HEAD " : u"GET ";
+    request += path_;
+    request += http10 ? u" HTTP/1.0\r\n" : u" HTTP/1.1\r\n";
+    if (!userName_.empty()) {
+        request += u"Authorization: Basic " + Base64OfAnsi(userName_ + u":" + password_) + u"\r\n";
+    }
+    request += u"Accept: */*\r\n";
+    if (referer_.empty()) {
+        referer_ = BaseOfUrl(url_);
+    }
+    request += u"Referer: " + referer_ + u"\r\n";
+    request += u"User-Agent: " + userAgent_ + u"\r\n";
+    request += u"Host: " + host_;
+    const bool defaultPort = port_ == (scheme_ == u"https" ? 443 : 80);
+    if (!defaultPort) {
+        request += u":" + DecimalText(port_);
+    }
+    request += u"\r\n";
+    request += u"Connection: Close\r\n";
+    if (!cookie_.empty()) {
+        request += u"Cookie: " + cookie_ + u"\r\n";
+    }
+    request += u"Range: bytes=" + Decimal64(rangeStart) + u"-";
+    if (rangeEnd >= 0) {
+        request += Decimal64(rangeEnd);
+    }
+    request += u"\r\n\r\n";
+    return request;
+}
+
+bool CDownloadHttp::SendRequest(const std::u16string& request, std::u16string& head, char* body,
+                                int& bodySize) {
+    head.clear();
+    const int bodyCapacity = body != nullptr ? std::max(0, bodySize) : 0;
+    bodySize = 0;
+    // A connection made for this attempt and not used yet carries the request; any other is replaced,
+    // since every answer ends its connection.
+    if (!(stream_.IsConnected() && fresh_)) {
+        stream_.Close();
+        if (!ConnectHost()) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, connect failed!", CurrentThreadId());
+            return false;
+        }
+    }
+    fresh_ = false;
+    const std::string bytes = WideToAnsi(request);
+    if (!stream_.Send(bytes.data(), static_cast<int>(bytes.size()))) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, send failed!", CurrentThreadId());
+        return false;
+    }
+    std::string received;
+    std::size_t headEnd = std::string::npos;
+    while (headEnd == std::string::npos) {
+        const std::size_t before = received.size();
+        received.resize(before + kReceiveBlock);
+        const int count = stream_.Receive(received.data() + before, kReceiveBlock);
+        received.resize(before + static_cast<std::size_t>(std::max(count, 0)));
+        if (count < 1) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, receive failed! size=[%d]",
+                           CurrentThreadId(), count);
+            return false;
+        }
+        // The end marker may straddle two receives.
+        headEnd = received.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+        if (headEnd == std::string::npos && received.size() > kMaxHeadBytes) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, receive failed! size=[%d]",
+                           CurrentThreadId(), static_cast<int>(received.size()));
+            return false;
+        }
+    }
+    headEnd += 4;
+    // Only the head is text: the body that follows may hold any bytes.
+    head = AnsiToWide(std::string_view(received).substr(0, headEnd));
+    const std::size_t extra = std::min(received.size() - headEnd, static_cast<std::size_t>(bodyCapacity));
+    if (extra > 0) {
+        std::memcpy(body, received.data() + headEnd, extra);
+    }
+    bodySize = static_cast<int>(extra);
+    return true;
+}
+
+bool CDownloadHttp::FollowRedirect(const std::u16string& head, bool resumeTest) {
+    const std::u16string location = ReadRedirectLocation(head);
+    referer_ = BaseOfUrl(url_);
+    RedirectKind kind = RedirectKind::kRelative;
+    const std::u16string target = location.empty() ? std::u16string() : ResolveRedirect(url_, location, kind);
+    const std::string text = WideToAnsi(target);
+    if (resumeTest) {
+        simpleLog::Log(LOG_INFO, "[INFO] %d - resume, redirect url=[%s]", CurrentThreadId(), text.c_str());
+    } else {
+        simpleLog::Log(LOG_INFO, "[INFO] %d - redirect url=[%s]", CurrentThreadId(), text.c_str());
+    }
+    // Without a location there is nowhere to go: asking again would only get the same answer.
+    DownloadUrl parsed;
+    if (target.empty() || !ParseDownloadUrl(target, parsed)) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, parse response redirect failed!",
+                       CurrentThreadId());
+        return false;
+    }
+    url_ = target;
+    if (kind == RedirectKind::kAbsolute && !resumeTest) {
+        redirectedUrl_ = target;
+    }
+    scheme_ = std::move(parsed.scheme);
+    host_ = std::move(parsed.host);
+    path_ = std::move(parsed.path);
+    port_ = parsed.port;
+    return true;
+}
+
+bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::int64_t rangeStart,
+                                  Next& next, bool& isError, bool& http10) {
+    next = Next::kDone;
+    isError = false;
+    const int status = ReadStatusCode(head);
+    if (status == 0) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, parse response code=[%d]", CurrentThreadId(),
+                       status);
+        return false;
+    }
+    if (status >= 300 && status <= 399) {
+        next = Next::kRedirect;
+        return FollowRedirect(head, false);
+    }
+    if (status < 200 || status > 299) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, response code=[%d].", CurrentThreadId(),
+                       status);
+        return false;
+    }
+    if (HeaderValue(head, u"content-type:").find(u"error") != std::u16string::npos) {
+        isError = true;
+        simpleLog::Log(LOG_WARN, "[WARN] %d - http download, parse response, is error.", CurrentThreadId());
+        return false;
+    }
+    if (HeaderValue(head, u"Transfer-Encoding:") == u"chunked") {
+        // The chunk framing would land in the file; an HTTP/1.0 answer cannot be chunked, so a server
+        // that still sends one is broken.
+        if (http10) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, chunked answer to http1.0 request.",
+                           CurrentThreadId());
+            return false;
+        }
+        simpleLog::Log(LOG_INFO, "[INFO] %d - not support chunked, use http1.0 request.", CurrentThreadId());
+        http10 = true;
+        next = Next::kHttp10;
+        return true;
+    }
+    // The bytes are written where the request's range starts: an answer that starts elsewhere (a whole
+    // file instead of a range, or another range) would put them at the wrong place.
+    if (!isHead) {
+        std::int64_t answered = 0;
+        if (status == 206) {
+            // A 206 without its Content-Range can only be trusted for a range that starts at 0.
+            const std::u16string range = HeaderValue(head, u"content-range:");
+            answered = range.empty() && rangeStart == 0 ? 0 : ContentRangeStart(range);
+        }
+        if (answered != rangeStart) {
+            simpleLog::Log(LOG_ERROR,
+                           "[ERROR] %d - http download, range not served! code=[%d], start=[%lld].",
+                           CurrentThreadId(), status, static_cast<long long>(rangeStart));
+            return false;
+        }
+    }
+    if (index_ == -1) {
+        const std::int64_t size = ReadDecimal64(HeaderValue(head, u"content-length:"));
+        targetSize_.store(size);
+        simpleLog::Log(LOG_INFO, "[INFO] %d - http download, target file size=[%lld]", CurrentThreadId(),
+                       static_cast<long long>(size));
+        fileName_ = FileNameOfUrl(path_);
+        Notify(kEventFileName, 0, fileName_);
+        Notify(kEventFileSize, size);
+    }
+    const std::u16string modified = HeaderValue(head, u"last-modified:");
+    if (!modified.empty()) {
+        const std::int64_t seconds = ReadHttpDate(modified);
+        lastModified_.store(seconds);
+        simpleLog::Log(LOG_INFO, "[INFO] %d - http download, package last-modified=[%lld].",
+                       CurrentThreadId(), static_cast<long long>(seconds));
+    }
+    return true;
+}
+
+bool CDownloadHttp::RequestAndParse(bool head, char* body, int& bodySize) {
+    const int bodyCapacity = bodySize;
+    bool http10 = false;
+    int redirects = 0;
+    for (;;) {
+        const std::int64_t will = willDownload_.load();
+        std::int64_t rangeStart = 0;
+        std::int64_t rangeEnd = -1;
+        if (will > 0 && !single_.load()) {
+            rangeStart = startPosition_.load() + downloaded_.load();
+            rangeEnd = startPosition_.load() + will - 1;
+        }
+        std::u16string answer;
+        int received = bodyCapacity;
+        if (!SendRequest(BuildRangeRequest(head, rangeStart, rangeEnd, http10), answer, body, received)) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, send request failed!", CurrentThreadId());
+            return false;
+        }
+        Next next = Next::kDone;
+        bool isError = false;
+        if (!ParseResponse(answer, head, rangeStart, next, isError, http10)) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, parse response failed!",
+                           CurrentThreadId());
+            return false;
+        }
+        if (next == Next::kDone) {
+            bodySize = received;
+            return true;
+        }
+        if (next == Next::kRedirect && ++redirects > kMaxRedirects) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, too many redirects, max=[%d].",
+                           CurrentThreadId(), kMaxRedirects);
+            return false;
+        }
+    }
+}
+
+bool CDownloadHttp::Download() {
+    const std::int64_t will = willDownload_.load();
+    simpleLog::Log(LOG_INFO, "[INFO] %d - http download: will_download=[%lld], downloaded=[%lld]",
+                   CurrentThreadId(), static_cast<long long>(will),
+                   static_cast<long long>(downloaded_.load()));
+    if (will > 0 && downloaded_.load() >= will) {
+        simpleLog::Log(LOG_INFO, "[INFO] %d - http download done.", CurrentThreadId());
+        return true;
+    }
+    if (!CDownloadBase::Download()) {
+        return false;
+    }
+    // A request for the whole file gets it from its first byte again: what an earlier attempt wrote is
+    // written over, not appended to.
+    if ((will <= 0 || single_.load()) && downloaded_.load() > 0) {
+        downloaded_.store(0);
+    }
+    char body[kReceiveBlock];
+    int size = kReceiveBlock;
+    if (!RequestAndParse(false, body, size)) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, request failed! size=[%d]", CurrentThreadId(),
+                       size);
+        return false;
+    }
+    return ReceiveAndSave(body, size);
+}
+
+bool CDownloadHttp::CheckSupportResume() {
+    if (supportsRanges_.load()) {
+        return true;
+    }
+    for (int redirects = 0;; ++redirects) {
+        std::u16string head;
+        int none = 0;
+        if (!SendRequest(BuildRangeRequest(false, 0, 1, false), head, nullptr, none)) {
+            simpleLog::Log(LOG_ERROR,
+                           "[ERROR] %d - http download, check is support resume, send request failed!",
+                           CurrentThreadId());
+            return false;
+        }
+        const int status = ReadStatusCode(head);
+        bool parsed = false;
+        if (status >= 300 && status <= 399) {
+            if (redirects == kMaxRedirects) {
+                simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, too many redirects, max=[%d].",
+                               CurrentThreadId(), kMaxRedirects);
+            } else if (FollowRedirect(head, true)) {
+                continue;
+            }
+        } else if (status >= 200 && status <= 299) {
+            supportsRanges_.store(status == 206);
+            parsed = true;
+        } else if (status != 0) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - resume, response code=[%d].", CurrentThreadId(), status);
+        }
+        if (!parsed) {
+            simpleLog::Log(LOG_ERROR,
+                           "[ERROR] %d - http download, check is support resume, parse response failed!",
+                           CurrentThreadId());
+        }
+        return parsed;
+    }
+}
+
+bool CDownloadHttp::GetRemoteSiteInfo() {
+    int none = 0;
+    if (!RequestAndParse(false, nullptr, none)) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, get remote site info pro, get request failed!",
+                       CurrentThreadId());
+        return false;
+    }
+    if (targetSize_.load() != 0) {
+        CheckSupportResume();
+        return true;
+    }
+    simpleLog::Log(LOG_INFO, "[INFO] %d - http download, get remote site info pro, head request.",
+                   CurrentThreadId());
+    if (!RequestAndParse(true, nullptr, none)) {
+        simpleLog::Log(LOG_ERROR,
+                       "[ERROR] %d - http download, get remote site info pro, head request failed!",
+                       CurrentThreadId());
+        return false;
+    }
+    CheckSupportResume();
+    return true;
+}
+
+bool CDownloadHttp::FetchSiteInfo() {
+    HostResolver& resolver = Resolver();
+    if (!resolver.HasHostIps(url_)) {
+        if (!resolver.InitHost(url_)) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - get remote site info, init host failed!",
+                           CurrentThreadId());
+            Notify(kEventGetPackageInfoFailed, kHostInitFailed);
+            return false;
+        }
+        std::string host;
+        std::string addresses;
+        if (resolver.GetHostIps(url_, host, addresses)) {
+            Notify(kEventQueryDns, 0, {}, host + ":" + addresses);
+        } else {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - get dns info failed!", CurrentThreadId());
+        }
+    }
+    bool learned = false;
+    for (int attempt = 0; attempt < 3 && !learned && !stop_.IsSet(); ++attempt) {
+        simpleLog::Log(LOG_INFO, "[INFO] %d - get remote site info, try=[%d]", CurrentThreadId(), attempt);
+        learned = GetRemoteSiteInfo();
+    }
+    const std::string address = WideToAnsi(stream_.GetAddressText());
+    simpleLog::Log(LOG_INFO, "[INFO] %d - get remote site info, ip=[%s]", CurrentThreadId(), address.c_str());
+    Notify(kEventCdnAddress, 0, {}, address);
+    if (!learned) {
+        Notify(kEventGetPackageInfoFailed, kRemoteSiteInfoFailed);
+    }
+    simpleLog::Log(LOG_INFO, "[INFO] %d - get remote site info, result=[%d]", CurrentThreadId(),
+                   learned ? 1 : 0);
+    ReleaseAddress();
+    stream_.Close();
+    return learned;
+}

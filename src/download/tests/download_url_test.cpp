@@ -1,0 +1,216 @@
+// The texts of a download: URL parts, redirect targets, head values, dates and the request itself.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "download/download_http.h"
+#include "download/download_url.h"
+#include "foundation/text_convert.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+struct UrlCase {
+    const char16_t* url;
+    bool ok;
+    const char16_t* scheme;
+    const char16_t* host;
+    int port;
+    const char16_t* path;
+};
+
+TEST(DownloadUrl, SplitsIntoSchemeHostPortAndPath) {
+    const UrlCase cases[] = {
+        {u"  http://CDN.Example.com/Pkg/Setup File+1.exe?a=B \t", true, u"http", u"cdn.example.com", 80,
+         u"/Pkg/Setup%20File%2B1.exe?a=B"},
+        {u"cdn.example.com:8080/a", true, u"http", u"cdn.example.com", 8080, u"/a"},
+        {u"https://cdn.example.com/a", true, u"https", u"cdn.example.com", 443, u"/a"},
+        {u"HTTPS://cdn.example.com:8443/a", true, u"https", u"cdn.example.com", 8443, u"/a"},
+        {u"ftp://files.example.com/a", true, u"ftp", u"files.example.com", 80, u"/a"},
+        {u"http:\\\\host\\dir\\file.exe", true, u"http", u"host", 80, u"/dir/file.exe"},
+        {u"http://host", false, u"", u"", 0, u""},
+        {u"http:///path", false, u"", u"", 0, u""},
+        {u"http://host:0/a", false, u"", u"", 0, u""},
+        {u"http://host:65536/a", false, u"", u"", 0, u""},
+        {u"http://host:8x/a", false, u"", u"", 0, u""},
+        {u"http://host/a\r\nX-Injected: 1", false, u"", u"", 0, u""},
+        {u"   ", false, u"", u"", 0, u""},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(WideToUtf8(item.url));
+        DownloadUrl parsed;
+        ASSERT_EQ(ParseDownloadUrl(item.url, parsed), item.ok);
+        if (item.ok) {
+            EXPECT_EQ(parsed.scheme, item.scheme);
+            EXPECT_EQ(parsed.host, item.host);
+            EXPECT_EQ(parsed.port, item.port);
+            EXPECT_EQ(parsed.path, item.path);
+        }
+    }
+}
+
+TEST(DownloadUrl, BaseAndFileName) {
+    EXPECT_EQ(BaseOfUrl(u"http://h/a/b/file.exe?x=/y/z"), u"http://h/a/b");
+    EXPECT_EQ(BaseOfUrl(u"http://h/file.exe"), u"http://h");
+    EXPECT_EQ(BaseOfUrl(u"file.exe"), u"");
+    EXPECT_EQ(FileNameOfUrl(u"/pkg/Setup%20Lumio%2B.exe?sig=a/b"), u"Setup Lumio+.exe");
+    EXPECT_EQ(FileNameOfUrl(u"/pkg/"), u"");
+}
+
+struct RedirectCase {
+    const char16_t* current;
+    const char16_t* location;
+    RedirectKind kind;
+    const char16_t* target;
+};
+
+TEST(DownloadUrl, ResolvesRedirectLocations) {
+    const RedirectCase cases[] = {
+        {u"http://h/a/c/file.exe", u"https://m.example/x/file.exe", RedirectKind::kAbsolute,
+         u"https://m.example/x/file.exe"},
+        {u"http://h:81/a/c/file.exe?q=1", u"/b/file.exe", RedirectKind::kPath, u"http://h:81/b/file.exe"},
+        {u"https://h/a/file.exe", u"\\b\\file.exe", RedirectKind::kPath, u"https://h/b/file.exe"},
+        {u"http://h/a/c/file.exe", u"../b/file.exe", RedirectKind::kRelative, u"http://h/a/b/file.exe"},
+        {u"http://h/a/c/file.exe", u"./d/file.exe", RedirectKind::kRelative, u"http://h/a/c/d/file.exe"},
+        {u"http://h/a/c/file.exe", u"other.exe", RedirectKind::kRelative, u"http://h/a/c/other.exe"},
+        // The query's slashes are no directories, and no "../" climbs into the host.
+        {u"http://h/a/file.exe?next=/x/y", u"b.exe", RedirectKind::kRelative, u"http://h/a/b.exe"},
+        {u"http://h/a/file.exe", u"../../../../b.exe", RedirectKind::kRelative, u"http://h/b.exe"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(WideToUtf8(item.location));
+        RedirectKind kind = RedirectKind::kAbsolute;
+        EXPECT_EQ(ResolveRedirect(item.current, item.location, kind), item.target);
+        EXPECT_EQ(kind, item.kind);
+    }
+}
+
+TEST(DownloadUrl, HeadValuesCountOnlyAtLineStarts) {
+    const std::u16string head =
+        u"HTTP/1.1 200 OK content-length: 7\r\n"
+        u"X-Content-Length: 99\r\n"
+        u"Content-Length:   1234 \r\n"
+        u"Content-Type: text/error-page\r\n"
+        u"Transfer-Encoding: chunked\r\n"
+        u"Broken: no end";
+    EXPECT_EQ(HeaderValue(head, u"content-length:"), u"1234");
+    EXPECT_EQ(HeaderValue(head, u"CONTENT-TYPE:"), u"text/error-page");
+    EXPECT_EQ(HeaderValue(head, u"Transfer-Encoding:"), u"chunked");
+    EXPECT_EQ(HeaderValue(head, u"last-modified:"), u"");
+    EXPECT_EQ(HeaderValue(head, u"broken:"), u"");
+}
+
+TEST(DownloadUrl, ReadsNumbersAndRanges) {
+    EXPECT_EQ(ReadDecimal64(u" 5368709120 "), 5368709120LL);
+    EXPECT_EQ(ReadDecimal64(u""), 0);
+    EXPECT_EQ(ReadDecimal64(u"abc"), 0);
+    EXPECT_EQ(ReadDecimal64(u"99999999999999999999"), 0);
+    EXPECT_EQ(ContentRangeStart(u"bytes 166668-333334/1000003"), 166668);
+    EXPECT_EQ(ContentRangeStart(u"Bytes 0-1/2"), 0);
+    EXPECT_EQ(ContentRangeStart(u"bytes */1000"), -1);
+    EXPECT_EQ(ContentRangeStart(u""), -1);
+}
+
+// Sets the process's time zone for the lifetime of the object.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* rules) {
+        env_.emplace("TZ", rules);
+        tzset();
+    }
+    ~TimeZone() {
+        env_.reset();
+        tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+  private:
+    std::optional<ScopedEnv> env_;
+};
+
+std::int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_sec = second;
+    when.tm_isdst = -1;
+    return std::mktime(&when);
+}
+
+TEST(DownloadUrl, ReadsHttpDatesAsLocalTime) {
+    // A zone with summer time, so that the offset is not 0 and changes within the year.
+    const TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(ReadHttpDate(u"Sat, 01 Jul 2023 12:00:00 GMT"), LocalSeconds(2023, 7, 1, 12, 0, 0));
+    EXPECT_EQ(ReadHttpDate(u"Sat, 01 Jul 2023 12:00:00 GMT"), 1'688'205'600);
+    EXPECT_EQ(ReadHttpDate(u"Sat, 31 Dec 2022 23:30:00 GMT"), LocalSeconds(2022, 12, 31, 23, 30, 0));
+    EXPECT_EQ(ReadHttpDate(u"Wed, 21 Oct 2015 07:28:00 GMT"), LocalSeconds(2015, 10, 21, 7, 28, 0));
+    EXPECT_EQ(ReadHttpDate(u"Sun, 06 NOV 1994 08:49:37 GMT"), LocalSeconds(1994, 11, 6, 8, 49, 37));
+    EXPECT_EQ(ReadHttpDate(u"Thu, 01 Jan 1970 00:00:00 GMT"), LocalSeconds(1971, 1, 1, 0, 0, 0));
+    EXPECT_EQ(ReadHttpDate(u"21 Oct 2015 07:28:00 GMT"), -1);
+    EXPECT_EQ(ReadHttpDate(u"Wed, 21 Foo 2015 07:28:00 GMT"), -1);
+    EXPECT_EQ(ReadHttpDate(u"Wed, 21 Oct 2015 25:28:00 GMT"), -1);
+    EXPECT_EQ(ReadHttpDate(u"Wed, 21 Oct"), -1);
+}
+
+struct RequestCase {
+    const char* name;
+    const char16_t* url;
+    bool head;
+    std::int64_t start;
+    std::int64_t end;
+    bool http10;
+    const char16_t* user;
+    const char16_t* cookie;
+    const char16_t* expected;
+};
+
+TEST(DownloadRequest, IsBuiltFieldByField) {
+    const RequestCase cases[] = {
+        {"range", u"http://cdn.example.com/pkg/a b.exe?x=1", false, 100, 199, false, u"", u"",
+         u"GET /pkg/a%20b.exe?x=1 HTTP/1.1\r\nAccept: */*\r\nReferer: http://cdn.example.com/pkg\r\n"
+         u"User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)\r\n"
+         u"Host: cdn.example.com\r\nConnection: Close\r\nRange: bytes=100-199\r\n\r\n"},
+        {"open range, other port, HTTP/1.0", u"http://cdn.example.com:8080/f.exe", false, 0, -1, true, u"",
+         u"",
+         u"GET /f.exe HTTP/1.0\r\nAccept: */*\r\nReferer: http://cdn.example.com:8080\r\n"
+         u"User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)\r\n"
+         u"Host: cdn.example.com:8080\r\nConnection: Close\r\nRange: bytes=0-\r\n\r\n"},
+        {"head with credentials and cookie over https", u"https://cdn.example.com/f.exe", true, 0, 1, false,
+         u"user", u"k=v",
+         u"HEAD /f.exe HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\nAccept: */*\r\n"
+         u"Referer: https://cdn.example.com\r\n"
+         u"User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)\r\n"
+         u"Host: cdn.example.com\r\nConnection: Close\r\nCookie: k=v\r\nRange: bytes=0-1\r\n\r\n"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        CDownloadHttp connection;
+        ASSERT_TRUE(connection.SetUrl(item.url));
+        connection.SetUserName(item.user);
+        connection.SetPassword(u"pass");
+        connection.SetCookie(item.cookie);
+        EXPECT_EQ(WideToUtf8(connection.BuildRangeRequest(item.head, item.start, item.end, item.http10)),
+                  WideToUtf8(item.expected));
+    }
+}
+
+TEST(DownloadRequest, RefusesValuesThatWouldSplitIt) {
+    CDownloadHttp connection;
+    EXPECT_FALSE(connection.SetUrl(u""));
+    EXPECT_FALSE(connection.SetUrl(u"http://host"));
+    ASSERT_TRUE(connection.SetUrl(u"http://host/f.exe"));
+    connection.SetReferer(u"http://a/\r\nX-Evil: 1");
+    connection.SetCookie(u"a=b\nX-Evil: 1");
+    connection.SetUserAgent(u"agent\r\n");
+    const std::string request = WideToUtf8(connection.BuildRangeRequest(false, 0, -1, false));
+    EXPECT_EQ(request.find("X-Evil"), std::string::npos);
+    EXPECT_NE(request.find("User-Agent: Mozilla/4.0"), std::string::npos);
+}
+
+}  // namespace
