@@ -86,7 +86,9 @@ TEST(CurlRequestTest, TransferFailuresGiveTheirCodeAndLogLine) {
         int code = -1;
         const auto started = std::chrono::steady_clock::now();
         Get(server, "/start", code);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+        // Loose on purpose: a sanitizer build on a busy machine moves 16 MiB slowly; an unbounded
+        // request would hang far longer than this.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(server.Connections(), c.connections);
         EXPECT_EQ(log.Text(),
