@@ -1,0 +1,982 @@
+#include "download/download_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "download/download_http.h"
+#include "download/download_url.h"
+#include "download/front_hasher.h"
+#include "download/host_resolver.h"
+#include "download/http_response_parse.h"
+#include "download/resume_file.h"
+#include "foundation/text_convert.h"
+#include "platform/system_queries.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+
+namespace {
+
+// The hasher reads at most this much between two looks at the connections, so that an ended connection
+// gets new work without waiting for a long read.
+constexpr std::int64_t kHashSlice = 8 << 20;
+constexpr std::chrono::milliseconds kHashPoll{50};
+// A connection's rate is judged only after it has run this long.
+constexpr std::chrono::milliseconds kRateWindow{200};
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A name that stands for a file in the save folder: not empty, no folder part, not "." or "..".
+bool UsableFileName(std::u16string_view name) {
+    return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos;
+}
+
+// The first three numbers of a dotted version; false when it has fewer.
+bool VersionNumbers(std::u16string_view text, long long (&numbers)[3]) {
+    int found = 0;
+    std::size_t at = 0;
+    while (found < 3 && at <= text.size()) {
+        const std::size_t dot = std::min(text.find(u'.', at), text.size());
+        const std::u16string_view part = text.substr(at, dot - at);
+        if (part.empty() || part.size() > 9) {
+            return false;
+        }
+        long long value = 0;
+        for (const char16_t c : part) {
+            if (c < u'0' || c > u'9') {
+                return false;
+            }
+            value = value * 10 + (c - u'0');
+        }
+        numbers[found++] = value;
+        at = dot + 1;
+    }
+    return found == 3;
+}
+
+}  // namespace
+
+CDownloadManager::CDownloadManager(DownloadManagerTimings timings)
+    : timings_(timings), cancel_(std::make_shared<StopEvent>()) {}
+
+CDownloadManager::~CDownloadManager() {
+    StopDownload();
+    mainThread_.Join();
+}
+
+void CDownloadManager::SetObserver(IObserver* observer) {
+    const std::unique_lock<std::shared_mutex> guard(notifyLock_);
+    observer_ = observer;
+}
+
+void CDownloadManager::SetNotifyEnabled(bool enabled) {
+    const std::unique_lock<std::shared_mutex> guard(notifyLock_);
+    notifyEnabled_ = enabled;
+}
+
+void CDownloadManager::SetCheckMd5(bool check) {
+    checkMd5_ = check;
+}
+
+void CDownloadManager::SetMd5List(std::u16string list) {
+    md5List_ = std::move(list);
+}
+
+void CDownloadManager::SetExpectedVersion(std::u16string version) {
+    expectedVersion_ = std::move(version);
+}
+
+void CDownloadManager::SetHostResolver(HostResolver& resolver) {
+    resolver_ = &resolver;
+}
+
+bool CDownloadManager::HasCancelEvent() const {
+    const std::lock_guard<std::mutex> guard(cancelLock_);
+    return cancel_ != nullptr;
+}
+
+void CDownloadManager::CreateCancelEvent() {
+    const std::lock_guard<std::mutex> guard(cancelLock_);
+    if (!cancel_) {
+        cancel_ = std::make_shared<StopEvent>();
+    }
+}
+
+std::int64_t CDownloadManager::NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch_)
+        .count();
+}
+
+std::string CDownloadManager::TempPathUtf8() const {
+    const std::lock_guard<std::mutex> guard(pathLock_);
+    return WideToUtf8(tempPath_);
+}
+
+std::string CDownloadManager::TargetPathUtf8() const {
+    const std::lock_guard<std::mutex> guard(pathLock_);
+    return WideToUtf8(targetPath_);
+}
+
+std::u16string CDownloadManager::GetTempPath() const {
+    const std::lock_guard<std::mutex> guard(pathLock_);
+    return tempPath_;
+}
+
+bool CDownloadManager::IsFinished() const {
+    return finished_.load();
+}
+
+CDownloadManager::Progress CDownloadManager::GetProgress() const {
+    Progress progress;
+    progress.targetSize = targetSize_.load();
+    progress.downloaded = DownloadedTotal(true);
+    progress.processBytes = processBytes_.load();
+    progress.elapsedMs = NowMs() - startTickMs_.load();
+    return progress;
+}
+
+// ---- Events --------------------------------------------------------------------------------------------
+
+void CDownloadManager::Send(const DownloadEventRecord& record) {
+    const std::shared_lock<std::shared_mutex> guard(notifyLock_);
+    if (notifyEnabled_ && !silenced_ && observer_ != nullptr) {
+        observer_->OnEvent(record, 0);
+    }
+}
+
+void CDownloadManager::Notify(int index, int type, std::int64_t value, std::int32_t param1,
+                              std::int32_t param2, std::string text) {
+    DownloadEventRecord record;
+    record.index = index;
+    record.taskId = taskId_.load();
+    record.type = type;
+    record.value = value;
+    record.param1 = param1;
+    record.param2 = param2;
+    record.text = std::move(text);
+    Send(record);
+}
+
+void CDownloadManager::OnConnectionEvent(const ConnectionEvent& event) {
+    if (event.code == kEventFileSize && event.index < 0) {
+        targetSize_.store(event.value);
+    }
+    DownloadEventRecord record;
+    record.index = event.index;
+    record.taskId = taskId_.load();
+    record.type = event.code;
+    record.value = event.value;
+    record.name = std::u16string(event.name);
+    record.text = std::string(event.text);
+    Send(record);
+}
+
+void CDownloadManager::OnConnectionEnded(int index, bool /*result*/) {
+    {
+        const std::lock_guard<std::mutex> guard(endedLock_);
+        endedQueue_.push_back(index);
+    }
+    endedChanged_.notify_all();
+}
+
+void CDownloadManager::OnWritten(int index, std::int64_t downloaded, std::int64_t written, void* userData) {
+    auto* self = static_cast<CDownloadManager*>(userData);
+    self->processBytes_.fetch_add(written);
+    self->Notify(index, kEventDataWritten, downloaded);
+    self->SendProgressMaybe();
+}
+
+void CDownloadManager::SendProgressMaybe() {
+    const std::int64_t size = targetSize_.load();
+    if (size <= 0) {
+        return;
+    }
+    const std::int64_t now = NowMs();
+    std::int64_t last = lastProgressMs_.load();
+    if (now - last < timings_.progressInterval.count() ||
+        !lastProgressMs_.compare_exchange_strong(last, now)) {
+        return;
+    }
+    DownloadEventRecord record;
+    record.index = -1;
+    record.taskId = taskId_.load();
+    record.type = kEventProgress;
+    record.progress.taskId = record.taskId;
+    record.progress.total = size;
+    record.progress.downloaded = DownloadedTotal(false);
+    const std::int64_t elapsed = now - startTickMs_.load();
+    // Whole bytes per millisecond first: the speed moves in steps of 1,000 bytes per second.
+    record.progress.speed =
+        elapsed > 0 ? static_cast<std::uint32_t>(processBytes_.load() / elapsed * 1000) : 0;
+    Send(record);
+}
+
+// ---- Progress counts -----------------------------------------------------------------------------------
+
+std::int64_t CDownloadManager::RemainingOf(const Slot& slot, bool withBuffered) {
+    if (!slot.started.load()) {
+        return std::max<std::int64_t>(0, slot.segment.length - slot.segment.downloaded);
+    }
+    const CDownloadHttp& connection = *slot.connection;
+    std::int64_t left = connection.WillDownload() - connection.Downloaded();
+    if (withBuffered) {
+        left -= connection.Buffered();
+    }
+    return std::max<std::int64_t>(0, left);
+}
+
+std::int64_t CDownloadManager::DownloadedTotal(bool withBuffered) const {
+    const std::int64_t size = targetSize_.load();
+    if (finished_.load()) {
+        return size;
+    }
+    if (size <= 0) {
+        return -1;
+    }
+    const std::lock_guard<std::mutex> guard(slotsLock_);
+    if (slots_.empty()) {
+        return lastTotal_.load();
+    }
+    std::int64_t remaining = 0;
+    for (const auto& slot : slots_) {
+        remaining += RemainingOf(*slot, withBuffered);
+    }
+    return std::max<std::int64_t>(0, size - remaining);
+}
+
+// The segments as a record would hold them now. Only the main thread changes the segments, so this is
+// consistent with the split; the counts are read before the data is flushed.
+std::vector<SegmentRecord> CDownloadManager::SnapshotSegments() const {
+    std::vector<SegmentRecord> segments;
+    const std::lock_guard<std::mutex> guard(slotsLock_);
+    segments.reserve(slots_.size());
+    for (const auto& slot : slots_) {
+        SegmentRecord record = slot->segment;
+        if (slot->started.load()) {
+            record.downloaded = slot->connection->Downloaded();
+        }
+        if (record.length >= 0) {
+            record.downloaded = std::clamp<std::int64_t>(record.downloaded, 0, record.length);
+        }
+        segments.push_back(record);
+    }
+    return segments;
+}
+
+// ---- StartTask and StopDownload ------------------------------------------------------------------------
+
+bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view saveFolder,
+                                 std::u16string_view fileName, int taskId, bool forceFresh) {
+    taskId_.store(taskId);
+    Notify(-1, kEventPrepareDownload);
+    auto fail = [this](int code) {
+        Notify(-1, kEventFinished, code);
+        return false;
+    };
+    std::shared_ptr<StopEvent> cancel;
+    {
+        const std::lock_guard<std::mutex> guard(cancelLock_);
+        cancel = cancel_;
+    }
+    if (!cancel) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - end event is invalid.", CurrentThreadId());
+        return fail(kResultNoCancelEvent);
+    }
+    if (saveFolder.empty()) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - save file path is empty.", CurrentThreadId());
+        return fail(kResultNoSaveFolder);
+    }
+    if (taskId < 1) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - pid=[%d] error.", CurrentThreadId(), taskId);
+        return fail(kResultBadTaskId);
+    }
+    if (url.empty()) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - download url is empty.", CurrentThreadId());
+        return fail(kResultNoUrl);
+    }
+    {
+        const std::lock_guard<std::mutex> guard(mainLock_);
+        if (mainRunning_) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download main thread failed!", CurrentThreadId());
+            return fail(kResultNoMainThread);
+        }
+    }
+    mainThread_.Join();  // an earlier run that has ended
+
+    saveFolder_ = std::u16string(saveFolder);
+    if (saveFolder_.back() != u'/') {
+        saveFolder_.push_back(u'/');
+    }
+    fileName_ = std::u16string(fileName);
+    forceFresh_ = forceFresh;
+    const auto decoded = PercentDecodeUrl(url);
+    DownloadUrl parsed;
+    if (!decoded || !ParseDownloadUrl(*decoded, parsed)) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - parse url diy failed!", CurrentThreadId());
+        return fail(kResultBadUrl);
+    }
+    url_ = *decoded;
+    simpleLog::Log(LOG_INFO, "[INFO] %d - download url=[%s].", CurrentThreadId(), WideToAnsi(url_).c_str());
+
+    auto site = std::make_unique<CDownloadHttp>(timings_.connection);
+    site->SetTaskId(taskId);
+    site->SetIndex(-1);
+    site->SetOwner(this);
+    site->SetUserName(u"");
+    site->SetPassword(u"");
+    if (resolver_ != nullptr) {
+        site->SetHostResolver(*resolver_);
+    }
+    if (!site->SetUrl(url_)) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download pub info failed!", CurrentThreadId());
+        return fail(kResultSiteInfoFailed);
+    }
+    {
+        const std::lock_guard<std::mutex> guard(cancelLock_);
+        site_ = std::move(site);
+    }
+    {
+        const std::unique_lock<std::shared_mutex> guard(notifyLock_);
+        silenced_ = false;
+    }
+    finished_.store(false);
+    simpleLog::Log(LOG_INFO, "[INFO] %d - create download main thread.", CurrentThreadId());
+    {
+        const std::lock_guard<std::mutex> guard(mainLock_);
+        mainRunning_ = true;
+    }
+    if (!mainThread_.Start(kMainThreadStack, [this, cancel] { MainThread(cancel); })) {
+        {
+            const std::lock_guard<std::mutex> guard(mainLock_);
+            mainRunning_ = false;
+        }
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download main thread failed!", CurrentThreadId());
+        return fail(kResultNoMainThread);
+    }
+    return true;
+}
+
+void CDownloadManager::StopDownload() {
+    std::shared_ptr<StopEvent> cancel;
+    {
+        const std::lock_guard<std::mutex> guard(cancelLock_);
+        cancel = cancel_;
+        if (site_) {
+            site_->Stop();
+        }
+    }
+    if (cancel) {
+        cancel->Set();
+    }
+    { const std::lock_guard<std::mutex> guard(endedLock_); }
+    endedChanged_.notify_all();
+    if (mainThread_.Joinable() && !mainThread_.IsCurrent()) {
+        const int timeout = static_cast<int>(timings_.stopTimeout.count());
+        simpleLog::Log(LOG_INFO, "[INFO] %d - StopDownload, begin timeout=[%d]", CurrentThreadId(), timeout);
+        bool ended = false;
+        {
+            std::unique_lock<std::mutex> guard(mainLock_);
+            ended = mainEnded_.wait_for(guard, timings_.stopTimeout, [this] { return !mainRunning_; });
+        }
+        // The wait's outcome in the usual terms: 0 ended, 258 timed out.
+        simpleLog::Log(LOG_INFO, "[INFO] %d - StopDownload, end=[%d].", CurrentThreadId(), ended ? 0 : 258);
+        if (!ended) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - StopDownload, force close thread.", CurrentThreadId());
+            // A thread cannot be ended from outside without leaving its locks and files in an unknown
+            // state: the task is reported ended now, the late thread is silenced and collected below.
+            DownloadEventRecord record;
+            record.taskId = taskId_.load();
+            record.type = kEventFinished;
+            record.value = kResultCancelled;
+            const std::unique_lock<std::shared_mutex> guard(notifyLock_);
+            if (notifyEnabled_ && !silenced_ && observer_ != nullptr) {
+                observer_->OnEvent(record, 0);
+            }
+            silenced_ = true;
+        }
+        mainThread_.Join();
+    }
+    FreeConnections();
+    const std::lock_guard<std::mutex> guard(cancelLock_);
+    site_.reset();
+    cancel_.reset();
+}
+
+void CDownloadManager::SetConnectionCount(int count) {
+    if (count < 1 || count > kMaxConnections) {
+        return;
+    }
+    if (count != connectionCount_) {
+        simpleLog::Log(LOG_INFO, "[INFO] %d - set thread count=[%d].", CurrentThreadId(), count);
+    }
+    connectionCount_ = count;
+}
+
+// ---- The main thread -----------------------------------------------------------------------------------
+
+void CDownloadManager::MainThread(const std::shared_ptr<StopEvent>& cancel) {
+    RunAttempts(*cancel);
+    {
+        const std::lock_guard<std::mutex> guard(mainLock_);
+        mainRunning_ = false;
+    }
+    mainEnded_.notify_all();
+}
+
+int CDownloadManager::RunAttempts(const StopEvent& cancel) {
+    Notify(-1, kEventStarted);
+    connectionCount_ = 0;
+    SetConnectionCount(kDefaultConnections);
+    fileSegments_.clear();
+    hasher_.reset();
+    int result = 0;
+    int attempt = 0;
+    for (; attempt < timings_.attempts; ++attempt) {
+        Notify(-1, kEventRetryTips, attempt);
+        simpleLog::Log(LOG_INFO, "[INFO] %d - start download, retry=[%d]", CurrentThreadId(), attempt);
+        const int code = Prepare(cancel);
+        simpleLog::Log(LOG_INFO, "[INFO] %d - start download, retry=[%d] result=[%d]", CurrentThreadId(),
+                       attempt, code);
+        if (code == 1) {
+            finished_.store(true);
+            result = kResultOk;
+            break;
+        }
+        if (code != 0) {
+            result = HandleFinished(code);
+            if (code == kResultDiskFull || code == kResultCancelled) {
+                FreeConnections();
+                Notify(-1, kEventAttemptEnded, 0, attempt, code);
+                Notify(-1, kEventFinished, code);
+                return code;
+            }
+        } else {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - wait for download finished.", CurrentThreadId());
+            int waited = WaitForConnections(cancel);
+            if (waited == 0) {
+                bool allDone = true;
+                {
+                    const std::lock_guard<std::mutex> guard(slotsLock_);
+                    for (const auto& slot : slots_) {
+                        allDone = allDone && slot->rangeDone;
+                    }
+                }
+                if (allDone) {
+                    simpleLog::Log(LOG_INFO, "[INFO] %d - download finished.", CurrentThreadId());
+                    finished_.store(true);
+                } else {
+                    simpleLog::Log(LOG_ERROR, "[ERROR] %d - download failed!", CurrentThreadId());
+                    waited = kResultRangeUnfinished;
+                }
+            }
+            result = HandleFinished(waited);
+            if (result != kResultOk) {
+                finished_.store(false);
+            }
+            if (result == kResultCancelled) {
+                FreeConnections();
+                break;
+            }
+        }
+        if (result == kResultMd5Mismatch || result == kResultTooManyBytes) {
+            ::unlink(TargetPathUtf8().c_str());
+            ::unlink(TempPathUtf8().c_str());
+            hasher_.reset();
+        }
+        FreeConnections();
+        if (attempt == timings_.attempts - 1 || result == kResultOk) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - download finished, retry=[%d], result=[%d].",
+                           CurrentThreadId(), attempt, result);
+            break;
+        }
+        if (cancel.WaitFor(timings_.retryCancelWait)) {
+            simpleLog::Log(LOG_WARN, "[WARN] %d - download delay retry, cancel.", CurrentThreadId());
+            result = kResultCancelled;
+            break;
+        }
+        Notify(-1, kEventAttemptEnded, 0, attempt, result);
+        // A stop during the pause is met by the next attempt's first look at the cancel event.
+        cancel.WaitFor(timings_.retryPause);
+    }
+    attempt = std::min(attempt, timings_.attempts - 1);
+    Notify(-1, kEventAttemptEnded, 0, attempt, result);
+    Notify(-1, kEventFinished, result);
+    return result;
+}
+
+bool CDownloadManager::FormTargetPath() {
+    const std::u16string urlName = site_->FileName();
+    std::u16string name;
+    if (!fileName_.empty() && !EqualsIgnoringAsciiCase(fileName_, urlName)) {
+        name = fileName_;
+    } else {
+        name = urlName;
+    }
+    if (!UsableFileName(name)) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - no usable file name=[%s].", CurrentThreadId(),
+                       WideToAnsi(name).c_str());
+        return false;
+    }
+    const std::lock_guard<std::mutex> guard(pathLock_);
+    targetPath_ = saveFolder_ + name;
+    tempPath_ = targetPath_ + u".~P2S";
+    return true;
+}
+
+bool CDownloadManager::TargetComplete(const std::string& target) {
+    UniqueFd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    file.reset();
+    // The strongest test that the task allows decides: a file whose MD5 is known to be wrong is never
+    // taken for complete because its size happens to fit.
+    if (checkMd5_ && !md5List_.empty() && md5List_[0] != u',') {
+        const std::u16string first = md5List_.substr(0, md5List_.find(u','));
+        std::string hex;
+        if (FrontHasher::OfFile(target, hex) && Utf8ToWide(hex) == first) {
+            Notify(-1, kEventMd5Matched);
+            simpleLog::Log(LOG_INFO, "[INFO] %d - check file md5 ok.", CurrentThreadId());
+            return true;
+        }
+        return false;
+    }
+    if (!expectedVersion_.empty()) {
+        std::u16string version;
+        long long have[3] = {};
+        long long want[3] = {};
+        if (FileVersionText(Utf8ToWide(target), version) && VersionNumbers(version, have) &&
+            VersionNumbers(expectedVersion_, want) && have[0] >= want[0] && have[1] >= want[1] &&
+            have[2] >= want[2]) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - check file verison ok.", CurrentThreadId());
+            return true;
+        }
+        return false;
+    }
+    HostResolver& resolver = resolver_ != nullptr ? *resolver_ : HostResolver::Instance();
+    if (resolver.CheckCdnFileSize(url_, info.st_size)) {
+        simpleLog::Log(LOG_INFO, "[INFO] %d - check file size ok.", CurrentThreadId());
+        return true;
+    }
+    return false;
+}
+
+int CDownloadManager::Prepare(const StopEvent& cancel) {
+    startTickMs_.store(NowMs());
+    // Asking the server after a stop only delays the end of the task.
+    if (cancel.IsSet()) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - cancel download.", CurrentThreadId());
+        return kResultCancelled;
+    }
+    site_->SetUrl(url_);
+    if (!site_->FetchSiteInfo()) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - get remote site info failed!", CurrentThreadId());
+        return kResultSiteInfoFailed;
+    }
+    targetSize_.store(site_->TargetSize());
+    supportsRanges_.store(site_->SupportsRanges());
+    if (!FormTargetPath()) {
+        return kResultSiteInfoFailed;
+    }
+    if (cancel.WaitFor(std::chrono::milliseconds(100))) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - cancel download.", CurrentThreadId());
+        return kResultCancelled;
+    }
+    const std::string target = TargetPathUtf8();
+    const std::string temp = TempPathUtf8();
+    if (forceFresh_) {
+        ::unlink(target.c_str());
+        ::unlink(temp.c_str());
+        hasher_.reset();
+        forceFresh_ = false;
+    } else if (TargetComplete(target)) {
+        return 1;
+    }
+    const std::int64_t size = targetSize_.load();
+    const bool ranges = supportsRanges_.load();
+    bool resumed = false;
+    if (ranges) {
+        simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume.", CurrentThreadId());
+        struct stat info {};
+        if (size > 0 && ::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size == ResumeFileSize(size, connectionCount_) && ReadDownloadInfo()) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume ok.", CurrentThreadId());
+            resumed = true;
+        }
+    }
+    if (!resumed) {
+        fileSegments_.clear();
+        hasher_.reset();
+        // Without ranges there are no records, but the package's own bytes are still reserved.
+        const std::int64_t fileSize = size > 0 ? (ranges ? ResumeFileSize(size, connectionCount_) : size) : 0;
+        int error = 0;
+        const int created = CreateNullFile(temp, fileSize, error);
+        simpleLog::Log(LOG_INFO, "[INFO] %d - create null file=[%s], ret=[%d][%d].", CurrentThreadId(),
+                       temp.c_str(), created, error);
+        if (created == kNullFileNoSpace) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - disk space not enough!", CurrentThreadId());
+            Notify(-1, kEventPackageOptionFailed, 0, kStepDiskSpace, error);
+            return kResultDiskFull;
+        }
+        if (created != kNullFileCreated) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - create null file failed!", CurrentThreadId());
+            Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
+            return kResultFileStepFailed;
+        }
+    }
+    // (A hidden attribute has no counterpart here: the name is kept as it is.)
+    if (!AssignTasks()) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task failed!", CurrentThreadId());
+        return kResultAssignFailed;
+    }
+    startTickMs_.store(NowMs());
+    return 0;
+}
+
+bool CDownloadManager::ReadDownloadInfo() {
+    std::vector<SegmentRecord> segments;
+    if (!ReadSegmentRecords(TempPathUtf8(), targetSize_.load(), segments)) {
+        fileSegments_.clear();
+        return false;
+    }
+    SetConnectionCount(static_cast<int>(segments.size()));
+    storedCount_ = static_cast<int>(segments.size());
+    fileSegments_ = std::move(segments);
+    return true;
+}
+
+void CDownloadManager::WriteDownloadInfo() {
+    if (!supportsRanges_.load() || storedCount_ == 0 || targetSize_.load() <= 0) {
+        return;
+    }
+    const std::vector<SegmentRecord> segments = SnapshotSegments();
+    if (segments.empty() || static_cast<int>(segments.size()) != storedCount_) {
+        return;
+    }
+    if (!WriteSegmentRecords(TempPathUtf8(), targetSize_.load(), segments)) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - write download info failed, error=[%d].", CurrentThreadId(),
+                       errno);
+    }
+}
+
+bool CDownloadManager::HashWanted() const {
+    return checkMd5_ && md5List_.size() >= 4;
+}
+
+bool CDownloadManager::AssignTasks() {
+    const std::int64_t size = targetSize_.load();
+    const bool ranges = supportsRanges_.load();
+    if (!ranges) {
+        FreeConnections();
+        fileSegments_.clear();
+    }
+    if (size <= 0 || !ranges) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - assign download task, file size=[%lld], support resume=[%d]",
+                       CurrentThreadId(), static_cast<long long>(size), ranges ? 1 : 0);
+        SetConnectionCount(1);
+    }
+    std::vector<SegmentRecord> segments;
+    if (storedCount_ >= 1 && storedCount_ <= kMaxConnections && HasWork(fileSegments_) &&
+        static_cast<int>(fileSegments_.size()) == connectionCount_) {
+        segments = fileSegments_;
+    } else {
+        segments = SplitSegments(size, connectionCount_);
+    }
+    fileSegments_.clear();
+    const std::u16string temp = GetTempPath();
+    const std::u16string url = site_->RedirectedUrl().empty() ? url_ : site_->RedirectedUrl();
+    std::vector<std::unique_ptr<Slot>> slots;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->segment = segments[i];
+        slot->connection = std::make_unique<CDownloadHttp>(timings_.connection);
+        CDownloadHttp& connection = *slot->connection;
+        connection.SetTaskId(taskId_.load());
+        connection.SetIndex(static_cast<int>(i));
+        connection.SetOwner(this);
+        connection.SetProgressCallback(&CDownloadManager::OnWritten, this);
+        connection.SetUserName(site_->UserName());
+        connection.SetPassword(site_->Password());
+        if (resolver_ != nullptr) {
+            connection.SetHostResolver(*resolver_);
+        }
+        if (!connection.SetUrl(url)) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, %p, %p", CurrentThreadId(),
+                           static_cast<void*>(slot->connection.get()), static_cast<void*>(&slot->segment));
+            return false;
+        }
+        connection.SetSavePath(temp);
+        slots.push_back(std::move(slot));
+    }
+    {
+        const std::lock_guard<std::mutex> guard(slotsLock_);
+        slots_ = std::move(slots);
+    }
+    {
+        const std::lock_guard<std::mutex> guard(endedLock_);
+        endedQueue_.clear();
+    }
+    if (HashWanted() && ranges && size > 0) {
+        if (!hasher_) {
+            hasher_ = std::make_unique<FrontHasher>();
+            hasher_->Open(WideToUtf8(temp));
+        }
+    } else {
+        hasher_.reset();
+    }
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& slot = *slots_[i];
+        if (slots_.size() == 1) {
+            slot.connection->SetSingleConnection(true);
+        }
+        slot.started.store(true);
+        slot.startedAtMs = NowMs();
+        if (!slot.connection->Start(slot.segment.start, slot.segment.length, slot.segment.downloaded)) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, call download failed! index=[%d]",
+                           CurrentThreadId(), static_cast<int>(i));
+            StopConnections();
+            return false;
+        }
+        slot.running = slot.segment.length != 0;
+        slot.rangeDone = slot.segment.length == 0;
+    }
+    storedCount_ = connectionCount_;
+    takeovers_ = 0;
+    return true;
+}
+
+void CDownloadManager::StopConnections() {
+    for (const auto& slot : slots_) {
+        slot->connection->Stop();
+    }
+    for (const auto& slot : slots_) {
+        slot->connection->Join();
+        slot->running = false;
+        slot->rangeDone = slot->connection->Result() && slot->rangeDone;
+    }
+}
+
+void CDownloadManager::FreeConnections() {
+    if (slots_.empty()) {
+        return;
+    }
+    StopConnections();
+    lastTotal_.store(DownloadedTotal(true));
+    std::vector<std::unique_ptr<Slot>> gone;
+    {
+        const std::lock_guard<std::mutex> guard(slotsLock_);
+        gone.swap(slots_);
+    }
+}
+
+int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
+    std::int64_t nextSave = NowMs() + timings_.saveInterval.count();
+    const std::int64_t size = targetSize_.load();
+    for (;;) {
+        std::vector<int> ended;
+        const bool behind =
+            hasher_ && hasher_->Valid() && hasher_->Hashed() < FilledFront(SnapshotSegments(), size);
+        {
+            std::unique_lock<std::mutex> guard(endedLock_);
+            const auto wait = behind ? std::chrono::milliseconds(0) : kHashPoll;
+            endedChanged_.wait_for(guard, wait, [&] { return !endedQueue_.empty() || cancel.IsSet(); });
+            ended.swap(endedQueue_);
+        }
+        if (cancel.IsSet()) {
+            StopConnections();
+            return kResultCancelled;
+        }
+        for (const int index : ended) {
+            if (index < 0 || index >= static_cast<int>(slots_.size())) {
+                continue;
+            }
+            Slot& slot = *slots_[static_cast<std::size_t>(index)];
+            slot.connection->Join();
+            slot.running = false;
+            slot.rangeDone = slot.connection->Result();
+            if (slot.rangeDone) {
+                StealWork(index);
+            }
+        }
+        // Idle connections look again while the others run: a connection that turns out slow only
+        // shows it after a while.
+        for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
+            const Slot& slot = *slots_[static_cast<std::size_t>(i)];
+            if (slot.rangeDone && !slot.running && !StealWork(i)) {
+                break;
+            }
+        }
+        bool anyRunning = false;
+        for (const auto& slot : slots_) {
+            anyRunning = anyRunning || slot->running;
+        }
+        if (!anyRunning) {
+            break;
+        }
+        if (hasher_ && hasher_->Valid()) {
+            hasher_->Advance(FilledFront(SnapshotSegments(), size), kHashSlice);
+        }
+        if (NowMs() >= nextSave) {
+            WriteDownloadInfo();
+            nextSave = NowMs() + timings_.saveInterval.count();
+        }
+    }
+    if (size <= 0) {
+        // Without a size only the connection knows whether the file is complete.
+        return !slots_.empty() && slots_[0]->rangeDone ? 0 : kResultIncomplete;
+    }
+    const std::int64_t total = DownloadedTotal(true);
+    if (total == size) {
+        return 0;
+    }
+    return total < size ? kResultIncomplete : kResultTooManyBytes;
+}
+
+bool CDownloadManager::StealWork(int index) {
+    if (slots_.size() <= 1 || slots_[static_cast<std::size_t>(index)]->segment.length == -1) {
+        return false;
+    }
+    std::vector<ConnectionView> views;
+    views.reserve(slots_.size());
+    for (const auto& slot : slots_) {
+        ConnectionView view;
+        view.running = slot->running;
+        view.rangeDone = slot->rangeDone;
+        view.start = slot->segment.start;
+        view.willDownload = slot->segment.length;
+        view.remaining = RemainingOf(*slot, true);
+        if (slot->running) {
+            const std::int64_t elapsed = NowMs() - slot->startedAtMs;
+            const std::int64_t fetched = slot->connection->Downloaded() - slot->segment.downloaded;
+            if (elapsed < kRateWindow.count() || (fetched <= 0 && elapsed < timings_.stealHorizon.count())) {
+                view.bytesPerSecond = -1;
+            } else {
+                view.bytesPerSecond = std::max<std::int64_t>(0, fetched) * 1000 / elapsed;
+            }
+        }
+        views.push_back(view);
+    }
+    const StealPlan plan = PlanSteal(views, index, kMinStealBytes, timings_.stealHorizon.count());
+    if (plan.donor < 0) {
+        return false;
+    }
+    // A range that keeps failing on every connection ends the attempt instead of going round forever.
+    const bool takeover = !slots_[static_cast<std::size_t>(plan.donor)]->running;
+    if (takeover && takeovers_ >= static_cast<int>(slots_.size())) {
+        return false;
+    }
+    takeovers_ += takeover ? 1 : 0;
+    Slot& idle = *slots_[static_cast<std::size_t>(index)];
+    Slot& donor = *slots_[static_cast<std::size_t>(plan.donor)];
+    {
+        const std::lock_guard<std::mutex> guard(slotsLock_);
+        idle.segment = SegmentRecord{plan.start, plan.amount, 0};
+    }
+    idle.startedAtMs = NowMs();
+    if (!idle.connection->Start(plan.start, plan.amount, 0)) {
+        const std::lock_guard<std::mutex> guard(slotsLock_);
+        idle.segment = SegmentRecord{plan.start, 0, 0};
+        return false;
+    }
+    idle.running = true;
+    idle.rangeDone = false;
+    const std::int64_t shrunk = donor.segment.length - plan.amount;
+    {
+        const std::lock_guard<std::mutex> guard(slotsLock_);
+        donor.segment.length = shrunk;
+    }
+    donor.connection->SetWillDownload(shrunk);
+    if (!donor.running) {
+        donor.rangeDone = true;
+    }
+    return true;
+}
+
+int CDownloadManager::HandleFinished(int code) {
+    simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, begin result=[%d]", CurrentThreadId(),
+                   code);
+    if (code != 0) {
+        WriteDownloadInfo();
+        simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, end result=[%d]", CurrentThreadId(),
+                       code);
+        return code;
+    }
+    const std::string temp = TempPathUtf8();
+    const std::string target = TargetPathUtf8();
+    std::int64_t size = targetSize_.load();
+    if (size <= 0) {
+        // Without a known size the file is what the one connection received.
+        const std::lock_guard<std::mutex> guard(slotsLock_);
+        size = slots_.empty() ? 0 : slots_[0]->connection->Downloaded();
+    }
+    int result = kResultOk;
+    {
+        UniqueFd file(::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        // The data reaches the disk before the name says the package is complete: after a power cut, a
+        // complete-looking file of the right size must not hold holes.
+        if (!file.valid() || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0 ||
+            ::fdatasync(file.get()) != 0) {
+            const int error = errno;
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - handle download finished, read size failed! error=[%d].",
+                           CurrentThreadId(), error);
+            Notify(-1, kEventPackageOptionFailed, 0, kStepCut, error);
+            result = kResultFileStepFailed;
+        } else {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, check file size ok.",
+                           CurrentThreadId());
+        }
+    }
+    if (result == kResultOk && ::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - handle download finished, rename failed! error=[%d].",
+                       CurrentThreadId(), error);
+        Notify(-1, kEventPackageOptionFailed, 0, kStepRename, error);
+        result = kResultFileStepFailed;
+    }
+    if (result == kResultOk && HashWanted()) {
+        std::string md5;
+        if (hasher_ && hasher_->Valid() && hasher_->Advance(size, size) && hasher_->Hashed() == size) {
+            md5 = hasher_->FinishHex();
+        } else if (!FrontHasher::OfFile(target, md5)) {
+            md5.clear();
+        }
+        hasher_.reset();
+        simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, check md5, download_pkg_md5=[%s].",
+                       CurrentThreadId(), md5.c_str());
+        Notify(-1, kEventFileMd5, 0, 0, 0, md5);
+        bool matched = false;
+        const std::u16string wide = Utf8ToWide(md5);
+        std::size_t at = 0;
+        while (!matched && at <= md5List_.size()) {
+            const std::size_t comma = std::min(md5List_.find(u',', at), md5List_.size());
+            matched = !md5.empty() && md5List_.compare(at, comma - at, wide) == 0;
+            at = comma + 1;
+        }
+        if (matched) {
+            Notify(-1, kEventMd5Matched);
+        } else {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - handle download finished, check file md5 failed!",
+                           CurrentThreadId());
+            ::unlink(target.c_str());
+            result = kResultMd5Mismatch;
+        }
+    }
+    simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, end result=[%d]", CurrentThreadId(),
+                   result);
+    return result;
+}

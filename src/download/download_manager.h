@@ -1,0 +1,201 @@
+// The download of one package (one task of the task manager): several range connections fill a shared
+// temporary file "<target>.~P2S" that carries its segment records behind the data, so that an
+// interrupted download resumes where it stopped. Decides whether a download is needed at all, splits the
+// file, moves work from slow connections to idle ones, retries whole attempts, and finally cuts the
+// records off, renames the file and checks its MD5. Everything that happens is reported to the observer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download/download_base.h"
+#include "download/download_events.h"
+#include "download/download_observer.h"
+#include "download/segment_plan.h"
+#include "download/sized_thread.h"
+#include "download/stop_event.h"
+
+class CDownloadHttp;
+class FrontHasher;
+class HostResolver;
+
+// The time constants of a task. The defaults are the installer's; tests shorten them.
+struct DownloadManagerTimings {
+    ConnectionTimings connection;
+    int attempts = 10;
+    // After a failed attempt: a short look at the cancel event, then the pause proper.
+    std::chrono::milliseconds retryCancelWait{100};
+    std::chrono::milliseconds retryPause{1'000};
+    // How long StopDownload waits for the main thread before it reports the task ended.
+    std::chrono::milliseconds stopTimeout{5'000};
+    // The least time between two progress events.
+    std::chrono::milliseconds progressInterval{100};
+    // How often the segment records are saved while an attempt runs (the data they count first).
+    std::chrono::milliseconds saveInterval{1'000};
+    // A running connection gives work away only when it would still need longer than this.
+    std::chrono::milliseconds stealHorizon{1'000};
+};
+
+class CDownloadManager : public IDownloadConnectionOwner {
+  public:
+    static constexpr int kDefaultConnections = 6;
+    static constexpr int kMaxConnections = 63;
+    static constexpr std::size_t kMainThreadStack = 10u << 20;
+    // A running connection keeps the rest of its range when less than this is left.
+    static constexpr std::int64_t kMinStealBytes = 102'400;
+
+    // What GetProgress reports.
+    struct Progress {
+        std::int64_t targetSize = -1;
+        std::int64_t downloaded = -1;   // bytes of the package in place; -1 while the size is unknown
+        std::int64_t processBytes = 0;  // bytes this process wrote, over all attempts
+        std::int64_t elapsedMs = 0;     // since the current attempt started
+    };
+
+    explicit CDownloadManager(DownloadManagerTimings timings = {});
+    // Stops the task and waits for all of its threads.
+    ~CDownloadManager() override;
+    CDownloadManager(const CDownloadManager&) = delete;
+    CDownloadManager& operator=(const CDownloadManager&) = delete;
+
+    // Set before StartTask.
+    void SetObserver(IObserver* observer);
+    void SetCheckMd5(bool check);
+    // Comma-separated upper-case hexadecimal MD5 values; the first is the current package's.
+    void SetMd5List(std::u16string list);
+    // The version that a target file already in place must have to count as complete.
+    void SetExpectedVersion(std::u16string version);
+    // The process's resolver unless set; it must outlive the task.
+    void SetHostResolver(HostResolver& resolver);
+
+    // Events are sent only while this is on (it is from construction). A paused task is switched off.
+    void SetNotifyEnabled(bool enabled);
+
+    // Validates the request and starts the task's main thread. Every failure sends kEventFinished with
+    // its code and gives false. fileName may be empty: the name then comes from the URL.
+    bool StartTask(std::u16string_view url, std::u16string_view saveFolder, std::u16string_view fileName,
+                   int taskId, bool forceFresh);
+    // Stops the task and closes its cancel event: the temporary file and its records stay for a later
+    // resume. Waits for the main thread up to the stop time-out; when it has not ended by then, the task
+    // is reported ended (kEventFinished, kResultCancelled), nothing more is reported, and the thread is
+    // still collected before this returns.
+    void StopDownload();
+    // StopDownload closes the cancel event; a task is started again after a new one is made.
+    bool HasCancelEvent() const;
+    void CreateCancelEvent();
+
+    Progress GetProgress() const;
+    // "<target>.~P2S"; empty until the target path is known.
+    std::u16string GetTempPath() const;
+    int TaskId() const { return taskId_.load(); }
+    // True once the whole package is in place (downloaded, or found complete).
+    bool IsFinished() const;
+
+    // From the connections (IDownloadConnectionOwner).
+    void OnConnectionEvent(const ConnectionEvent& event) override;
+    void OnConnectionEnded(int index, bool result) override;
+
+  private:
+    // One connection and the segment it works on. The segment is the main thread's; the connection's
+    // counters are atomics that any thread may read.
+    struct Slot {
+        std::unique_ptr<CDownloadHttp> connection;
+        SegmentRecord segment;
+        std::atomic<bool> started{false};
+        std::int64_t startedAtMs = 0;  // when its current range started, for its rate
+        bool running = false;          // its thread runs and its end has not been collected yet
+        bool rangeDone = false;        // nothing of its segment is left to fetch by it
+    };
+
+    static void OnWritten(int index, std::int64_t downloaded, std::int64_t written, void* userData);
+
+    void MainThread(const std::shared_ptr<StopEvent>& cancel);
+    int RunAttempts(const StopEvent& cancel);
+    int Prepare(const StopEvent& cancel);
+    bool FormTargetPath();
+    bool TargetComplete(const std::string& target);
+    bool ReadDownloadInfo();
+    void WriteDownloadInfo();
+    bool AssignTasks();
+    int WaitForConnections(const StopEvent& cancel);
+    bool StealWork(int index);
+    int HandleFinished(int code);
+    void StopConnections();
+    void FreeConnections();
+    void SetConnectionCount(int count);
+    std::vector<SegmentRecord> SnapshotSegments() const;
+    std::int64_t DownloadedTotal(bool withBuffered) const;
+    static std::int64_t RemainingOf(const Slot& slot, bool withBuffered);
+    bool HashWanted() const;
+    void SendProgressMaybe();
+    void Notify(int index, int type, std::int64_t value = 0, std::int32_t param1 = 0, std::int32_t param2 = 0,
+                std::string text = {});
+    void Send(const DownloadEventRecord& record);
+    std::string TempPathUtf8() const;
+    std::string TargetPathUtf8() const;
+    std::int64_t NowMs() const;
+
+    DownloadManagerTimings timings_;
+    HostResolver* resolver_ = nullptr;
+    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+
+    // The task's request: written by StartTask while no main thread runs, read by the main thread.
+    std::atomic<int> taskId_{-1};
+    std::u16string saveFolder_;
+    std::u16string fileName_;
+    std::u16string url_;
+    bool forceFresh_ = false;
+    std::u16string md5List_;
+    bool checkMd5_ = false;
+    std::u16string expectedVersion_;
+
+    mutable std::mutex cancelLock_;  // guards cancel_ and site_ (the pointer; the main thread uses it)
+    std::shared_ptr<StopEvent> cancel_;
+    std::unique_ptr<CDownloadHttp> site_;
+    SizedThread mainThread_;
+    std::mutex mainLock_;  // guards mainRunning_ for the waits on mainEnded_
+    std::condition_variable mainEnded_;
+    bool mainRunning_ = false;
+
+    std::atomic<std::int64_t> targetSize_{-1};
+    std::atomic<bool> supportsRanges_{false};
+    mutable std::mutex pathLock_;  // guards targetPath_ and tempPath_
+    std::u16string targetPath_;
+    std::u16string tempPath_;
+
+    // The connections. The vector changes on the main thread only, under slotsLock_, and never while a
+    // connection thread runs; the progress readers take slotsLock_ to walk it.
+    mutable std::mutex slotsLock_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    int connectionCount_ = kDefaultConnections;
+    int storedCount_ = 0;
+    int takeovers_ = 0;                        // ranges of failed connections handed on in this attempt
+    std::vector<SegmentRecord> fileSegments_;  // read from the resume file, for the next AssignTasks
+    std::unique_ptr<FrontHasher> hasher_;
+    std::atomic<std::int64_t> lastTotal_{-1};
+
+    // The ends of connection threads, for the main thread.
+    std::mutex endedLock_;
+    std::condition_variable endedChanged_;
+    std::vector<int> endedQueue_;
+
+    std::atomic<std::int64_t> processBytes_{0};
+    std::atomic<std::int64_t> startTickMs_{0};
+    std::atomic<std::int64_t> lastProgressMs_{-1'000'000};
+    std::atomic<bool> finished_{false};
+
+    // Guards notifyEnabled_, silenced_ and observer_. Senders share it, so that once a change returns no
+    // event is on its way under the old setting.
+    mutable std::shared_mutex notifyLock_;
+    bool notifyEnabled_ = true;
+    bool silenced_ = false;  // a stopped run that was reported ended before its thread was
+    IObserver* observer_ = nullptr;
+};

@@ -1,0 +1,563 @@
+// Whole downloads of one package against the services emulator's CDN: six connections with the MD5
+// checked, a server without ranges, an address that serves another file, MD5 lists that pass and fail,
+// a full disk, a slow address whose work moves to the others, damaged resume files, and a download
+// stopped midway and resumed from its records.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/download_manager.h"
+#include "download/host_resolver.h"
+#include "download/resume_file.h"
+#include "download/tests/engine_test_support.h"
+#include "foundation/md5.h"
+#include "foundation/text_convert.h"
+
+namespace {
+
+constexpr std::size_t kPackageSize = 3'000'017;
+const std::string kOneHost = R"([{"address":"127.0.0.1","tls":true}])";
+const std::string kCdnRecord = R"("cdn.kiv.invalid":)" + kSixAddresses;
+
+class RecordingObserver : public IObserver {
+  public:
+    void OnEvent(const DownloadEventRecord& record, std::uintptr_t /*wparam*/) override {
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            events_.push_back(record);
+            if (record.type == kEventFinished) {
+                ++finished_;
+            }
+        }
+        changed_.notify_all();
+        if (record.type == holdOn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
+    // An event type whose delivery keeps the sending thread for half a second (-1: none).
+    std::atomic<int> holdOn{-1};
+
+    // The result of the finish event, once it came within the bound; -1 without one.
+    std::int64_t WaitResult(std::chrono::seconds bound = std::chrono::seconds(90)) {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (!changed_.wait_for(guard, bound, [this] { return finished_ > 0; })) {
+            return -1;
+        }
+        for (const auto& event : events_) {
+            if (event.type == kEventFinished) {
+                return event.value;
+            }
+        }
+        return -1;
+    }
+
+    std::vector<DownloadEventRecord> Of(int type) const {
+        const std::lock_guard<std::mutex> guard(lock_);
+        std::vector<DownloadEventRecord> found;
+        for (const auto& event : events_) {
+            if (event.type == type) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+
+    // The task's own steps in order, without the connections' and the site's reports.
+    std::vector<int> TaskSteps() const {
+        const std::lock_guard<std::mutex> guard(lock_);
+        std::vector<int> steps;
+        for (const auto& event : events_) {
+            switch (event.type) {
+                case kEventFinished:
+                case kEventStarted:
+                case kEventRetryTips:
+                case kEventAttemptEnded:
+                case kEventFileMd5:
+                case kEventMd5Matched:
+                case kEventPackageOptionFailed:
+                case kEventPrepareDownload:
+                    steps.push_back(event.type);
+                    break;
+                default:
+                    break;
+            }
+        }
+        return steps;
+    }
+
+    int FinishedCount() const {
+        const std::lock_guard<std::mutex> guard(lock_);
+        return finished_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<DownloadEventRecord> events_;
+    int finished_ = 0;
+};
+
+std::string Md5Of(const std::string& bytes) {
+    MD5 md5;
+    md5.Update(bytes);
+    return Md5Hex(md5.Final());
+}
+
+// The requests of segment connections: a range with both ends (the site's range test asks for 0-1).
+struct SegmentRequest {
+    std::string address;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t bytesSent = 0;
+};
+std::vector<SegmentRequest> SegmentRequests(const ServicesEmulator& emulator) {
+    static const std::regex range(R"(bytes=(\d+)-(\d+))");
+    std::vector<SegmentRequest> found;
+    for (const auto& request : emulator.Requests("cdn")) {
+        std::smatch match;
+        if (request.method == "GET" && std::regex_match(request.range, match, range) &&
+            request.range != "bytes=0-1") {
+            found.push_back(
+                {request.localAddress, std::stoll(match[1]), std::stoll(match[2]), request.bytesSent});
+        }
+    }
+    return found;
+}
+
+std::int64_t BytesSent(const std::vector<SegmentRequest>& requests) {
+    std::int64_t sum = 0;
+    for (const auto& request : requests) {
+        sum += request.bytesSent;
+    }
+    return sum;
+}
+
+class DownloadManagerTest : public EngineEmulatorTest {
+  protected:
+    void SetUp() override {
+        EngineEmulatorTest::SetUp();
+        package_ = PackageBytes(kPackageSize, 23);
+        packages_.Add("pkg/setup.bin", package_);
+        md5_ = Md5Of(package_);
+    }
+
+    static DownloadManagerTimings Timings() {
+        DownloadManagerTimings timings;
+        timings.connection.socket.connectRounds = 1;
+        timings.connection.socket.connectRound = std::chrono::seconds(5);
+        timings.connection.socket.transfer = std::chrono::seconds(5);
+        timings.connection.startDelay = std::chrono::milliseconds(0);
+        timings.connection.attempts = 3;
+        timings.attempts = 3;
+        timings.retryPause = std::chrono::milliseconds(100);
+        timings.saveInterval = std::chrono::milliseconds(200);
+        return timings;
+    }
+
+    std::unique_ptr<CDownloadManager> Manager(HostResolver& resolver, RecordingObserver& observer,
+                                              const std::string& md5List) {
+        auto manager = std::make_unique<CDownloadManager>(Timings());
+        manager->SetHostResolver(resolver);
+        manager->SetObserver(&observer);
+        manager->SetCheckMd5(true);
+        manager->SetMd5List(Utf8ToWide(md5List));
+        return manager;
+    }
+
+    std::int64_t Download(const ServicesEmulator& emulator, HostResolver& resolver,
+                          RecordingObserver& observer, const std::string& md5List,
+                          const std::string& folder) {
+        auto manager = Manager(resolver, observer, md5List);
+        EXPECT_TRUE(manager->StartTask(PackageUrl(emulator), Utf8ToWide(folder), u"", 10734, false));
+        const std::int64_t result = observer.WaitResult();
+        manager->StopDownload();
+        return result;
+    }
+
+    std::string Target() const { return saveDir_ / "setup.bin"; }
+    std::string Temp() const { return Target() + ".~P2S"; }
+
+    std::string package_;
+    std::string md5_;
+    TempDir saveDir_;
+};
+
+TEST_F(DownloadManagerTest, DownloadsOverSixConnectionsAndChecksTheMd5) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*emulator, resolver, observer, md5_, saveDir_.path()), kResultOk);
+
+    EXPECT_EQ(ReadFileBytes(Target()), package_);
+    EXPECT_FALSE(FileExists(Temp()));
+    EXPECT_EQ(observer.TaskSteps(),
+              (std::vector<int>{kEventPrepareDownload, kEventStarted, kEventRetryTips, kEventFileMd5,
+                                kEventMd5Matched, kEventAttemptEnded, kEventFinished}));
+    ASSERT_EQ(observer.Of(kEventFileMd5).size(), 1u);
+    EXPECT_EQ(observer.Of(kEventFileMd5)[0].text, md5_);
+    const auto ended = observer.Of(kEventAttemptEnded);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].param1, 0);
+    EXPECT_EQ(ended[0].param2, kResultOk);
+    ASSERT_FALSE(observer.Of(kEventFileSize).empty());
+    EXPECT_EQ(observer.Of(kEventFileSize)[0].value, static_cast<std::int64_t>(kPackageSize));
+
+    // Six ranges that tile the file, each fetched once.
+    emulator->WaitForRequests("cdn", 9);
+    const auto requests = SegmentRequests(*emulator);
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(BytesSent(requests), static_cast<std::int64_t>(kPackageSize));
+    std::vector<std::int64_t> firsts;
+    for (const auto& request : requests) {
+        firsts.push_back(request.first);
+    }
+    std::sort(firsts.begin(), firsts.end());
+    const std::int64_t each = kPackageSize / 6;
+    EXPECT_EQ(firsts, (std::vector<std::int64_t>{0, each + kPackageSize % 6, 2 * each + kPackageSize % 6,
+                                                 3 * each + kPackageSize % 6, 4 * each + kPackageSize % 6,
+                                                 5 * each + kPackageSize % 6}));
+    const auto progress = observer.Of(kEventProgress);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().progress.total, static_cast<std::int64_t>(kPackageSize));
+    EXPECT_LE(progress.back().progress.downloaded, static_cast<std::int64_t>(kPackageSize));
+}
+
+TEST_F(DownloadManagerTest, ChecksTheDownloadAgainstTheMd5List) {
+    struct Case {
+        const char* name;
+        std::string list;
+        std::int64_t result;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"the current value", md5_, kResultOk, true},
+        {"an earlier value further on", "0123456789ABCDEF0123456789ABCDEF," + md5_, kResultOk, true},
+        {"a list of one comma skips the test", ",", kResultOk, false},
+        {"an empty list skips the test", "", kResultOk, false},
+        {"a wrong value", "0123456789ABCDEF0123456789ABCDEF", kResultMd5Mismatch, true},
+    };
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        TempDir folder;
+        RecordingObserver observer;
+        EXPECT_EQ(Download(*emulator, resolver, observer, item.list, folder.path()), item.result);
+        EXPECT_EQ(observer.Of(kEventFileMd5).empty(), !item.checked);
+        EXPECT_FALSE(FileExists(folder / "setup.bin.~P2S"));
+        if (item.result == kResultOk) {
+            EXPECT_EQ(ReadFileBytes(folder / "setup.bin"), package_);
+        } else {
+            // Every attempt fetched the file again and threw it away.
+            EXPECT_FALSE(FileExists(folder / "setup.bin"));
+            EXPECT_EQ(observer.Of(kEventRetryTips).size(), static_cast<std::size_t>(Timings().attempts));
+            EXPECT_TRUE(observer.Of(kEventMd5Matched).empty());
+        }
+    }
+}
+
+TEST_F(DownloadManagerTest, AFileAlreadyInPlaceWithItsMd5IsNotFetched) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    WriteFileBytes(Target(), package_);
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*emulator, resolver, observer, md5_, saveDir_.path()), kResultOk);
+    EXPECT_TRUE(SegmentRequests(*emulator).empty());
+    EXPECT_EQ(observer.Of(kEventMd5Matched).size(), 1u);
+
+    // A file of the right size but the wrong bytes is not taken for complete.
+    std::string damaged = package_;
+    damaged[12345] ^= 0x55;
+    WriteFileBytes(Target(), damaged);
+    RecordingObserver again;
+    ASSERT_EQ(Download(*emulator, resolver, again, md5_, saveDir_.path()), kResultOk);
+    EXPECT_EQ(ReadFileBytes(Target()), package_);
+}
+
+TEST_F(DownloadManagerTest, AServerWithoutRangesIsFetchedByOneConnection) {
+    const char* const servers[] = {R"({"root":"@ROOT@","ranges":false})",
+                                   R"({"root":"@ROOT@","chunked":true})"};
+    for (const char* server : servers) {
+        SCOPED_TRACE(server);
+        TempDir folder;
+        auto emulator = Start(kOneHost, kCdnRecord, server);
+        ASSERT_TRUE(emulator);
+        HostResolver resolver(EmulatorResolverConfig(*emulator));
+        RecordingObserver observer;
+        ASSERT_EQ(Download(*emulator, resolver, observer, md5_, folder.path()), kResultOk);
+        EXPECT_EQ(ReadFileBytes(folder / "setup.bin"), package_);
+        EXPECT_FALSE(FileExists(folder / "setup.bin.~P2S"));
+        EXPECT_EQ(observer.Of(kEventWillDownload).size(), 1u);
+    }
+    EXPECT_TRUE(log_.Contains("set thread count=[1].\n"));
+}
+
+TEST_F(DownloadManagerTest, AnAddressThatServesAnotherFileIsNotUsed) {
+    packages_.Add("old/pkg/setup.bin", PackageBytes(kPackageSize - 1000, 5));
+    auto emulator =
+        Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","per_address":{"127.0.0.4":{"root":"@ROOT@/old"}}})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*emulator, resolver, observer, md5_, saveDir_.path()), kResultOk);
+    EXPECT_EQ(ReadFileBytes(Target()), package_);
+    const auto requests = SegmentRequests(*emulator);
+    EXPECT_EQ(requests.size(), 6u);
+    for (const auto& request : requests) {
+        EXPECT_NE(request.address, "127.0.0.4");
+    }
+}
+
+TEST_F(DownloadManagerTest, AFullDiskIsFoundBeforeTheDownload) {
+    const std::string mountPoint = saveDir_ / "small";
+    std::filesystem::create_directories(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "a small filesystem cannot be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*emulator, resolver, observer, md5_, mountPoint), kResultDiskFull);
+    EXPECT_EQ(observer.TaskSteps(),
+              (std::vector<int>{kEventPrepareDownload, kEventStarted, kEventRetryTips,
+                                kEventPackageOptionFailed, kEventAttemptEnded, kEventFinished}));
+    const auto failed = observer.Of(kEventPackageOptionFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].param1, kStepDiskSpace);
+    EXPECT_EQ(failed[0].param2, ENOSPC);
+    EXPECT_TRUE(SegmentRequests(*emulator).empty());
+    EXPECT_FALSE(FileExists(mountPoint + "/setup.bin.~P2S"));
+}
+
+TEST_F(DownloadManagerTest, WorkMovesFromASlowAddressToIdleConnections) {
+    auto emulator =
+        Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","per_address":{"127.0.0.2":{"rate_limit":60000}}})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*emulator, resolver, observer, md5_, saveDir_.path()), kResultOk);
+    EXPECT_EQ(ReadFileBytes(Target()), package_);
+    const auto requests = SegmentRequests(*emulator);
+    EXPECT_GT(requests.size(), 6u);
+    // The slow connection's range was cut short while it ran.
+    bool shrunk = false;
+    for (const auto& event : observer.Of(kEventWillDownload)) {
+        shrunk = shrunk || (event.index >= 0 && event.value > 0 &&
+                            event.value < static_cast<std::int64_t>(kPackageSize / 6) - 1000);
+    }
+    EXPECT_TRUE(shrunk);
+    // What the slow address sent beyond its shortened range is all that is fetched twice.
+    EXPECT_LE(BytesSent(requests), static_cast<std::int64_t>(kPackageSize + kPackageSize / 100));
+}
+
+TEST_F(DownloadManagerTest, ADamagedResumeFileStartsOver) {
+    struct Case {
+        const char* name;
+        std::string records;
+    };
+    const std::int64_t size = kPackageSize;
+    const auto split = SplitSegments(size, 6);
+    auto overlapping = split;
+    overlapping[1].start -= 1;
+    overlapping[1].downloaded = overlapping[1].length;
+    auto outside = split;
+    outside[5].length += 1;
+    outside[5].downloaded = 10;
+    auto lying = split;
+    lying[2].downloaded = lying[2].length + 1;
+    const Case cases[] = {
+        {"count 0", EncodeSegmentRecords(split).substr(0, 6 * 24) + std::string(4, '\0')},
+        {"count 64", EncodeSegmentRecords(split).substr(0, 6 * 24) + std::string("\x40\0\0\0", 4)},
+        {"overlapping records", EncodeSegmentRecords(overlapping)},
+        {"a record past the end", EncodeSegmentRecords(outside)},
+        {"more downloaded than the segment holds", EncodeSegmentRecords(lying)},
+    };
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        TempDir folder;
+        // Data that is not the package's, so that any byte left of it shows.
+        WriteFileBytes(folder / "setup.bin.~P2S",
+                       std::string(static_cast<std::size_t>(size), 'X') + item.records);
+        ASSERT_TRUE(emulator->Reset());
+        RecordingObserver observer;
+        ASSERT_EQ(Download(*emulator, resolver, observer, md5_, folder.path()), kResultOk);
+        EXPECT_EQ(ReadFileBytes(folder / "setup.bin"), package_);
+        EXPECT_EQ(BytesSent(SegmentRequests(*emulator)), size);
+    }
+    EXPECT_TRUE(log_.Contains("create null file=["));
+}
+
+TEST_F(DownloadManagerTest, AStoppedDownloadResumesFromItsRecords) {
+    std::int64_t firstWritten = 0;
+    {
+        auto slow = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","rate_limit":150000})");
+        ASSERT_TRUE(slow);
+        HostResolver resolver(EmulatorResolverConfig(*slow));
+        RecordingObserver observer;
+        auto manager = Manager(resolver, observer, md5_);
+        ASSERT_TRUE(manager->StartTask(PackageUrl(*slow), Utf8ToWide(saveDir_.path()), u"", 10734, false));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (manager->GetProgress().processBytes < static_cast<std::int64_t>(kPackageSize / 3) &&
+               std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The records on disk follow the download while it runs, and never count more than was written.
+        std::vector<SegmentRecord> saved;
+        std::int64_t savedCount = 0;
+        while (savedCount == 0 && std::chrono::steady_clock::now() < bound) {
+            if (ReadSegmentRecords(Temp(), kPackageSize, saved)) {
+                for (const auto& record : saved) {
+                    savedCount += record.downloaded;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_GT(savedCount, 0);
+        EXPECT_LE(savedCount, manager->GetProgress().processBytes);
+        manager->StopDownload();
+        EXPECT_EQ(observer.WaitResult(std::chrono::seconds(1)), kResultCancelled);
+        EXPECT_EQ(observer.FinishedCount(), 1);
+        EXPECT_FALSE(manager->HasCancelEvent());
+        firstWritten = manager->GetProgress().processBytes;
+        ASSERT_GE(firstWritten, static_cast<std::int64_t>(kPackageSize / 3));
+        ASSERT_LT(firstWritten, static_cast<std::int64_t>(kPackageSize));
+    }
+    EXPECT_FALSE(FileExists(Target()));
+    std::vector<SegmentRecord> records;
+    ASSERT_TRUE(ReadSegmentRecords(Temp(), kPackageSize, records));
+    std::int64_t recorded = 0;
+    for (const auto& record : records) {
+        recorded += record.downloaded;
+    }
+    EXPECT_EQ(recorded, firstWritten) << "every written byte is counted, and no more";
+
+    auto fast = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(fast);
+    HostResolver resolver(EmulatorResolverConfig(*fast));
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*fast, resolver, observer, md5_, saveDir_.path()), kResultOk);
+    EXPECT_EQ(ReadFileBytes(Target()), package_);
+    EXPECT_TRUE(log_.Contains("check file resume ok.\n"));
+    EXPECT_EQ(BytesSent(SegmentRequests(*fast)), static_cast<std::int64_t>(kPackageSize) - firstWritten);
+}
+
+TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
+    struct Case {
+        const char* name;
+        std::u16string url;
+        std::u16string folder;
+        int taskId;
+        DownloadResult result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no folder", u"http://cdn.kiv.invalid/a.bin", u"", 5, kResultNoSaveFolder,
+         "save file path is empty."},
+        {"task id 0", u"http://cdn.kiv.invalid/a.bin", u"/tmp", 0, kResultBadTaskId, "pid=[0] error."},
+        {"no URL", u"", u"/tmp", 5, kResultNoUrl, "download url is empty."},
+        {"a URL without a path", u"http://cdn.kiv.invalid", u"/tmp", 5, kResultBadUrl,
+         "parse url diy failed!"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        RecordingObserver observer;
+        CDownloadManager manager(Timings());
+        manager.SetObserver(&observer);
+        EXPECT_FALSE(manager.StartTask(item.url, item.folder, u"", item.taskId, false));
+        EXPECT_EQ(observer.TaskSteps(), (std::vector<int>{kEventPrepareDownload, kEventFinished}));
+        EXPECT_EQ(observer.WaitResult(std::chrono::seconds(1)), item.result);
+        EXPECT_TRUE(log_.Contains(item.logged));
+    }
+    // A stopped task has no cancel event until it is given a new one.
+    RecordingObserver observer;
+    CDownloadManager manager(Timings());
+    manager.SetObserver(&observer);
+    manager.StopDownload();
+    EXPECT_FALSE(manager.HasCancelEvent());
+    EXPECT_FALSE(manager.StartTask(u"http://cdn.kiv.invalid/a.bin", u"/tmp", u"", 5, false));
+    EXPECT_EQ(observer.WaitResult(std::chrono::seconds(1)), kResultNoCancelEvent);
+    manager.CreateCancelEvent();
+    EXPECT_TRUE(manager.HasCancelEvent());
+}
+
+TEST_F(DownloadManagerTest, AStopDuringThePauseBetweenAttemptsEndsTheTask) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","error":{"status":503,"first":-1}})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    DownloadManagerTimings timings = Timings();
+    timings.retryPause = std::chrono::seconds(30);
+    CDownloadManager manager(timings);
+    manager.SetHostResolver(resolver);
+    manager.SetObserver(&observer);
+    ASSERT_TRUE(manager.StartTask(PackageUrl(*emulator), Utf8ToWide(saveDir_.path()), u"", 10734, false));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (observer.Of(kEventAttemptEnded).empty() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(observer.Of(kEventAttemptEnded).size(), 1u);
+    EXPECT_EQ(observer.Of(kEventAttemptEnded)[0].param2, kResultSiteInfoFailed);
+    manager.StopDownload();
+    EXPECT_EQ(observer.WaitResult(std::chrono::seconds(1)), kResultCancelled);
+    EXPECT_FALSE(log_.Contains("force close thread"));
+    const auto ended = observer.Of(kEventAttemptEnded);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1].param1, 1);
+    EXPECT_EQ(ended[1].param2, kResultCancelled);
+}
+
+TEST_F(DownloadManagerTest, ATaskThatDoesNotStopInTimeIsReportedEndedOnce) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    ASSERT_TRUE(resolver.InitHost(PackageUrl(*emulator)));
+    RecordingObserver observer;
+    observer.holdOn = kEventRetryTips;  // the main thread is busy when the stop comes
+    DownloadManagerTimings timings = Timings();
+    timings.stopTimeout = std::chrono::milliseconds(50);
+    CDownloadManager manager(timings);
+    manager.SetHostResolver(resolver);
+    manager.SetObserver(&observer);
+    ASSERT_TRUE(manager.StartTask(PackageUrl(*emulator), Utf8ToWide(saveDir_.path()), u"", 10734, false));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (observer.Of(kEventRetryTips).empty() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    manager.StopDownload();
+    // The task was reported ended at the time-out; the main thread, collected before StopDownload
+    // returned, ended its attempt later, and neither that nor its own finish reached the observer.
+    EXPECT_EQ(observer.TaskSteps(),
+              (std::vector<int>{kEventPrepareDownload, kEventStarted, kEventRetryTips, kEventFinished}));
+    const auto finished = observer.Of(kEventFinished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].value, kResultCancelled);
+}
+
+}  // namespace

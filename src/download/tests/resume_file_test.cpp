@@ -1,0 +1,149 @@
+// The temporary file of a package: its reservation on the disk, the segment records behind the data as
+// they lie in the file, what a damaged file is refused for, and the MD5 of its front hashed piece by piece.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "download/front_hasher.h"
+#include "download/resume_file.h"
+#include "foundation/md5.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+std::string Le(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+    return out;
+}
+
+TEST(ResumeFileTest, RecordsAreLittleEndianWithTheCountLast) {
+    const std::string bytes = EncodeSegmentRecords({{1, 0x0102030405060708, -1}, {2, 3, 4}});
+    EXPECT_EQ(bytes, Le(1, 8) + Le(0x0102030405060708, 8) + Le(~0ull, 8) + Le(2, 8) + Le(3, 8) + Le(4, 8) +
+                         Le(2, 4));
+    EXPECT_EQ(ResumeFileSize(1000, 6), 1000 + 6 * 24 + 4);
+}
+
+TEST(ResumeFileTest, CreatesAReservedFileAndNeverWritesThroughALink) {
+    TempDir dir;
+    const std::string path = dir / "setup.bin.~P2S";
+    int error = -1;
+    ASSERT_EQ(CreateNullFile(path, 1 << 20, error), kNullFileCreated);
+    EXPECT_EQ(error, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 1 << 20);
+    EXPECT_GE(info.st_blocks * 512, 1 << 20) << "the blocks are reserved, not a sparse file";
+
+    // An old file is replaced; a link in its place is removed, and its target is left alone.
+    WriteFileBytes(path, "old");
+    ASSERT_EQ(CreateNullFile(path, 0, error), kNullFileCreated);
+    EXPECT_EQ(ReadFileBytes(path), "");
+    const std::string victim = dir / "victim";
+    WriteFileBytes(victim, "keep");
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    ASSERT_EQ(CreateNullFile(path, 100, error), kNullFileCreated);
+    EXPECT_EQ(ReadFileBytes(victim), "keep");
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+
+    EXPECT_EQ(CreateNullFile("", 10, error), kNullFileNoPath);
+    EXPECT_EQ(CreateNullFile(dir / "missing/folder/file", 10, error), kNullFileCreateFailed);
+}
+
+TEST(ResumeFileTest, RecordsWrittenAreReadBack) {
+    TempDir dir;
+    const std::string path = dir / "p.~P2S";
+    const std::int64_t size = 1000;
+    int error = 0;
+    ASSERT_EQ(CreateNullFile(path, ResumeFileSize(size, 3), error), kNullFileCreated);
+    const std::vector<SegmentRecord> written{{0, 400, 100}, {400, 300, 300}, {800, 200, 0}};
+    ASSERT_TRUE(WriteSegmentRecords(path, size, written));
+    std::vector<SegmentRecord> read;
+    ASSERT_TRUE(ReadSegmentRecords(path, size, read));
+    ASSERT_EQ(read.size(), 3u);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].start, written[i].start);
+        EXPECT_EQ(read[i].length, written[i].length);
+        EXPECT_EQ(read[i].downloaded, written[i].downloaded);
+    }
+    // A file of another size than the records need is never written into.
+    EXPECT_FALSE(WriteSegmentRecords(path, size + 1, written));
+    EXPECT_FALSE(WriteSegmentRecords(path, size, {{0, 1000, 0}}));
+}
+
+TEST(ResumeFileTest, RefusesDamagedRecords) {
+    struct Case {
+        const char* name;
+        std::string tail;  // what lies behind the data
+        std::int64_t extra = 0;
+    };
+    const std::int64_t size = 1000;
+    const Case cases[] = {
+        {"count 0", std::string(24, '\0') + Le(0, 4)},
+        {"count 64", std::string(24, '\0') + Le(64, 4)},
+        {"a count that the file was not sized for",
+         EncodeSegmentRecords({{0, 500, 0}, {500, 500, 0}}).substr(24)},
+        {"a record past the end", EncodeSegmentRecords({{0, 500, 0}, {500, 600, 0}})},
+        {"overlapping records", EncodeSegmentRecords({{0, 600, 0}, {500, 500, 0}})},
+        {"downloaded beyond the length", EncodeSegmentRecords({{0, 500, 900}, {500, 500, 0}})},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        TempDir dir;
+        const std::string path = dir / "p.~P2S";
+        WriteFileBytes(path, std::string(static_cast<std::size_t>(size), 'x') + item.tail);
+        std::vector<SegmentRecord> read{{1, 2, 3}};
+        EXPECT_FALSE(ReadSegmentRecords(path, size, read));
+        EXPECT_TRUE(read.empty());
+    }
+    TempDir dir;
+    std::vector<SegmentRecord> read;
+    EXPECT_FALSE(ReadSegmentRecords(dir / "missing", size, read));
+    WriteFileBytes(dir / "short", "abc");
+    EXPECT_FALSE(ReadSegmentRecords(dir / "short", size, read));
+}
+
+TEST(FrontHasherTest, HashesTheFrontPieceByPiece) {
+    TempDir dir;
+    const std::string path = dir / "file";
+    std::string bytes(3 * FrontHasher::kBlock + 12'345, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 131 + i / 7);
+    }
+    WriteFileBytes(path, bytes);
+    FrontHasher hasher;
+    ASSERT_TRUE(hasher.Open(path));
+    ASSERT_TRUE(hasher.Advance(1000, 10));
+    EXPECT_EQ(hasher.Hashed(), 10);
+    ASSERT_TRUE(hasher.Advance(1000, 1 << 30));
+    EXPECT_EQ(hasher.Hashed(), 1000);
+    ASSERT_TRUE(hasher.Advance(500, 1 << 30));  // a front behind what is hashed changes nothing
+    EXPECT_EQ(hasher.Hashed(), 1000);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    ASSERT_TRUE(hasher.Advance(size, size));
+    Md5Digest whole{};
+    ASSERT_TRUE(MD5::OfFile(path, whole));
+    EXPECT_EQ(hasher.FinishHex(), Md5Hex(whole));
+    std::string hex;
+    ASSERT_TRUE(FrontHasher::OfFile(path, hex));
+    EXPECT_EQ(hex, Md5Hex(whole));
+    EXPECT_FALSE(FrontHasher::OfFile(dir / "missing", hex));
+
+    // A front beyond the file's end is a read failure, not a digest of fewer bytes.
+    FrontHasher beyond;
+    ASSERT_TRUE(beyond.Open(path));
+    EXPECT_FALSE(beyond.Advance(size + 1, size + 1));
+    EXPECT_FALSE(beyond.Valid());
+    FrontHasher missing;
+    EXPECT_FALSE(missing.Open(dir / "missing"));
+}
+
+}  // namespace
