@@ -1,0 +1,226 @@
+// A download that is killed again and again (SIGKILL, at random moments) resumes every time from its
+// resume file: the finished file is right, and each kill costs only the little that had arrived since
+// the records were last saved. The downloader is the real front end in a child process.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "download/tests/engine_test_support.h"
+#include "foundation/md5.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Md5Of(const std::string& bytes) {
+    MD5 md5;
+    md5.Update(bytes);
+    return Md5Hex(md5.Final());
+}
+
+constexpr std::size_t kPackageSize = 64u << 20;
+// Bytes per second on each of the six connections.
+constexpr std::int64_t kRate = 700'000;
+constexpr int kKills = 5;
+
+// The bytes the resume file's records count as written; 0 when there is no valid record block.
+std::int64_t RecordedBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        return 0;
+    }
+    const std::int64_t size = file.tellg();
+    if (size != static_cast<std::int64_t>(kPackageSize) + 24 * 6 + 4) {
+        return 0;  // not pre-sized yet, or already cut
+    }
+    std::uint32_t count = 0;
+    file.seekg(size - 4);
+    file.read(reinterpret_cast<char*>(&count), 4);
+    if (count == 0 || count > 63 || 24 * static_cast<std::int64_t>(count) + 4 > size) {
+        return 0;
+    }
+    file.seekg(size - 4 - 24 * static_cast<std::int64_t>(count));
+    std::int64_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::int64_t record[3] = {};
+        file.read(reinterpret_cast<char*>(record), sizeof(record));
+        total += record[2];
+    }
+    return total;
+}
+
+class ResumeAfterKillTest : public EngineEmulatorTest {
+  protected:
+    pid_t Spawn(const std::string& url, const std::string& stderrPath) {
+        const std::string resolve =
+            "cdn.kiv.invalid=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7";
+        std::vector<std::string> args = {KIV_DOWNLOAD_CLI, "--url", url,         "--out", out_.path(),
+                                         "--md5",          md5_,    "--resolve", resolve};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        pid_t pid = -1;
+        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return failed == 0 ? pid : -1;
+    }
+
+    // The body bytes the CDN wrote since the given request sequence number, and the newest number.
+    std::int64_t SentSince(std::uint64_t& seq) {
+        // A killed connection is recorded once the server notices; give it a moment to settle.
+        std::int64_t sent = 0;
+        std::size_t seen = 0;
+        for (int i = 0; i < 20; ++i) {
+            const auto requests = emulator_->Requests("cdn");
+            if (i > 0 && requests.size() == seen) {
+                break;
+            }
+            seen = requests.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        std::uint64_t newest = seq;
+        for (const auto& request : emulator_->Requests("cdn")) {
+            if (request.seq > seq && request.method == "GET") {
+                sent += request.bytesSent;
+            }
+            newest = std::max(newest, request.seq);
+        }
+        seq = newest;
+        return sent;
+    }
+
+    TempDir out_;
+    std::string md5_;
+    std::unique_ptr<ServicesEmulator> emulator_;
+};
+
+TEST_F(ResumeAfterKillTest, EveryRunResumesAndTheFileComesOutRight) {
+    const std::string bytes = PackageBytes(kPackageSize, 11);
+    packages_.Add("pkg/big.bin", bytes);
+    md5_ = Md5Of(bytes);
+    emulator_ = Start(R"([{"address":"127.0.0.1"}])", R"("cdn.kiv.invalid":)" + kSixAddresses,
+                      R"({"root":"@ROOT@","rate_limit":)" + std::to_string(kRate) + "}");
+    ASSERT_TRUE(emulator_);
+    const std::string url = "http://cdn.kiv.invalid:" + std::to_string(emulator_->CdnPort()) + "/pkg/big.bin";
+    const std::string target = out_ / "big.bin";
+    const std::string resume = target + ".~P2S";
+    const std::string stderrPath = out_ / "kiv-download.err";
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // About a second of progress since the records were last saved (with room for a loaded machine),
+    // plus what the six connections held in their save buffers and what was still on its way. A run
+    // mostly lasts long enough to fetch more than this, so a download that saved its records only at
+    // the end of an attempt would fail here.
+    const std::int64_t refetchBound = 6 * kRate * 3 / 2 + 6 * 409'600 + (512 << 10);
+
+    std::uint64_t seq = 0;
+    std::int64_t recordedBefore = 0;
+    int kills = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
+        const pid_t child = Spawn(url, stderrPath);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(2000, 4000)(random)));
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            break;  // it finished before the kill
+        }
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const std::int64_t recorded = RecordedBytes(resume);
+        const std::int64_t sent = SentSince(seq);
+        SCOPED_TRACE("kill " + std::to_string(kills + 1) + ": recorded " + std::to_string(recorded) +
+                     " sent " + std::to_string(sent));
+        std::printf("kill %d: %lld bytes recorded, %lld sent in this run\n", kills + 1,
+                    static_cast<long long>(recorded), static_cast<long long>(sent));
+        // Progress is never lost: what was recorded before stays recorded.
+        EXPECT_GE(recorded, recordedBefore);
+        EXPECT_LE(sent - (recorded - recordedBefore), refetchBound);
+        recordedBefore = recorded;
+    }
+
+    // The last run goes to the end.
+    const pid_t child = Spawn(url, stderrPath);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t ended = 0;
+    const auto finalDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < finalDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the last run did not end; its output:\n" << ReadFileBytes(stderrPath);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(stderrPath);
+    const std::int64_t sent = SentSince(seq);
+    EXPECT_LE(sent - (static_cast<std::int64_t>(kPackageSize) - recordedBefore), refetchBound);
+    EXPECT_EQ(Md5Of(ReadFileBytes(target)), md5_);
+    EXPECT_FALSE(FileExists(resume));
+    EXPECT_GE(kills, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM is the polite stop: the front end ends the task, keeps its resume file and reports the task's
+// result, cancelled.
+TEST_F(ResumeAfterKillTest, TerminationStopsTheTaskAndKeepsItsRecords) {
+    const std::string bytes = PackageBytes(8u << 20, 12);
+    packages_.Add("pkg/big.bin", bytes);
+    md5_ = Md5Of(bytes);
+    emulator_ = Start(R"([{"address":"127.0.0.1"}])", R"("cdn.kiv.invalid":)" + kSixAddresses,
+                      R"({"root":"@ROOT@","rate_limit":200000})");
+    ASSERT_TRUE(emulator_);
+    const std::string url = "http://cdn.kiv.invalid:" + std::to_string(emulator_->CdnPort()) + "/pkg/big.bin";
+    const std::string stderrPath = out_ / "kiv-download.err";
+    const pid_t child = Spawn(url, stderrPath);
+    ASSERT_GT(child, 0);
+    // Some data on disk first: the records say so once the task stops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFileBytes(stderrPath).find("MiB/s") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ReadFileBytes(stderrPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 13) << ReadFileBytes(stderrPath);
+    EXPECT_FALSE(FileExists(out_ / "big.bin"));
+    const std::string resume = out_ / "big.bin.~P2S";
+    ASSERT_TRUE(FileExists(resume));
+    std::uint32_t count = 0;
+    const std::string file = ReadFileBytes(resume);
+    ASSERT_EQ(file.size(), bytes.size() + 24 * 6 + 4);
+    std::memcpy(&count, file.data() + file.size() - 4, 4);
+    EXPECT_EQ(count, 6u);
+}
+
+}  // namespace

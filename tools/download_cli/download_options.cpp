@@ -1,0 +1,92 @@
+#include "download_options.h"
+
+#include <arpa/inet.h>
+
+#include <string_view>
+
+const char kDownloadUsage[] =
+    "usage: kiv-download --url <url> --out <folder> [--name <file>] [--md5 <hex,hex>]\n"
+    "                    [--resolve <host>=<ip>,<ip>,...] [--log <file>]\n";
+
+namespace {
+
+std::vector<std::string> SplitCommas(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string_view part =
+            text.substr(from, comma == std::string_view::npos ? comma : comma - from);
+        if (!part.empty()) {
+            parts.emplace_back(part);
+        }
+        if (comma == std::string_view::npos) {
+            return parts;
+        }
+        from = comma + 1;
+    }
+}
+
+bool ParseResolve(std::string_view text, DownloadOptions& options, std::string& error) {
+    const std::size_t equals = text.find('=');
+    if (equals == 0 || equals == std::string_view::npos) {
+        error = "--resolve needs <host>=<ip>,<ip>,...";
+        return false;
+    }
+    options.resolveHost = std::string(text.substr(0, equals));
+    for (char& c : options.resolveHost) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    options.resolveAddresses = SplitCommas(text.substr(equals + 1));
+    if (options.resolveAddresses.empty()) {
+        error = "--resolve names no address";
+        return false;
+    }
+    for (const auto& address : options.resolveAddresses) {
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+            error = "--resolve: not an IPv4 address: " + address;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseDownloadOptions(int argc, const char* const* argv, DownloadOptions& options, std::string& error) {
+    options = DownloadOptions{};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (i + 1 >= argc) {
+            error = "missing value after " + std::string(flag);
+            return false;
+        }
+        const char* value = argv[++i];
+        if (flag == "--url") {
+            options.url = value;
+        } else if (flag == "--out") {
+            options.out = value;
+        } else if (flag == "--name") {
+            options.name = value;
+        } else if (flag == "--md5") {
+            options.md5 = value;
+        } else if (flag == "--resolve") {
+            if (!ParseResolve(value, options, error)) {
+                return false;
+            }
+        } else if (flag == "--log") {
+            options.log = value;
+        } else {
+            error = "unknown argument " + std::string(flag);
+            return false;
+        }
+    }
+    if (options.url.empty() || options.out.empty()) {
+        error = "--url and --out are needed";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,21 @@
+// The command line of kiv-download.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct DownloadOptions {
+    std::string url;
+    std::string out;   // the folder the file goes to
+    std::string name;  // empty: the name comes from the URL
+    std::string md5;   // comma-separated MD5 values; empty: no check
+    // --resolve: the addresses that stand for this host, so that no resolver is asked about it.
+    std::string resolveHost;
+    std::vector<std::string> resolveAddresses;
+    std::string log;  // empty: no log
+};
+
+// False with the reason in error when the arguments are not a valid command line.
+bool ParseDownloadOptions(int argc, const char* const* argv, DownloadOptions& options, std::string& error);
+
+extern const char kDownloadUsage[];
