@@ -22,30 +22,6 @@ std::string Narrow(std::u16string_view text) {
     return WideToAnsi(text);
 }
 
-// The 64-bit integer at the start of the text, read like the other configuration numbers: leading white
-// space, an optional sign, decimal digits; saturated at the range's ends, 0 without digits.
-std::int64_t LeadingInteger64(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
-    std::uint64_t value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        const auto digit = static_cast<std::uint64_t>(text[i] - u'0');
-        value = value > (kMax + 1 - digit) / 10 ? kMax + 1 : value * 10 + digit;
-    }
-    if (negative) {
-        return value > kMax ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
-    }
-    return value > kMax ? static_cast<std::int64_t>(kMax) : static_cast<std::int64_t>(value);
-}
-
 void ReadRuntime(CXmlDocument& document, ProductConfig& product, ServerRuntimeConfig& server) {
     // The document's order, which is also the order the values were always read in.
     const std::pair<std::u16string_view, std::u16string*> fields[] = {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-std::int32_t LeadingInteger(std::u16string_view text) {
+std::int64_t LeadingInteger64(std::u16string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) {
         ++i;
@@ -12,16 +12,21 @@ std::int32_t LeadingInteger(std::u16string_view text) {
         negative = text[i] == u'-';
         ++i;
     }
-    constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
-    std::int64_t value = 0;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t value = 0;
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i] - u'0');
-        if (value > kLimit + 1) {
-            value = kLimit + 1;  // saturated; further digits change nothing
-        }
+        const auto digit = static_cast<std::uint64_t>(text[i] - u'0');
+        value = value > (kMax + 1 - digit) / 10 ? kMax + 1 : value * 10 + digit;
     }
     if (negative) {
-        return static_cast<std::int32_t>(-value);
+        return value > kMax ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
     }
-    return static_cast<std::int32_t>(value > kLimit ? kLimit : value);
+    return value > kMax ? static_cast<std::int64_t>(kMax) : static_cast<std::int64_t>(value);
+}
+
+std::int32_t LeadingInteger(std::u16string_view text) {
+    const std::int64_t value = LeadingInteger64(text);
+    constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value < kMin ? kMin : (value > kMax ? kMax : value));
 }
