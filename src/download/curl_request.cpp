@@ -116,6 +116,34 @@ struct RequestOptions {
     std::string connectTo;
 };
 
+// The settings every request shares, then the transfer and the status query; the result code of the
+// first that fails, with its log line named after the request (what).
+int PerformTransfer(CURL* curl, const std::string& url, Collected& collected, long timeoutSeconds,
+                    const char* what) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect<&Collected::body>);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+
+    int resultCode = curl_easy_perform(curl);
+    if (resultCode == CURLE_OK) {
+        long status = 0;
+        resultCode = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (resultCode != CURLE_OK) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - %s, curl easy getinfo failed, code=[%d].",
+                           CurrentThreadId(), what, resultCode);
+        }
+    } else {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - %s, curl easy perform failed, code=[%d].", CurrentThreadId(),
+                       what, resultCode);
+    }
+    return resultCode;
+}
+
 std::string PerformRequest(const RequestOptions& options, int& resultCode) {
     InitCurlOnce();
     EasyHandle handle(curl_easy_init());
@@ -148,27 +176,7 @@ std::string PerformRequest(const RequestOptions& options, int& resultCode) {
                          static_cast<curl_off_t>(options.postBody->size()));
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_URL, options.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect<&Collected::body>);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-
-    resultCode = curl_easy_perform(curl);
-    if (resultCode == CURLE_OK) {
-        long status = 0;
-        resultCode = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (resultCode != CURLE_OK) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - curl request, curl easy getinfo failed, code=[%d].",
-                           CurrentThreadId(), resultCode);
-        }
-    } else {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - curl request, curl easy perform failed, code=[%d].",
-                       CurrentThreadId(), resultCode);
-    }
+    resultCode = PerformTransfer(curl, options.url, collected, 5L, "curl request");
     return collected.headers + WithoutLineBreaks(collected.body);
 }
 
@@ -251,28 +259,7 @@ std::string CurlFormDataRequest(std::string_view url, const std::vector<std::str
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get());
-    curl_easy_setopt(curl, CURLOPT_URL, urlText.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect<&Collected::body>);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-
-    resultCode = curl_easy_perform(curl);
-    if (resultCode == CURLE_OK) {
-        long status = 0;
-        resultCode = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (resultCode != CURLE_OK) {
-            simpleLog::Log(LOG_ERROR,
-                           "[ERROR] %d - curl form data request, curl easy getinfo failed, code=[%d].",
-                           CurrentThreadId(), resultCode);
-        }
-    } else {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - curl form data request, curl easy perform failed, code=[%d].",
-                       CurrentThreadId(), resultCode);
-    }
+    resultCode = PerformTransfer(curl, urlText, collected, 10L, "curl form data request");
     return WithoutLineBreaks(collected.body);
 }
 
