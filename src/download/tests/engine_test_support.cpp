@@ -11,32 +11,6 @@
 #include "platform/folders.h"
 #include "startup/simple_log.h"
 
-EngineTestLog::EngineTestLog() : tmp_("TMPDIR", dir_.path()) {
-    if (!InitLog("vlKIV.log")) {
-        throw std::runtime_error("no log");
-    }
-    path_ = WideToUtf8(TempFolder()) + "Velmora/KIV/vlKIV.log";
-}
-
-EngineTestLog::~EngineTestLog() {
-    ShutdownLog();
-}
-
-std::string EngineTestLog::Text() const {
-    const std::string log = FileExists(path_) ? ReadFileBytes(path_) : std::string();
-    std::string messages;
-    std::size_t at = 0;
-    while (at < log.size()) {
-        auto end = log.find('\n', at);
-        end = end == std::string::npos ? log.size() : end + 1;
-        const std::string line = log.substr(at, end - at);
-        const auto stamp = line.find("] ");
-        messages += stamp == std::string::npos ? line : line.substr(stamp + 2);
-        at = end;
-    }
-    return messages;
-}
-
 std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
         const std::string key = "@" + name + "@";

@@ -18,23 +18,9 @@
 #include "emulator/harness.h"
 #include "emulator/test_certificates.h"
 #include "testing/temp_dir.h"
+#include "testing/test_log.h"
 
-// The process log, written into a TempDir for the lifetime of the object.
-class EngineTestLog {
-  public:
-    EngineTestLog();
-    ~EngineTestLog();
-    EngineTestLog(const EngineTestLog&) = delete;
-    EngineTestLog& operator=(const EngineTestLog&) = delete;
-    // The messages logged so far, without their time stamps, one per line.
-    std::string Text() const;
-    bool Contains(const std::string& message) const { return Text().find(message) != std::string::npos; }
-
-  private:
-    TempDir dir_;
-    ScopedEnv tmp_;
-    std::string path_;
-};
+using EngineTestLog = TestLog;
 
 // Replaces every @NAME@ in text with its value (scenario texts hold the emulator's own {placeholders}).
 std::string Fill(std::string text, const std::map<std::string, std::string>& values);

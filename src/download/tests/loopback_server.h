@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "testing/test_log.h"
 
 // One accepted connection, as the handler sees it.
 class ServerConnection {
@@ -90,21 +91,3 @@ TlsTestFiles MakeCertificates(const TempDir& dir, const std::string& altNames);
 // Serves https with the certificate: each connection does the TLS handshake (a client that refuses the
 // certificate just ends it), reads one request and gets response.
 LoopbackServer::Handler TlsAnswerWith(const TlsTestFiles& certificates, std::string response);
-
-// The process log, written into a TempDir for the lifetime of the object.
-class TestLog {
-  public:
-    TestLog();
-    ~TestLog();
-    TestLog(const TestLog&) = delete;
-    TestLog& operator=(const TestLog&) = delete;
-    std::string Text() const;
-    // The message part of a line that this thread logs: the format with this thread's id for its first
-    // %d and the other arguments in their places, and the line feed.
-    static std::string Line(const char* format, ...);
-
-  private:
-    TempDir dir_;
-    ScopedEnv tmp_;
-    std::string path_;
-};

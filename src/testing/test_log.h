@@ -1,0 +1,26 @@
+// The process log, written into a TempDir for the lifetime of the object, and read back without the time
+// stamps so that tests can compare whole lines.
+#pragma once
+
+#include <string>
+
+#include "testing/temp_dir.h"
+
+class TestLog {
+  public:
+    TestLog();
+    ~TestLog();
+    TestLog(const TestLog&) = delete;
+    TestLog& operator=(const TestLog&) = delete;
+    // The messages logged so far, without their time stamps, one per line.
+    std::string Text() const;
+    bool Contains(const std::string& message) const { return Text().find(message) != std::string::npos; }
+    // The message part of a line that this thread logs: the format with this thread's id for its first
+    // %d and the other arguments in their places, and the line feed.
+    static std::string Line(const char* format, ...);
+
+  private:
+    TempDir dir_;
+    ScopedEnv tmp_;
+    std::string path_;
+};
