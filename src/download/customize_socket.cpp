@@ -129,6 +129,11 @@ bool CCustomizeSocket::ConnectAddress(std::uint32_t address, std::uint16_t port)
         return false;
     }
 
+    // Before the connect, so that the window offered to the peer is already the small one.
+    if (receiveBufferLimit_ > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferLimit_, sizeof(receiveBufferLimit_));
+    }
+
     const std::string text = DottedText(address);
     sockaddr_in target{};
     target.sin_family = AF_INET;

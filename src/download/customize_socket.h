@@ -31,6 +31,10 @@ class CCustomizeSocket {
     bool ConnectAddress(std::uint32_t address, std::uint16_t port);
     // 0 when there was no socket; the remote port and address text stay for the messages.
     int Close();
+    // Caps the kernel's receive buffer of the connections made from now on (0: the system's choice). A
+    // connection that reads only the head of an answer and closes then does not pull megabytes of body
+    // that are thrown away.
+    void SetReceiveBufferLimit(int bytes) { receiveBufferLimit_ = bytes; }
 
     // One bounded wait for data, then one receive of at most size bytes. The count received; 0 when the
     // peer has closed (the socket is then closed); -1 on failure or time-out (the socket stays open).
@@ -49,6 +53,7 @@ class CCustomizeSocket {
 
   private:
     SocketWaits waits_;
+    int receiveBufferLimit_ = 0;
     int socket_ = -1;
     bool connected_ = false;
     std::uint16_t remotePort_ = 0;

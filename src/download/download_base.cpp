@@ -312,6 +312,7 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
     Notify(kEventCdnAddress, 0, {}, address);
 
     auto windowStart = Clock::now();
+    auto lastWrite = windowStart;
     std::int64_t windowBytes = 0;
     int filled = 0;
     bool peerClosed = false;
@@ -341,7 +342,11 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
             break;
         }
         filled += received;
-        if (filled >= kSaveThreshold) {
+        const auto now = Clock::now();
+        // At low rates the buffer would hold many seconds of data that a killed process loses; what
+        // arrived more than a flush interval ago goes to the file, so the next saved records count it.
+        if (filled >= kSaveThreshold || now - lastWrite >= timings_.flushInterval) {
+            lastWrite = now;
             const std::int64_t count = wanted(filled);
             if (WriteData(save.get(), count) < 0) {
                 simpleLog::Log(LOG_INFO, "[INFO] %d - save data to file failed!", CurrentThreadId());
@@ -356,7 +361,6 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
         Notify(kEventBuffered, filled);
 
         windowBytes += received;
-        const auto now = Clock::now();
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart);
         if (elapsed >= timings_.bandwidthWindow) {
             const long rate =

@@ -22,10 +22,15 @@ class HostResolver;
 // The time constants of a connection. The defaults are the installer's; tests shorten them to prove the
 // bounds without sitting through them.
 struct ConnectionTimings {
-    SocketWaits socket;                         // connect, and each send or receive
-    std::chrono::milliseconds startDelay{200};  // before the first attempt
+    SocketWaits socket;  // connect, and each send or receive
+    // Before the first attempt. None by default: everything the thread reads is in place before it starts,
+    // and a pause there only delays the first byte of every range.
+    std::chrono::milliseconds startDelay{0};
     std::chrono::milliseconds retryDelay{100};  // between two attempts
     int attempts = 10;
+    // Received data waits in the save buffer at most about this long before it is written, so that the
+    // records saved about once a second count nearly all that has arrived.
+    std::chrono::milliseconds flushInterval{1'000};
     // The slow-connection guard: over each window of this length, a rate of slowBytesPerSecond or less
     // ends the attempt (the next one may find a better path).
     std::chrono::milliseconds bandwidthWindow{16'000};

@@ -335,6 +335,9 @@ bool CDownloadHttp::GetRemoteSiteInfo() {
 }
 
 bool CDownloadHttp::FetchSiteInfo() {
+    // This connection reads only heads: a small window keeps the whole-file GET from pulling body bytes
+    // that are thrown away.
+    stream_.SetReceiveBufferLimit(kSiteReceiveBuffer);
     HostResolver& resolver = Resolver();
     if (!resolver.HasHostIps(url_)) {
         if (!resolver.InitHost(url_)) {

@@ -251,7 +251,7 @@ std::int64_t CDownloadManager::DownloadedTotal(bool withBuffered) const {
     if (slots_.empty()) {
         return lastTotal_.load();
     }
-    std::int64_t remaining = 0;
+    std::int64_t remaining = std::max<std::int64_t>(0, size - unassignedFrom_);
     for (const auto& slot : slots_) {
         remaining += RemainingOf(*slot, withBuffered);
     }
@@ -260,10 +260,11 @@ std::int64_t CDownloadManager::DownloadedTotal(bool withBuffered) const {
 
 // The segments as a record would hold them now. Only the main thread changes the segments, so this is
 // consistent with the split; the counts are read before the data is flushed.
-std::vector<SegmentRecord> CDownloadManager::SnapshotSegments() const {
-    std::vector<SegmentRecord> segments;
+CDownloadManager::SegmentSnapshot CDownloadManager::SnapshotSegments() const {
+    SegmentSnapshot snapshot;
     const std::lock_guard<std::mutex> guard(slotsLock_);
-    segments.reserve(slots_.size());
+    snapshot.unassignedFrom = unassignedFrom_;
+    snapshot.segments.reserve(slots_.size());
     for (const auto& slot : slots_) {
         SegmentRecord record = slot->segment;
         if (slot->started.load()) {
@@ -272,9 +273,14 @@ std::vector<SegmentRecord> CDownloadManager::SnapshotSegments() const {
         if (record.length >= 0) {
             record.downloaded = std::clamp<std::int64_t>(record.downloaded, 0, record.length);
         }
-        segments.push_back(record);
+        snapshot.segments.push_back(record);
     }
-    return segments;
+    return snapshot;
+}
+
+std::int64_t CDownloadManager::CompleteFront() const {
+    const SegmentSnapshot snapshot = SnapshotSegments();
+    return std::min(FilledFront(snapshot.segments, targetSize_.load()), snapshot.unassignedFrom);
 }
 
 // ---- StartTask and StopDownload ------------------------------------------------------------------------
@@ -593,7 +599,7 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
     if (!FormTargetPath()) {
         return kResultSiteInfoFailed;
     }
-    if (cancel.WaitFor(std::chrono::milliseconds(100))) {
+    if (cancel.IsSet()) {
         simpleLog::Log(LOG_WARN, "[WARN] %d - cancel download.", CurrentThreadId());
         return kResultCancelled;
     }
@@ -664,8 +670,10 @@ void CDownloadManager::WriteDownloadInfo() {
     if (!supportsRanges_.load() || storedCount_ == 0 || targetSize_.load() <= 0) {
         return;
     }
-    const std::vector<SegmentRecord> segments = SnapshotSegments();
-    if (segments.empty() || static_cast<int>(segments.size()) != storedCount_) {
+    SegmentSnapshot snapshot = SnapshotSegments();
+    std::vector<SegmentRecord>& segments = snapshot.segments;
+    if (segments.empty() || static_cast<int>(segments.size()) != storedCount_ ||
+        !AttachUnassignedTail(segments, snapshot.unassignedFrom, targetSize_.load())) {
         return;
     }
     if (!WriteSegmentRecords(TempPathUtf8(), targetSize_.load(), segments)) {
@@ -691,9 +699,30 @@ bool CDownloadManager::AssignTasks() {
         SetConnectionCount(1);
     }
     std::vector<SegmentRecord> segments;
+    std::int64_t unassignedFrom = std::numeric_limits<std::int64_t>::max();
+    pieceSize_ = 0;
+    const std::int64_t piece = ranges && HashWanted() ? InOrderPieceSize(size, connectionCount_) : 0;
     if (storedCount_ >= 1 && storedCount_ <= kMaxConnections && HasWork(fileSegments_) &&
         static_cast<int>(fileSegments_.size()) == connectionCount_) {
         segments = fileSegments_;
+        // A resumed download goes on in pieces from where the segment that reaches the end of the file
+        // stands: the rest of that segment is handed out as before the stop.
+        for (auto& segment : segments) {
+            if (piece > 0 && segment.start + segment.length == size &&
+                segment.length - segment.downloaded > 2 * piece) {
+                pieceSize_ = piece;
+                segment.length = segment.downloaded + piece;
+                unassignedFrom = segment.start + segment.length;
+                break;
+            }
+        }
+    } else if (piece > 0) {
+        // A fresh download whose MD5 is wanted goes in pieces from the front, so that the hash keeps up.
+        pieceSize_ = piece;
+        for (int i = 0; i < connectionCount_; ++i) {
+            segments.push_back(SegmentRecord{i * piece, piece, 0});
+        }
+        unassignedFrom = connectionCount_ * piece;
     } else {
         segments = SplitSegments(size, connectionCount_);
     }
@@ -726,6 +755,7 @@ bool CDownloadManager::AssignTasks() {
     {
         const std::lock_guard<std::mutex> guard(slotsLock_);
         slots_ = std::move(slots);
+        unassignedFrom_ = unassignedFrom;
     }
     {
         const std::lock_guard<std::mutex> guard(endedLock_);
@@ -784,20 +814,58 @@ void CDownloadManager::FreeConnections() {
     }
 }
 
-int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
+// While the connections run, the package's front is hashed and the records are saved on a thread of
+// their own: a connection that has ended waits for the main thread to hand it new work, and neither a
+// hash slice nor a data flush may stand in the way.
+void CDownloadManager::KeepUpWhileRunning(const StopEvent& cancel) {
     std::int64_t nextSave = NowMs() + timings_.saveInterval.count();
+    std::unique_lock<std::mutex> guard(keeperLock_);
+    while (!keeperStop_ && !cancel.IsSet()) {
+        guard.unlock();
+        bool behind = false;
+        if (hasher_ && hasher_->Valid()) {
+            const std::int64_t front = CompleteFront();
+            if (hasher_->Hashed() < front) {
+                hasher_->Advance(front, kHashSlice);
+                behind = hasher_->Valid() && hasher_->Hashed() < front;
+            }
+        }
+        if (NowMs() >= nextSave) {
+            WriteDownloadInfo();
+            nextSave = NowMs() + timings_.saveInterval.count();
+        }
+        guard.lock();
+        if (!behind) {
+            keeperWake_.wait_for(guard, kHashPoll, [this] { return keeperStop_; });
+        }
+    }
+}
+
+int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
     const std::int64_t size = targetSize_.load();
+    {
+        const std::lock_guard<std::mutex> guard(keeperLock_);
+        keeperStop_ = false;
+    }
+    SizedThread keeper;
+    keeper.Start(kKeeperThreadStack, [this, &cancel] { KeepUpWhileRunning(cancel); });
+    auto stopKeeper = [&] {
+        {
+            const std::lock_guard<std::mutex> guard(keeperLock_);
+            keeperStop_ = true;
+        }
+        keeperWake_.notify_all();
+        keeper.Join();
+    };
     for (;;) {
         std::vector<int> ended;
-        const bool behind =
-            hasher_ && hasher_->Valid() && hasher_->Hashed() < FilledFront(SnapshotSegments(), size);
         {
             std::unique_lock<std::mutex> guard(endedLock_);
-            const auto wait = behind ? std::chrono::milliseconds(0) : kHashPoll;
-            endedChanged_.wait_for(guard, wait, [&] { return !endedQueue_.empty() || cancel.IsSet(); });
+            endedChanged_.wait_for(guard, kHashPoll, [&] { return !endedQueue_.empty() || cancel.IsSet(); });
             ended.swap(endedQueue_);
         }
         if (cancel.IsSet()) {
+            stopKeeper();
             StopConnections();
             return kResultCancelled;
         }
@@ -809,7 +877,7 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
             slot.connection->Join();
             slot.running = false;
             slot.rangeDone = slot.connection->Result();
-            if (slot.rangeDone) {
+            if (slot.rangeDone && !TakeNextPiece(index)) {
                 StealWork(index);
             }
         }
@@ -817,7 +885,7 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
         // shows it after a while.
         for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
             const Slot& slot = *slots_[static_cast<std::size_t>(i)];
-            if (slot.rangeDone && !slot.running && !StealWork(i)) {
+            if (slot.rangeDone && !slot.running && !TakeNextPiece(i) && !StealWork(i)) {
                 break;
             }
         }
@@ -828,14 +896,8 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
         if (!anyRunning) {
             break;
         }
-        if (hasher_ && hasher_->Valid()) {
-            hasher_->Advance(FilledFront(SnapshotSegments(), size), kHashSlice);
-        }
-        if (NowMs() >= nextSave) {
-            WriteDownloadInfo();
-            nextSave = NowMs() + timings_.saveInterval.count();
-        }
     }
+    stopKeeper();
     if (size <= 0) {
         // Without a size only the connection knows whether the file is complete.
         return !slots_.empty() && slots_[0]->rangeDone ? 0 : kResultIncomplete;
@@ -845,6 +907,34 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
         return 0;
     }
     return total < size ? kResultIncomplete : kResultTooManyBytes;
+}
+
+bool CDownloadManager::TakeNextPiece(int index) {
+    const std::int64_t size = targetSize_.load();
+    Slot& idle = *slots_[static_cast<std::size_t>(index)];
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    {
+        const std::lock_guard<std::mutex> guard(slotsLock_);
+        if (pieceSize_ <= 0 || unassignedFrom_ >= size) {
+            return false;
+        }
+        start = unassignedFrom_;
+        length = NextPieceLength(size - start, pieceSize_, static_cast<int>(slots_.size()));
+        idle.segment = SegmentRecord{start, length, 0};
+        unassignedFrom_ = start + length;
+    }
+    idle.startedAtMs = NowMs();
+    if (!idle.connection->Start(start, length, 0)) {
+        // The piece stays with this slot, recorded as missing; a working connection takes it over.
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, call download failed! index=[%d]",
+                       CurrentThreadId(), index);
+        idle.rangeDone = false;
+        return true;
+    }
+    idle.running = true;
+    idle.rangeDone = false;
+    return true;
 }
 
 bool CDownloadManager::StealWork(int index) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -49,6 +50,7 @@ class CDownloadManager : public IDownloadConnectionOwner {
     static constexpr int kDefaultConnections = 6;
     static constexpr int kMaxConnections = 63;
     static constexpr std::size_t kMainThreadStack = 10u << 20;
+    static constexpr std::size_t kKeeperThreadStack = 1u << 20;
     // A running connection keeps the rest of its range when less than this is left.
     static constexpr std::int64_t kMinStealBytes = 102'400;
 
@@ -126,12 +128,23 @@ class CDownloadManager : public IDownloadConnectionOwner {
     void WriteDownloadInfo();
     bool AssignTasks();
     int WaitForConnections(const StopEvent& cancel);
+    void KeepUpWhileRunning(const StopEvent& cancel);
     bool StealWork(int index);
     int HandleFinished(int code);
     void StopConnections();
     void FreeConnections();
     void SetConnectionCount(int count);
-    std::vector<SegmentRecord> SnapshotSegments() const;
+    // The slots' segments now, and where the part of the file not handed out yet begins (the size when
+    // all of it is).
+    struct SegmentSnapshot {
+        std::vector<SegmentRecord> segments;
+        std::int64_t unassignedFrom = 0;
+    };
+    SegmentSnapshot SnapshotSegments() const;
+    // The first byte not yet in place.
+    std::int64_t CompleteFront() const;
+    // Hands the next piece of the unassigned part to the idle connection; false when none is left.
+    bool TakeNextPiece(int index);
     std::int64_t DownloadedTotal(bool withBuffered) const;
     static std::int64_t RemainingOf(const Slot& slot, bool withBuffered);
     bool HashWanted() const;
@@ -177,9 +190,17 @@ class CDownloadManager : public IDownloadConnectionOwner {
     std::vector<std::unique_ptr<Slot>> slots_;
     int connectionCount_ = kDefaultConnections;
     int storedCount_ = 0;
-    int takeovers_ = 0;                        // ranges of failed connections handed on in this attempt
+    int takeovers_ = 0;  // ranges of failed connections handed on in this attempt
+    // In-order hand-out (see InOrderPieceSize): the piece size, 0 when the file is not taken in pieces, and
+    // the start of the part no connection has been given yet (under slotsLock_).
+    std::int64_t pieceSize_ = 0;
+    std::int64_t unassignedFrom_ = std::numeric_limits<std::int64_t>::max();
     std::vector<SegmentRecord> fileSegments_;  // read from the resume file, for the next AssignTasks
     std::unique_ptr<FrontHasher> hasher_;
+    // The thread that hashes and saves while an attempt's connections run; stopped before they are.
+    std::mutex keeperLock_;
+    std::condition_variable keeperWake_;
+    bool keeperStop_ = false;
     std::atomic<std::int64_t> lastTotal_{-1};
 
     // The ends of connection threads, for the main thread.

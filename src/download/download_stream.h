@@ -27,6 +27,7 @@ class DownloadStream {
     // and the name checked. False (and the connection closed) when any of it fails.
     bool StartTls(std::string_view host);
     int Close();
+    void SetReceiveBufferLimit(int bytes) { socket_.SetReceiveBufferLimit(bytes); }
 
     // As CCustomizeSocket::Receive: the count; 0 when the peer has closed (the connection is closed
     // then); -1 on failure or time-out. Over TLS one call may return several records at once.

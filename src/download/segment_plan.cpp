@@ -52,6 +52,37 @@ bool HasWork(const std::vector<SegmentRecord>& segments) {
     return std::any_of(segments.begin(), segments.end(), [](const SegmentRecord& s) { return s.length > 0; });
 }
 
+std::int64_t InOrderPieceSize(std::int64_t size, int count) {
+    constexpr std::int64_t kMinPiece = 1 << 20;
+    constexpr std::int64_t kMaxPiece = 32 << 20;
+    // About eight pieces a connection: the hash then trails the download by one round of pieces.
+    constexpr std::int64_t kPiecesPerConnection = 8;
+    if (count < 2 || size < 2 * count * kMinPiece) {
+        return 0;
+    }
+    return std::clamp(size / (count * kPiecesPerConnection), kMinPiece, kMaxPiece);
+}
+
+std::int64_t NextPieceLength(std::int64_t remaining, std::int64_t pieceSize, int count) {
+    constexpr std::int64_t kMinPiece = 512 << 10;
+    const std::int64_t even = remaining / (2 * std::max(count, 1));
+    return std::min(remaining, std::clamp(even, std::min(kMinPiece, pieceSize), pieceSize));
+}
+
+bool AttachUnassignedTail(std::vector<SegmentRecord>& segments, std::int64_t unassignedFrom,
+                          std::int64_t size) {
+    if (unassignedFrom >= size) {
+        return true;
+    }
+    for (auto& segment : segments) {
+        if (segment.length >= 0 && segment.start + segment.length == unassignedFrom) {
+            segment.length += size - unassignedFrom;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::int64_t FilledFront(const std::vector<SegmentRecord>& segments, std::int64_t size) {
     std::int64_t front = size >= 0 ? size : INT64_MAX;
     for (const auto& segment : segments) {

@@ -21,6 +21,24 @@ struct SegmentRecord {
 // the first also the remainder. Without a positive size, one segment from 0 of length -1.
 std::vector<SegmentRecord> SplitSegments(std::int64_t size, int count);
 
+// In-order hand-out: while the package's MD5 is computed as it arrives, the connections take the file in
+// pieces of this size from its front, so that the complete front (what the hash can take) follows the
+// download closely instead of waiting for the first connection's whole share. 0 when the file is too small
+// for pieces to pay (each piece is a request of its own).
+std::int64_t InOrderPieceSize(std::int64_t size, int count);
+
+// The length of the next piece when remaining bytes are not handed out yet: the full piece while much is
+// left, then shorter ones, so that the connections run out of work at about the same time instead of
+// waiting for one that took a full piece last.
+std::int64_t NextPieceLength(std::int64_t remaining, std::int64_t pieceSize, int count);
+
+// The records of a download in pieces: the part of the file not handed out yet, [unassignedFrom, size),
+// is added to the segment that ends where it begins, so that the records still name every byte that is
+// missing. False when no segment ends there: such records must not be written, they would call the tail
+// complete.
+bool AttachUnassignedTail(std::vector<SegmentRecord>& segments, std::int64_t unassignedFrom,
+                          std::int64_t size);
+
 // True when the segments can be resumed into a file of size bytes: each lies inside the file with a
 // downloaded count within its length, no two overlap, and a lone segment starts at 0 (one connection
 // fetches the file from its beginning). Anything else would write at a wrong place.

@@ -239,6 +239,42 @@ TEST_F(DownloadManagerTest, DownloadsOverSixConnectionsAndChecksTheMd5) {
     EXPECT_LE(progress.back().progress.downloaded, static_cast<std::int64_t>(kPackageSize));
 }
 
+// A package large enough for pieces, with its MD5 wanted, is taken from its front in bounded pieces: the
+// hash can follow the download. The pieces tile the file, each byte is fetched once, and the records of a
+// run in pieces still name every missing byte (checked by the resume tests through a kill).
+TEST_F(DownloadManagerTest, ABigPackageIsFetchedInPiecesFromItsFront) {
+    const std::int64_t size = (24 << 20) + 12'345;
+    const std::string bytes = PackageBytes(static_cast<std::size_t>(size), 31);
+    packages_.Add("pkg/big.bin", bytes);
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","rate_limit":20000000})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    auto manager = Manager(resolver, observer, Md5Of(bytes));
+    ASSERT_TRUE(manager->StartTask(PackageUrl(*emulator, "cdn.kiv.invalid", "http", "/pkg/big.bin"),
+                                   Utf8ToWide(saveDir_.path()), u"", 10734, false));
+    ASSERT_EQ(observer.WaitResult(), kResultOk);
+    manager->StopDownload();
+    EXPECT_EQ(ReadFileBytes(saveDir_ / "big.bin"), bytes);
+    ASSERT_EQ(observer.Of(kEventFileMd5).size(), 1u);
+    EXPECT_EQ(observer.Of(kEventFileMd5)[0].text, Md5Of(bytes));
+
+    auto requests = SegmentRequests(*emulator);
+    const std::int64_t piece = InOrderPieceSize(size, 6);
+    ASSERT_GT(piece, 0);
+    EXPECT_GT(requests.size(), 12u);
+    std::sort(requests.begin(), requests.end(),
+              [](const SegmentRequest& a, const SegmentRequest& b) { return a.first < b.first; });
+    std::int64_t next = 0;
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.first, next);
+        EXPECT_LE(request.last - request.first + 1, piece);
+        next = request.last + 1;
+    }
+    EXPECT_EQ(next, size);
+    EXPECT_EQ(BytesSent(requests), size);
+}
+
 TEST_F(DownloadManagerTest, ChecksTheDownloadAgainstTheMd5List) {
     struct Case {
         const char* name;

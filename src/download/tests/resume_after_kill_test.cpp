@@ -34,7 +34,8 @@ constexpr std::size_t kPackageSize = 64u << 20;
 constexpr std::int64_t kRate = 700'000;
 constexpr int kKills = 5;
 
-// The bytes the resume file's records count as written; 0 when there is no valid record block.
+// The bytes the resume file's records count as in place: every byte that no record still has to fetch.
+// 0 when there is no valid record block.
 std::int64_t RecordedBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
@@ -51,13 +52,13 @@ std::int64_t RecordedBytes(const std::string& path) {
         return 0;
     }
     file.seekg(size - 4 - 24 * static_cast<std::int64_t>(count));
-    std::int64_t total = 0;
+    std::int64_t missing = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::int64_t record[3] = {};
         file.read(reinterpret_cast<char*>(record), sizeof(record));
-        total += record[2];
+        missing += record[1] - record[2];
     }
-    return total;
+    return static_cast<std::int64_t>(kPackageSize) - missing;
 }
 
 class ResumeAfterKillTest : public EngineEmulatorTest {

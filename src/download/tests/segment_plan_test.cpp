@@ -128,3 +128,27 @@ TEST(SegmentPlanTest, AFastConnectionKeepsWhatItFinishesSoon) {
 }
 
 }  // namespace
+
+TEST(SegmentPlanTest, PiecesFromTheFrontKeepTheRecordsWhole) {
+    // Pieces only pay for files of some size; they stay between 1 and 32 MiB.
+    EXPECT_EQ(InOrderPieceSize(11 << 20, 6), 0);
+    EXPECT_EQ(InOrderPieceSize(512 << 20, 1), 0);
+    EXPECT_EQ(InOrderPieceSize(48 << 20, 6), 1 << 20);
+    EXPECT_EQ(InOrderPieceSize(std::int64_t{16} << 30, 6), 32 << 20);
+    // Full pieces while much is left, then shorter ones, never below half a MiB unless less is left.
+    EXPECT_EQ(NextPieceLength(400 << 20, 8 << 20, 6), 8 << 20);
+    EXPECT_EQ(NextPieceLength(24 << 20, 8 << 20, 6), 2 << 20);
+    EXPECT_EQ(NextPieceLength(2 << 20, 8 << 20, 6), 512 << 10);
+    EXPECT_EQ(NextPieceLength(100'000, 8 << 20, 6), 100'000);
+
+    // The part not handed out yet joins the segment that ends where it begins.
+    std::vector<SegmentRecord> segments = {{800, 100, 40}, {0, 100, 100}, {900, 100, 0}};
+    ASSERT_TRUE(AttachUnassignedTail(segments, 1000, 5000));
+    EXPECT_EQ(segments[2], (SegmentRecord{900, 4100, 0}));
+    EXPECT_EQ(FilledFront(segments, 5000), 840);
+    ASSERT_TRUE(AttachUnassignedTail(segments, 5000, 5000));
+    EXPECT_EQ(segments[2].length, 4100);
+    // No segment ends there: such records would call the tail complete.
+    std::vector<SegmentRecord> apart = {{0, 100, 10}};
+    EXPECT_FALSE(AttachUnassignedTail(apart, 200, 5000));
+}
