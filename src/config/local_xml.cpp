@@ -11,6 +11,7 @@
 #include "platform/threads.h"
 #include "startup/simple_log.h"
 #include "telemetry/server_endpoint.h"
+#include "telemetry/service_api.h"
 
 namespace {
 
@@ -246,6 +247,10 @@ bool LoadLocalXmlFromBytes(std::string_view resource, InstallerState& state,
         services.productSeriesReport(WideToUtf8(product.productId), WideToUtf8(clientSign));
     }
     return true;
+}
+
+void SendProductSeriesReport(const std::string& productId, const std::string& clientSign) {
+    PostProductSeries(productId, clientSign);
 }
 
 bool LoadLocalXml(InstallerState& state, const LocalXmlServices& services) {

@@ -25,6 +25,8 @@ struct ConfigFolderCandidates {
 // Announces the product to the maker's service (product id and client sign, UTF-8). Waits for the answer;
 // its outcome changes nothing here.
 using ProductSeriesReport = std::function<void(const std::string& productId, const std::string& clientSign)>;
+// The process's own: the service API's product series post.
+void SendProductSeriesReport(const std::string& productId, const std::string& clientSign);
 
 // What LoadLocalXml works with besides the document; the defaults are the process's own.
 struct LocalXmlServices {
@@ -32,7 +34,7 @@ struct LocalXmlServices {
     std::function<bool()> is64BitSystem = IsWow64;
     ConfigFolderCandidates configFolders;
     // Not sent when empty.
-    ProductSeriesReport productSeriesReport;
+    ProductSeriesReport productSeriesReport = SendProductSeriesReport;
 };
 
 // Reads the embedded configuration ("XML" 106) into state.product and derives the folders, the channel

@@ -12,6 +12,7 @@
 #include "foundation/xml_document.h"
 #include "platform/threads.h"
 #include "startup/simple_log.h"
+#include "telemetry/installer_events.h"
 
 namespace {
 
@@ -222,9 +223,18 @@ bool LoadServerXml(ProductConfig& product, ServerRuntimeConfig& server, const Se
     statistics.SetText("xmlprodcutver", server.version);
 
     if (services.fetchTrackId) {
-        statistics.SetTrackId(services.fetchTrackId());
+        statistics.SetTrackId(services.fetchTrackId(Narrow(product.productId)));
     }
     return true;
+}
+
+void SendDownloaderConfigEvent(const DownloaderConfigEvent& event) {
+    ReportDownloaderConfig(event.name, event.exeName, event.pkgSize, event.pkgUrl, event.pkgMd5,
+                           event.x64PkgUrl, event.x64PkgMd5, event.errorCode);
+}
+
+std::u16string FetchProductTrackId(const std::string& productId) {
+    return FetchTrackId(productId);
 }
 
 bool LoadServerXml(InstallerState& state, const ServerXmlServices& services) {

@@ -65,6 +65,11 @@ struct DownloaderConfigEvent {
     int errorCode = 0;  // the transfer's result code: 0, or why it failed
 };
 
+// The process's own handlers of the two analytics hooks below: the "downloader_config" event and the
+// tracking id of the product (ProductID in the narrow encoding).
+void SendDownloaderConfigEvent(const DownloaderConfigEvent& event);
+std::u16string FetchProductTrackId(const std::string& productId);
+
 // What LoadServerXml works with besides the state; the defaults are the process's own.
 struct ServerXmlServices {
     StatStore* statistics = nullptr;  // nullptr: the process's store
@@ -72,10 +77,10 @@ struct ServerXmlServices {
     std::function<std::u16string(std::u16string_view brand)> clientSign = GetOrCreateClientSign;
     // "major.minor.build.revision" of the installer itself; empty without a version.
     std::function<std::u16string()> ownFileVersion = OwnFileVersion;
-    // The analytics client supplies these two. Not sent / not asked when empty.
-    std::function<void(const DownloaderConfigEvent&)> downloaderConfigEvent;
-    // The analytics tracking id, kept for the statistics report; empty when there is none.
-    std::function<std::u16string()> fetchTrackId;
+    // Not sent / not asked when empty.
+    std::function<void(const DownloaderConfigEvent&)> downloaderConfigEvent = SendDownloaderConfigEvent;
+    // The analytics tracking id of the product, kept for the statistics report; empty when there is none.
+    std::function<std::u16string(const std::string& productId)> fetchTrackId = FetchProductTrackId;
 };
 
 // The installer's own version as the server expects it: "major.minor.build" of a

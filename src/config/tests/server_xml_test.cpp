@@ -177,7 +177,7 @@ class ServerXmlTest : public ::testing::Test {
         services_.ownFileVersion = [] { return u"2.4.6.8"; };
         services_.is64BitSystem = [this] { return is64Bit_; };
         services_.downloaderConfigEvent = [this](const DownloaderConfigEvent& event) { event_ = event; };
-        services_.fetchTrackId = [] { return u"trk-1"; };
+        services_.fetchTrackId = [](const std::string&) { return u"trk-1"; };
         product_.productBrand = u"Velmora";
         product_.serverHost = Utf8ToWide(emulator_->ServerHost());
         product_.productId = u"10734";
