@@ -1,11 +1,22 @@
 # kiv_embed_resources(<target> <list file> <folder>): an object library <target> that carries every file
 # named in the list as an embedded resource. Each line of the list is "<type> <id> <file>", the file
 # relative to <folder>; '#' starts a comment. Link the target into an executable to give it the resources.
+# A file written "target:<name>" is the program that the project's target <name> builds; that target
+# puts its output into KIV_BUILT_RESOURCE_DIR (kiv_built_resource), so that its path is known here and a
+# new build of it re-embeds it.
+set(KIV_BUILT_RESOURCE_DIR "${PROJECT_BINARY_DIR}/built-resources" CACHE INTERNAL "")
+
+# kiv_built_resource(<target>): makes the executable <target> usable as "target:<target>" in a list.
+function(kiv_built_resource target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KIV_BUILT_RESOURCE_DIR}")
+endfunction()
+
 function(kiv_embed_resources target list_file folder)
   file(STRINGS "${list_file}" lines)
   set(asm "")
   set(table "")
   set(depends "${list_file}")
+  set(built_targets "")
   set(index 0)
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
@@ -17,9 +28,15 @@ function(kiv_embed_resources target list_file folder)
     endif()
     set(type "${CMAKE_MATCH_1}")
     set(id "${CMAKE_MATCH_2}")
-    set(path "${folder}/${CMAKE_MATCH_3}")
-    if(NOT EXISTS "${path}")
-      message(FATAL_ERROR "resource file missing: ${path}")
+    set(file "${CMAKE_MATCH_3}")
+    if(file MATCHES "^target:(.+)$")
+      list(APPEND built_targets "${CMAKE_MATCH_1}")
+      set(path "${KIV_BUILT_RESOURCE_DIR}/${CMAKE_MATCH_1}")
+    else()
+      set(path "${folder}/${file}")
+      if(NOT EXISTS "${path}")
+        message(FATAL_ERROR "resource file missing: ${path}")
+      endif()
     endif()
     list(APPEND depends "${path}")
     string(APPEND asm "asm(\".section .rodata\\n.balign 16\\nkiv_res_${index}:\\n.incbin \\\"${path}\\\"\\nkiv_res_${index}_end:\\n.byte 0\\n.previous\");\n")
@@ -44,4 +61,7 @@ const std::size_t kiv_embedded_resource_count = ${index};
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
   add_library(${target} OBJECT "${source}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  if(built_targets)
+    add_dependencies(${target} ${built_targets})
+  endif()
 endfunction()

@@ -1,0 +1,214 @@
+#include "platform/window_message.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "kiv_window_message.h"
+#include "platform/tests/window_inbox.h"
+#include "testing/test_log.h"
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::vector<std::uint8_t> Utf16Le(std::u16string_view text) {
+    std::vector<std::uint8_t> bytes;
+    for (const char16_t unit : text) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+// Sends raw bytes to the window, bypassing the header's encoder.
+void SendRaw(std::uint32_t handle, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    const socklen_t size = kiv_wm_address(handle, &address);
+    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), size),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+std::vector<std::uint8_t> Datagram(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
+                                   const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> bytes(KIV_WM_HEADER_SIZE);
+    EXPECT_EQ(kiv_wm_encode_header(bytes.data(), message, wParam, lParam, data.size()), 0);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+bool WaitReadable(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    return ::poll(&watched, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) == 1;
+}
+
+TEST(WindowMessageChannelTest, DeliversProgressAndCopyDataTextOnItsThread) {
+    TestLog log;
+    WindowInbox inbox;
+    WindowMessageChannel channel(inbox.Callback());
+    ASSERT_TRUE(channel.IsOpen());
+
+    const std::u16string text = u"install_done: Velmora Lumio 完成 ✓ è";
+    const auto bytes = Utf16Le(text);
+    ASSERT_EQ(kiv_wm_post_progress(channel.Handle(), 40), 0);
+    ASSERT_EQ(kiv_wm_post_copy_data(channel.Handle(), -7, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(kiv_wm_post(channel.Handle(), 0x12345678u, ~0ull, INT64_MIN, nullptr, 0), 0);
+
+    const auto messages = inbox.WaitFor(3);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].message, 1135u);
+    EXPECT_EQ(messages[0].wParam, 40u);
+    EXPECT_EQ(messages[0].lParam, 0);
+    EXPECT_TRUE(messages[0].data.empty());
+    EXPECT_EQ(messages[1].message, 0x4Au);
+    EXPECT_EQ(messages[1].lParam, -7);
+    EXPECT_EQ(messages[1].data, bytes);
+    EXPECT_EQ(messages[2].message, 0x12345678u);
+    EXPECT_EQ(messages[2].wParam, ~0ull);
+    EXPECT_EQ(messages[2].lParam, INT64_MIN);
+}
+
+TEST(WindowMessageChannelTest, WithoutCallbackTheOwnerDrainsTheSocket) {
+    WindowMessageChannel channel;
+    ASSERT_TRUE(channel.IsOpen());
+    EXPECT_FALSE(channel.ReceiveOne());
+
+    const std::vector<std::uint8_t> largest(KIV_WM_MAX_DATA, 0xAB);
+    ASSERT_EQ(kiv_wm_post_progress(channel.Handle(), 100), 0);
+    ASSERT_EQ(kiv_wm_post_copy_data(channel.Handle(), 0, largest.data(), largest.size()), 0);
+    ASSERT_TRUE(WaitReadable(channel.Fd()));
+
+    const auto progress = channel.ReceiveOne();
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->wParam, 100u);
+    const auto copyData = channel.ReceiveOne();
+    ASSERT_TRUE(copyData);
+    EXPECT_EQ(copyData->data, largest);
+    EXPECT_FALSE(channel.ReceiveOne());
+}
+
+TEST(WindowMessageChannelTest, HandlesAreDistinctPositiveAndFreedWithTheChannel) {
+    std::uint32_t gone = 0;
+    {
+        WindowMessageChannel first;
+        WindowMessageChannel second;
+        ASSERT_TRUE(first.IsOpen());
+        ASSERT_TRUE(second.IsOpen());
+        EXPECT_NE(first.Handle(), second.Handle());
+        for (const auto handle : {first.Handle(), second.Handle()}) {
+            EXPECT_GE(handle, 1u);
+            EXPECT_LE(handle, 0x7FFFFFFFu);
+        }
+        gone = first.Handle();
+    }
+    errno = 0;
+    EXPECT_EQ(kiv_wm_post_progress(gone, 5), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+TEST(WindowMessageChannelTest, DropsMalformedDatagrams) {
+    TestLog log;
+    WindowMessageChannel channel;
+    ASSERT_TRUE(channel.IsOpen());
+
+    auto badMagic = Datagram(1135, 1, 0, {});
+    badMagic[0] ^= 0xFF;
+    auto badVersion = Datagram(1135, 1, 0, {});
+    badVersion[4] = 2;
+    auto longerThanSaid = Datagram(0x4A, 0, 0, {1, 2, 3, 4});
+    longerThanSaid.push_back(5);
+    auto shorterThanSaid = Datagram(0x4A, 0, 0, {1, 2, 3, 4});
+    shorterThanSaid.pop_back();
+    auto reservedSet = Datagram(1135, 1, 0, {});
+    reservedSet[36] = 1;
+    std::vector<std::uint8_t> tooLarge = Datagram(0x4A, 0, 0, {});
+    tooLarge.resize(KIV_WM_MAX_DATAGRAM + 1, 0);
+    const std::vector<std::uint8_t> cases[] = {
+        {}, {0x4B, 0x49, 0x56}, badMagic, badVersion, longerThanSaid, shorterThanSaid, reservedSet, tooLarge,
+    };
+    for (const auto& bytes : cases) {
+        SendRaw(channel.Handle(), bytes);
+    }
+    SendRaw(channel.Handle(), Datagram(1135, 61, 0, {}));
+    ASSERT_TRUE(WaitReadable(channel.Fd()));
+
+    const auto accepted = channel.ReceiveOne();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->wParam, 61u);
+    EXPECT_FALSE(channel.ReceiveOne());
+    EXPECT_TRUE(log.Contains("malformed window message dropped, size=[0]."));
+    EXPECT_TRUE(log.Contains("malformed window message dropped, size=[3]."));
+}
+
+TEST(WindowMessageChannelTest, IgnoresSendersOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to post as another user";
+    }
+    TestLog log;
+    WindowMessageChannel channel;
+    ASSERT_TRUE(channel.IsOpen());
+    const std::uint32_t handle = channel.Handle();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(kiv_wm_post_progress(handle, 13) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not post at all";
+
+    ASSERT_EQ(kiv_wm_post_progress(handle, 14), 0);
+    ASSERT_TRUE(WaitReadable(channel.Fd()));
+    const auto accepted = channel.ReceiveOne();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->wParam, 14u);
+    EXPECT_FALSE(channel.ReceiveOne());
+    EXPECT_TRUE(
+        log.Contains("window message from uid=[65534], pid=[" + std::to_string(child) + "] dropped."));
+}
+
+TEST(WindowMessageHeaderTest, ParsesTheHandleOfTheCommandLine) {
+    struct Case {
+        const char* text;
+        int result;
+        std::uint32_t handle;
+    };
+    for (const Case& c :
+         {Case{"1A2B", 0, 0x1A2Bu}, Case{"1a2b", 0, 0x1A2Bu}, Case{"7FFFFFFF", 0, 0x7FFFFFFFu},
+          Case{"FFFFFFFF", 0, 0xFFFFFFFFu}, Case{"00000001", 0, 1u}, Case{"", -1, 0}, Case{"0", -1, 0},
+          Case{"123456789", -1, 0}, Case{"12G", -1, 0}, Case{" 12", -1, 0}, Case{"0x12", -1, 0},
+          Case{nullptr, -1, 0}}) {
+        std::uint32_t handle = 0;
+        EXPECT_EQ(kiv_wm_parse_handle(c.text, &handle), c.result) << (c.text ? c.text : "(null)");
+        EXPECT_EQ(handle, c.handle) << (c.text ? c.text : "(null)");
+    }
+}
+
+TEST(WindowMessageHeaderTest, RefusesDataAboveTheLimitAndNoWindow) {
+    WindowMessageChannel channel;
+    ASSERT_TRUE(channel.IsOpen());
+    const std::vector<std::uint8_t> tooMuch(KIV_WM_MAX_DATA + 1, 1);
+    errno = 0;
+    EXPECT_EQ(kiv_wm_post_copy_data(channel.Handle(), 0, tooMuch.data(), tooMuch.size()), -1);
+    EXPECT_EQ(errno, EMSGSIZE);
+    errno = 0;
+    EXPECT_EQ(kiv_wm_post_progress(0, 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(channel.ReceiveOne());
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "platform/window_message.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kiv_window_message.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+
+namespace {
+
+constexpr int kBindAttempts = 64;
+constexpr std::size_t kMaxPassedDescriptors = 16;
+
+std::uint32_t RandomHandle() {
+    std::uint32_t value = 0;
+    if (::getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) {
+        value = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+                static_cast<std::uint32_t>(CurrentThreadId());
+    }
+    // 1 .. 0x7FFFFFFF: never 0 (no window) and the same when a peer prints it as a signed number.
+    return value % 0x7FFFFFFFu + 1u;
+}
+
+// Closes descriptors that a sender passed along with its datagram: the window never wants them.
+void CloseReceivedDescriptors(msghdr& header) {
+    for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr; part = CMSG_NXTHDR(&header, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) {
+            continue;
+        }
+        const std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(part) + i * sizeof(int), sizeof(int));
+            ::close(fd);
+        }
+    }
+}
+
+std::optional<ucred> SenderOf(msghdr& header) {
+    for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr; part = CMSG_NXTHDR(&header, part)) {
+        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_CREDENTIALS &&
+            part->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred sender{};
+            std::memcpy(&sender, CMSG_DATA(part), sizeof(sender));
+            return sender;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std::move(onMessage)) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - window message socket failed! err=[%d]", CurrentThreadId(),
+                       errno);
+        return;
+    }
+    std::uint32_t handle = 0;
+    for (int attempt = 0; attempt < kBindAttempts && handle == 0; ++attempt) {
+        const std::uint32_t candidate = RandomHandle();
+        sockaddr_un address{};
+        const socklen_t size = kiv_wm_address(candidate, &address);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+            handle = candidate;
+        } else if (errno != EADDRINUSE) {
+            break;
+        }
+    }
+    const int on = 1;
+    if (handle == 0 || ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - window message bind failed! err=[%d]", CurrentThreadId(),
+                       errno);
+        ::close(fd);
+        return;
+    }
+    if (onMessage_) {
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - window message eventfd failed! err=[%d]",
+                           CurrentThreadId(), errno);
+            ::close(fd);
+            return;
+        }
+    }
+    fd_ = fd;
+    handle_ = handle;
+    if (onMessage_) {
+        receiver_ = std::thread(&WindowMessageChannel::ReceiveLoop, this);
+    }
+}
+
+WindowMessageChannel::~WindowMessageChannel() {
+    if (receiver_.joinable()) {
+        const std::uint64_t one = 1;
+        while (::write(wakeFd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+        }
+        receiver_.join();
+    }
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
+    if (fd_ < 0) {
+        return std::nullopt;
+    }
+    // One byte more than the largest valid datagram, so that a longer one shows as truncated.
+    buffer_.resize(KIV_WM_MAX_DATAGRAM + 1);
+    alignas(cmsghdr) unsigned char
+        control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
+    while (true) {
+        iovec part{buffer_.data(), buffer_.size()};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof(control);
+        const ssize_t size = ::recvmsg(fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (size < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                simpleLog::Log(LOG_WARN, "[WARN] %d - window message receive failed! err=[%d]",
+                               CurrentThreadId(), errno);
+            }
+            return std::nullopt;
+        }
+        CloseReceivedDescriptors(header);
+
+        const auto sender = SenderOf(header);
+        if (!sender) {
+            simpleLog::Log(LOG_WARN, "[WARN] %d - window message without sender dropped.", CurrentThreadId());
+            continue;
+        }
+        if (sender->uid != ::geteuid() && sender->uid != 0) {
+            simpleLog::Log(LOG_WARN, "[WARN] %d - window message from uid=[%u], pid=[%d] dropped.",
+                           CurrentThreadId(), static_cast<unsigned>(sender->uid),
+                           static_cast<int>(sender->pid));
+            continue;
+        }
+        kiv_wm_header fields{};
+        if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+            kiv_wm_decode(buffer_.data(), static_cast<std::size_t>(size), &fields) != 0) {
+            simpleLog::Log(LOG_WARN, "[WARN] %d - malformed window message dropped, size=[%zd].",
+                           CurrentThreadId(), size);
+            continue;
+        }
+        WindowMessage message;
+        message.message = fields.message;
+        message.wParam = fields.wparam;
+        message.lParam = fields.lparam;
+        const auto* data = buffer_.data() + KIV_WM_HEADER_SIZE;
+        message.data.assign(data, data + fields.data_size);
+        return message;
+    }
+}
+
+void WindowMessageChannel::ReceiveLoop() {
+    while (true) {
+        pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - window message poll failed! err=[%d]", CurrentThreadId(),
+                           errno);
+            return;
+        }
+        if (watched[1].revents != 0) {
+            return;
+        }
+        while (auto message = ReceiveOne()) {
+            onMessage_(*message);
+        }
+    }
+}
