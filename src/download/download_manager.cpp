@@ -920,7 +920,9 @@ bool CDownloadManager::TakeNextPiece(int index) {
             return false;
         }
         start = unassignedFrom_;
-        length = NextPieceLength(size - start, pieceSize_, static_cast<int>(slots_.size()));
+        const std::int64_t piece =
+            TimedPieceSize(pieceSize_, idle.segment.length, NowMs() - idle.startedAtMs);
+        length = NextPieceLength(size - start, piece, static_cast<int>(slots_.size()));
         idle.segment = SegmentRecord{start, length, 0};
         unassignedFrom_ = start + length;
     }

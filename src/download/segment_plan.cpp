@@ -63,6 +63,16 @@ std::int64_t InOrderPieceSize(std::int64_t size, int count) {
     return std::clamp(size / (count * kPiecesPerConnection), kMinPiece, kMaxPiece);
 }
 
+std::int64_t TimedPieceSize(std::int64_t base, std::int64_t lastLength, std::int64_t lastMilliseconds) {
+    constexpr std::int64_t kPieceMilliseconds = 2'000;
+    constexpr std::int64_t kMaxTimedPiece = 64 << 20;
+    if (lastLength <= 0 || lastMilliseconds <= 0) {
+        return base;
+    }
+    const std::int64_t timed = lastLength * kPieceMilliseconds / lastMilliseconds;
+    return std::max(base, std::min(timed, kMaxTimedPiece));
+}
+
 std::int64_t NextPieceLength(std::int64_t remaining, std::int64_t pieceSize, int count) {
     constexpr std::int64_t kMinPiece = 512 << 10;
     const std::int64_t even = remaining / (2 * std::max(count, 1));

@@ -27,6 +27,12 @@ std::vector<SegmentRecord> SplitSegments(std::int64_t size, int count);
 // for pieces to pay (each piece is a request of its own).
 std::int64_t InOrderPieceSize(std::int64_t size, int count);
 
+// The piece size for a connection that fetched its last piece of lastLength bytes in lastMilliseconds: at
+// least base, and long enough to last about two seconds at that rate (at most 64 MiB). Every piece is a
+// connection and a request of its own; on a real network each costs round trips and a slow start, which
+// only a piece of some duration pays for.
+std::int64_t TimedPieceSize(std::int64_t base, std::int64_t lastLength, std::int64_t lastMilliseconds);
+
 // The length of the next piece when remaining bytes are not handed out yet: the full piece while much is
 // left, then shorter ones, so that the connections run out of work at about the same time instead of
 // waiting for one that took a full piece last.

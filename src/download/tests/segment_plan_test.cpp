@@ -135,6 +135,11 @@ TEST(SegmentPlanTest, PiecesFromTheFrontKeepTheRecordsWhole) {
     EXPECT_EQ(InOrderPieceSize(512 << 20, 1), 0);
     EXPECT_EQ(InOrderPieceSize(48 << 20, 6), 1 << 20);
     EXPECT_EQ(InOrderPieceSize(std::int64_t{16} << 30, 6), 32 << 20);
+    // A piece lasts about two seconds at the connection's last rate, between the base and 64 MiB.
+    EXPECT_EQ(TimedPieceSize(4 << 20, 4 << 20, 1'000), 8 << 20);
+    EXPECT_EQ(TimedPieceSize(4 << 20, 4 << 20, 4'000), 4 << 20);
+    EXPECT_EQ(TimedPieceSize(4 << 20, 32 << 20, 100), 64 << 20);
+    EXPECT_EQ(TimedPieceSize(4 << 20, 0, 0), 4 << 20);
     // Full pieces while much is left, then shorter ones, never below half a MiB unless less is left.
     EXPECT_EQ(NextPieceLength(400 << 20, 8 << 20, 6), 8 << 20);
     EXPECT_EQ(NextPieceLength(24 << 20, 8 << 20, 6), 2 << 20);
