@@ -15,6 +15,7 @@
 #include "demo_arguments.h"
 #include "demo_product.h"
 #include "foundation/text_convert.h"
+#include "platform/folder_roots.h"
 #include "platform/system_queries.h"
 #include "window_post.h"
 
@@ -145,24 +146,28 @@ int main(int argc, char** argv) {
         window.Event("install_fail:" + eventPrefix + ":" + std::to_string(*failure));
         return *failure;
     }
+    // A package installer gets no folder when its product is neither the one started after the install
+    // nor the companion: it then installs where it would by itself, in the programs folder.
+    const std::string folder = arguments.Folder().empty()
+                                   ? ProgramFilesRoot() + "Velmora/" + product.name + "/"
+                                   : arguments.Folder();
     if (arguments.Folder().empty()) {
-        log.Line("no installation folder given");
-        return kUsage;
+        log.Line("no installation folder given, installing into " + folder);
     }
 
     std::string error;
-    if (!InstallDemoProduct(product, arguments.Folder(), version, error)) {
+    if (!InstallDemoProduct(product, folder, version, error)) {
         log.Line("install failed: " + error);
         return kInstallFailed;
     }
     window.Progress(60);
     window.Progress(80);
-    if (!RegisterDemoProduct(product, arguments.Folder(), version)) {
+    if (!RegisterDemoProduct(product, folder, version)) {
         log.Line("registration failed");
         return kRegisterFailed;
     }
     window.Event("install_ok:" + eventPrefix);
     window.Progress(100);
-    log.Line("installed " + product.name + " into " + arguments.Folder());
+    log.Line("installed " + product.name + " into " + folder);
     return kSuccess;
 }

@@ -1,0 +1,113 @@
+// The package installers' command lines, and the fork instance that installs the dependents marked for it.
+#include "foundation/text_convert.h"
+#include "install/install_params.h"
+#include "install/kiv_mgr.h"
+#include "install/program_start.h"
+#include "platform/folders.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+
+void KivMgr::BuildInstallPara(const InstallChoices& choices) {
+    const ProductConfig& product = state_.product;
+    const std::u16string tempFolder = TempFolder();
+    const std::u16string mainFolder =
+        ProductInstallFolder(state_.run.installPath, product.productBrand, product.productName);
+
+    std::lock_guard guard(tasksLock_);
+    std::u16string startupDependentFolder;
+    for (const auto& task : tasks_) {
+        if (task.kind == kKindDependent && task.isStartupProduct) {
+            startupDependentFolder =
+                ProductInstallFolder(state_.run.installPath, product.productBrand, task.productName);
+        }
+    }
+    const std::u16string silent = SilentPiece(choices.langCode);
+    for (auto& task : tasks_) {
+        const std::u16string logPath = ::InstallerLogPath(tempFolder, task.productName);
+        switch (task.kind) {
+            case kKindProduct: {
+                simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara, product startup=[%d].",
+                               CurrentThreadId(), task.isStartupProduct ? 1 : 0);
+                task.installFolder = task.isStartupProduct ? mainFolder : startupDependentFolder;
+                installerLogPath_ = logPath;
+                task.installedExePath = task.installFolder + task.productExe;
+                task.installerParams = silent + LogPiece(logPath) + FolderPiece(task.installFolder) +
+                                       WindowPiece(mainWindow_) + ProductPiece(task.productId);
+                if (!task.productInstallArg.empty()) {
+                    simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara product arg.", CurrentThreadId());
+                    stats_.SetText("token", task.productInstallArg);
+                    task.installerParams += ExtraArgumentsPiece(task.productInstallArg);
+                }
+                if (task.productId == kCompanionProductId) {
+                    task.installerParams += kNoRunPiece;
+                }
+                break;
+            }
+            case kKindDependent: {
+                simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara dependent startup=[%d].",
+                               CurrentThreadId(), task.isStartupProduct ? 1 : 0);
+                task.installerParams =
+                    silent + LogPiece(logPath) + WindowPiece(mainWindow_) + ProductPiece(task.productId);
+                if (task.isStartupProduct) {
+                    task.installFolder = startupDependentFolder;
+                    task.installedExePath = task.installFolder + task.productExe;
+                    task.installerParams += FolderPiece(task.installFolder);
+                }
+                if (!task.productInstallArg.empty()) {
+                    simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara dependent arg.",
+                                   CurrentThreadId());
+                    stats_.SetText("token", task.productInstallArg);
+                    task.installerParams += ExtraArgumentsPiece(task.productInstallArg);
+                }
+                if (forkMode_ && task.productId == kCompanionProductId) {
+                    task.installerParams += kNoRunPiece;
+                    const std::u16string hostInfoPath = HostInfoPath(tempFolder, std::time(nullptr));
+                    HostInfo info;
+                    info.productId = product.productId;
+                    info.productVersion = hostVersion_;
+                    info.installerVersion = services_.ownFileVersion ? services_.ownFileVersion() : u"";
+                    info.selectLang = state_.run.selectLang;
+                    if (!WriteHostInfoFile(hostInfoPath, info)) {
+                        simpleLog::Log(LOG_WARN, "[WARN] %d - host info file not written, path=[%s].",
+                                       CurrentThreadId(), WideToAnsi(hostInfoPath).c_str());
+                    }
+                    task.installerParams += HostInfoPiece(hostInfoPath);
+                }
+                break;
+            }
+            default:
+                simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara, common.", CurrentThreadId());
+                task.installerParams = std::u16string(kDotNetInstallerParams);
+                task.installFolder.clear();
+                break;
+        }
+    }
+}
+
+bool KivMgr::ForkInstallDependents() {
+    if (!hasForkDependents_ || forkMode_ || state_.run.agreeExtInstall.empty()) {
+        return false;
+    }
+    std::u16string hostVersion;
+    {
+        std::lock_guard guard(tasksLock_);
+        for (const auto& task : tasks_) {
+            if (task.kind == kKindProduct) {
+                hostVersion = task.fileVersion;
+                break;
+            }
+        }
+    }
+    const std::string program =
+        services_.forkExecutable.empty() ? ExecutablePath() : services_.forkExecutable;
+    const std::vector<std::string> arguments = ForkArguments(state_.run.selectLang, hostVersion, mainWindow_);
+    simpleLog::Log(LOG_INFO, "[INFO] %d - Fork install dependent: \n %s", CurrentThreadId(),
+                   WideToAnsi(ForkCommandLine(Utf8ToWide(program), arguments)).c_str());
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const bool started = services_.startProgram ? services_.startProgram(argv, "") : StartDetached(argv, "");
+    if (!started) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - Fork install dependent not started.", CurrentThreadId());
+    }
+    return started;
+}

@@ -1,0 +1,422 @@
+#include "install/kiv_mgr.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <utility>
+
+#include "foundation/text_convert.h"
+#include "install/run_exe.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+#include "telemetry/installer_events.h"
+
+namespace {
+
+bool IsRegularFile(const std::u16string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(WideToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::string KindName(std::int32_t kind) {
+    switch (kind) {
+        case kKindDotNet:
+            return "donet";
+        case kKindDependent:
+            return "depend";
+        default:
+            return "product";
+    }
+}
+
+std::string UrlHost(std::u16string_view url) {
+    const auto scheme = url.find(u"://");
+    if (scheme == std::u16string_view::npos) {
+        return {};
+    }
+    const auto start = scheme + 3;
+    const auto end = url.find(u'/', start);
+    return WideToUtf8(
+        url.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start));
+}
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+KivMgr::KivMgr(KivMgrServices services)
+    : services_(std::move(services)),
+      stats_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
+      state_(MakeInstallerState()) {
+    if (!services_.runPackage) {
+        services_.runPackage = RunExe;
+    }
+    if (services_.is64BitSystem) {
+        std::u16string folder32;
+        std::u16string nativeFolder;
+        ProgramFilesFolders(folder32, nativeFolder);
+        state_.defaultInstallFolder = services_.is64BitSystem() ? nativeFolder : folder32;
+    }
+    downloader_ = std::make_unique<ns_TOV::DownloaderManager>(services_.downloader);
+    downloader_->SetCallback(this);
+}
+
+KivMgr::~KivMgr() {
+    // The window may be going away too: it hears nothing of the tasks' last events.
+    SetNotifyHandler(nullptr);
+    StopAllTasks();
+    // The engine's destructor joins its threads; no callback arrives afterwards.
+    downloader_.reset();
+}
+
+void KivMgr::SetNotifyHandler(KivNotifyHandler* handler) {
+    std::lock_guard guard(tasksLock_);
+    notify_ = handler;
+}
+
+void KivMgr::SetForkMode(bool forkMode, std::u16string hostVersion, std::uint32_t hostWindow) {
+    forkMode_ = forkMode;
+    hostVersion_ = std::move(hostVersion);
+    hostWindow_ = hostWindow;
+}
+
+std::vector<PackageTask> KivMgr::Tasks() const {
+    std::lock_guard guard(tasksLock_);
+    return tasks_;
+}
+
+bool KivMgr::FindTask(std::int32_t taskId, PackageTask& task) const {
+    std::lock_guard guard(tasksLock_);
+    for (const auto& each : tasks_) {
+        if (each.productId == taskId) {
+            task = each;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KivMgr::IsMd5Matched(std::int32_t taskId) const {
+    std::lock_guard guard(tasksLock_);
+    return md5Matched_.count(taskId) != 0;
+}
+
+std::u16string KivMgr::InstallerLogPath() const {
+    std::lock_guard guard(tasksLock_);
+    return installerLogPath_;
+}
+
+bool KivMgr::UpdateTask(std::int32_t taskId, const std::function<void(PackageTask&)>& change) {
+    std::lock_guard guard(tasksLock_);
+    bool found = false;
+    for (auto& task : tasks_) {
+        if (task.productId == taskId) {
+            change(task);
+            found = true;
+        }
+    }
+    return found;
+}
+
+void KivMgr::SetTaskFolder(std::int32_t taskId, std::u16string_view folder) {
+    UpdateTask(taskId, [&](PackageTask& task) { task.folder = folder; });
+}
+
+void KivMgr::CountDownloadRetry(std::int32_t taskId) {
+    UpdateTask(taskId, [](PackageTask& task) { ++task.downloadAttempts; });
+}
+
+void KivMgr::CountInstallRetry(std::int32_t taskId) {
+    UpdateTask(taskId, [](PackageTask& task) {
+        ++task.installAttempts;
+        ++task.downloadAttempts;
+    });
+}
+
+KivMgr::ProgressSums KivMgr::SumsLocked() const {
+    ProgressSums sums;
+    for (const auto& task : tasks_) {
+        sums.total += task.totalBytes;
+        sums.done += task.doneBytes;
+        ++sums.taskCount;
+        if (task.doneBytes > 0 && task.totalBytes > 0) {
+            ++sums.activeCount;
+        }
+    }
+    return sums;
+}
+
+void KivMgr::ReportProgress(const ProgressSums& sums) {
+    KivNotifyHandler* notify = nullptr;
+    {
+        std::lock_guard guard(tasksLock_);
+        notify = notify_;
+    }
+    if (notify != nullptr) {
+        notify->OnDownloadProgress(sums.total, sums.done, sums.taskCount, sums.activeCount);
+    }
+}
+
+// ---- Starting, retrying and stopping downloads ----------------------------------------------------------
+
+void KivMgr::CreateDownload(const PackageTask& task) {
+    simpleLog::Log(LOG_INFO, "[INFO] %d - KivMgr StartDownTask: %d, %s, %s, %s", CurrentThreadId(),
+                   task.productId, WideToAnsi(task.folder).c_str(), WideToAnsi(task.serverVersion).c_str(),
+                   WideToAnsi(task.md5List).c_str());
+    downloader_->CreateTask(task.url, task.folder, u"", task.productId, task.serverVersion, task.md5List, 0);
+    stats_.AddCdnUrl(task.url);
+}
+
+void KivMgr::StartDownTask(std::int32_t kind) {
+    if (!downloader_) {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - function interface is null.", CurrentThreadId());
+        return;
+    }
+    for (const auto& task : Tasks()) {
+        if (task.kind == kind) {
+            CreateDownload(task);
+        }
+    }
+    state_.run.status = u"1";
+}
+
+void KivMgr::RetryTask(std::int32_t taskId) {
+    if (!downloader_) {
+        return;
+    }
+    std::vector<PackageTask> downloads;
+    {
+        std::lock_guard guard(tasksLock_);
+        for (auto& task : tasks_) {
+            if (task.productId != taskId) {
+                continue;
+            }
+            if (md5Matched_.count(taskId) != 0 && IsRegularFile(task.installerPath)) {
+                task.installState = kStateNone;
+                continue;
+            }
+            task.totalBytes = 0;
+            task.doneBytes = 0;
+            task.speed = 0;
+            task.downloadStart = 0;
+            task.downloadEnd = 0;
+            task.retryNoticeTime = 0;
+            task.noticeTime = 0;
+            task.downloadState = kStateNone;
+            task.downloadError = 0;
+            task.retryTips = 0;
+            task.installStart = 0;
+            task.installEnd = 0;
+            task.installState = kStateNone;
+            task.installResult = 0;
+            task.forced = true;
+            // The MD5 list stays: a package that failed its test must pass it on the new download too,
+            // or a corrupted or replaced file would be run.
+            md5Matched_.erase(taskId);
+            downloads.push_back(task);
+        }
+    }
+    for (const auto& task : downloads) {
+        CreateDownload(task);
+    }
+}
+
+void KivMgr::StopAllTasks() {
+    if (!downloader_) {
+        return;
+    }
+    for (const auto& task : Tasks()) {
+        downloader_->RemoveTask(task.productId);
+    }
+}
+
+// ---- What the download engine reports ---------------------------------------------------------------------
+
+void KivMgr::OnFileName(int taskId, std::u16string_view fileName) {
+    UpdateTask(taskId, [&](PackageTask& task) {
+        task.fileName = fileName;
+        task.installerPath = task.folder + task.fileName;
+    });
+}
+
+void KivMgr::OnFileSize(int taskId, std::int64_t size) {
+    UpdateTask(taskId, [&](PackageTask& task) { task.totalBytes = size; });
+}
+
+void KivMgr::OnProgress(int taskId, std::int64_t downloaded, std::int64_t total, std::uint32_t speed) {
+    ProgressSums sums;
+    {
+        std::lock_guard guard(tasksLock_);
+        for (auto& task : tasks_) {
+            if (task.productId == taskId) {
+                task.doneBytes = downloaded;
+                task.totalBytes = total;
+                task.speed = speed;
+            }
+        }
+        sums = SumsLocked();
+    }
+    ReportProgress(sums);
+}
+
+void KivMgr::OnDownloadSucceeded(int taskId) {
+    PackageTask finished;
+    bool found = false;
+    KivNotifyHandler* notify = nullptr;
+    {
+        std::lock_guard guard(tasksLock_);
+        for (auto& task : tasks_) {
+            if (task.productId == taskId) {
+                task.doneBytes = task.totalBytes;
+                task.downloadState = kStateDone;
+                task.downloadEnd = NowSeconds();
+                finished = task;
+                found = true;
+                break;
+            }
+        }
+        notify = notify_;
+    }
+    if (!found) {
+        return;
+    }
+    if (notify != nullptr) {
+        notify->OnFinished(finished, 0);
+    }
+    std::u16string version;
+    FileVersionText(finished.installerPath, version);
+    UpdateTask(taskId, [&](PackageTask& task) { task.fileVersion = version; });
+    if (finished.kind == kKindDependent) {
+        const std::string narrow = WideToAnsi(version);
+        stats_.UpdateBindTask(taskId, [&](BindTaskStat& record) { record.version = narrow; });
+    }
+    ProgressSums sums;
+    {
+        std::lock_guard guard(tasksLock_);
+        sums = SumsLocked();
+    }
+    ReportProgress(sums);
+    if (sums.done == sums.total) {
+        ForkInstallDependents();
+    }
+}
+
+void KivMgr::OnDownloadFailed(int taskId, int result) {
+    PackageTask failed;
+    bool found = false;
+    KivNotifyHandler* notify = nullptr;
+    {
+        std::lock_guard guard(tasksLock_);
+        for (auto& task : tasks_) {
+            if (task.productId == taskId) {
+                task.downloadState = kStateFailed;
+                task.downloadError = result;
+                task.downloadEnd = NowSeconds();
+                failed = task;
+                found = true;
+                break;
+            }
+        }
+        notify = notify_;
+    }
+    if (!found) {
+        return;
+    }
+    int code = result;
+    if (failed.kind == kKindDependent && !failed.forced) {
+        stats_.UpdateBindTask(taskId, [&](BindTaskStat& record) { record.downloadFailure = result; });
+        code = 0;
+    }
+    if (notify != nullptr) {
+        notify->OnFinished(failed, code);
+    }
+}
+
+void KivMgr::OnStatus(const DownloadEventRecord& /*record*/, int /*subKind*/) {}
+
+void KivMgr::OnDownloadStarted(int taskId) {
+    UpdateTask(taskId, [](PackageTask& task) {
+        task.downloadState = kStateRunning;
+        task.downloadStart = NowSeconds();
+    });
+}
+
+void KivMgr::OnCdnAddress(int /*taskId*/, std::string_view address) {
+    stats_.AddCdnIp(AnsiToWide(address));
+}
+
+void KivMgr::OnRetryTips(int taskId, int attempt) {
+    stats_.SetNumber("retrytips", static_cast<std::uint32_t>(attempt));
+    UpdateTask(taskId, [&](PackageTask& task) {
+        task.retryNoticeTime = NowSeconds();
+        task.retryTips = attempt;
+    });
+}
+
+void KivMgr::OnDownloadNotice(int taskId, int /*attempt*/, int /*result*/) {
+    UpdateTask(taskId, [](PackageTask& task) { task.noticeTime = NowSeconds(); });
+}
+
+void KivMgr::OnFileMd5(int taskId, std::string_view md5) {
+    const std::u16string text = AnsiToWide(md5);
+    stats_.SetText("downpackagemd5", text);
+    stats_.SetText("filemd5_" + std::to_string(taskId), text);
+}
+
+void KivMgr::OnMd5Matched(int taskId) {
+    stats_.SetText("matchmd5_" + std::to_string(taskId), u"1");
+    std::lock_guard guard(tasksLock_);
+    md5Matched_.insert(taskId);
+}
+
+void KivMgr::OnPackageOptionFailed(int taskId, int step, int systemError) {
+    stats_.SetText("pkg_opt_failed_" + std::to_string(taskId),
+                   Utf8ToWide(std::to_string(step) + "-" + std::to_string(systemError)));
+}
+
+void KivMgr::OnGetPackageInfoFailed(int taskId, int kind) {
+    simpleLog::Log(LOG_INFO, "[INFO] %d - get pkg info failed! task_id=[%d], err=[%d].", CurrentThreadId(),
+                   taskId, kind);
+    stats_.SetNumber("get_pkg_info_failed_" + std::to_string(taskId), static_cast<std::uint32_t>(kind));
+}
+
+void KivMgr::OnClearDnsCache(int taskId, int value) {
+    simpleLog::Log(LOG_INFO, "[INFO] %d - clear dns cache, task_id=[%d], err=[%d].", CurrentThreadId(),
+                   taskId, value);
+    stats_.SetNumber("clear_dns_cache_" + std::to_string(taskId), static_cast<std::uint32_t>(value));
+}
+
+void KivMgr::OnQueryDns(int /*taskId*/, std::string_view host, std::string_view addresses) {
+    const std::string domain(host);
+    const std::string ips(addresses);
+    simpleLog::Log(LOG_INFO, "[INFO] %d - query dns, domain=[%s], ips=[%s].", CurrentThreadId(),
+                   domain.c_str(), ips.c_str());
+    ReportDownloaderDns(domain, ips);
+}
+
+void KivMgr::OnPrepareDownload(int taskId) {
+    simpleLog::Log(LOG_INFO, "[INFO] %d - prepare download, task_id=[%d].", CurrentThreadId(), taskId);
+    PackageTask task;
+    if (FindTask(taskId, task) && task.downloadState == kStateNone && task.downloadAttempts == 0) {
+        ReportDownloaderDownload(KindName(task.kind), "begin", UrlHost(task.url),
+                                 state_.resumeDownload ? 1 : 0, 1, 0, 0, 0);
+    }
+}
+
+std::u16string KivOwnVersion(bool fourParts, const std::function<std::u16string()>& fileVersion) {
+    std::u16string version = fileVersion ? fileVersion() : std::u16string();
+    if (version.empty()) {
+        return u"3.0.5";
+    }
+    if (!fourParts) {
+        const auto last = version.rfind(u'.');
+        if (last != std::u16string::npos) {
+            version.resize(last);
+        }
+    }
+    return version;
+}

@@ -1,0 +1,194 @@
+// Turning the configuration into the ordered list of package tasks, and the checks around it.
+#include "config/local_xml.h"
+#include "config/text_number.h"
+#include "download/curl_request.h"
+#include "foundation/text_convert.h"
+#include "install/dotnet_check.h"
+#include "install/install_checks.h"
+#include "install/kiv_mgr.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+
+namespace {
+
+std::u16string JoinNonEmpty(const std::u16string& first, const std::u16string& second) {
+    if (!first.empty() && !second.empty()) {
+        return first + u"," + second;
+    }
+    return first.empty() ? second : first;
+}
+
+}  // namespace
+
+void KivMgr::PrepareDown() {
+    simpleLog::Log(LOG_INFO, "[INFO] %d - PrepareDown", CurrentThreadId());
+    ServerXmlServices serverServices = services_.serverXml;
+    if (serverServices.statistics == nullptr) {
+        serverServices.statistics = &stats_;
+    }
+    LoadServerXml(state_, serverServices);
+    DeriveEffectiveValues(state_.product, state_.server, effective_);
+
+    if (!InstalledDotNetIsEnough(effective_.dotnetMinVer, state_.configFolder)) {
+        PackageTask dotnet;
+        dotnet.productId = kDotNetTaskId;
+        dotnet.kind = kKindDotNet;
+        dotnet.folder = state_.configFolder;
+        dotnet.productName = u".NET Framework";
+        dotnet.url = effective_.dotnetUrl;
+        dotnet.isStartupProduct = false;
+        {
+            std::lock_guard guard(tasksLock_);
+            tasks_.push_back(std::move(dotnet));
+        }
+        stats_.SetText("dotnetver", effective_.dotnetMinVer);
+    }
+    BuildProductAndDepentTask();
+}
+
+void KivMgr::BuildProductAndDepentTask() {
+    ProductConfig& product = state_.product;
+    const ServerRuntimeConfig& server = state_.server;
+
+    bool use64 = services_.is64BitSystem && services_.is64BitSystem() &&
+                 (!product.downurlX64.url.empty() || !server.downloadUrlX64.empty());
+    for (const auto& item : product.dependents) {
+        use64 = use64 && !item.urlDownX64.empty();
+    }
+    simpleLog::Log(LOG_INFO, "[INFO] %d - BuildProductAndDepentTask, bit=[%s] package.", CurrentThreadId(),
+                   use64 ? "64" : "32");
+    stats_.SetText("downpackagebits", use64 ? u"64" : u"32");
+
+    std::u16string folder32;
+    std::u16string nativeFolder;
+    ProgramFilesFolders(folder32, nativeFolder);
+    state_.defaultInstallFolder = use64 ? nativeFolder : folder32;
+    const std::u16string resolved = ResolveInstallFolder(product, server.customInstallPath);
+    if (!resolved.empty()) {
+        state_.defaultInstallFolder = resolved;
+    }
+
+    std::int32_t startupId = LeadingInteger(product.startupProduct);
+    if (startupId == 0) {
+        product.startupProduct = product.productId;
+        startupId = LeadingInteger(product.startupProduct);
+    }
+    stats_.SetNumber("startupproduct", static_cast<std::uint32_t>(startupId));
+
+    PackageTask main;
+    main.productId = LeadingInteger(product.productId);
+    main.kind = kKindProduct;
+    if (!use64) {
+        main.url = server.downloadUrl;
+        main.md5List = server.md5;
+        main.md5History = server.historyMd5x32;
+        if (main.url.empty() || product.downurl.onlyUseLocalUrl == u"1") {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - BuildProductAndDepentTask, use local x86 down url.",
+                           CurrentThreadId());
+            main.url = product.downurl.url;
+            main.md5List.clear();
+            main.md5History.clear();
+        }
+        main.expectedSize = LeadingInteger64(server.fileSize);
+    } else {
+        main.url = server.downloadUrlX64;
+        main.md5List = server.md5x64;
+        main.md5History = server.historyMd5x64;
+        if (main.url.empty() || product.downurlX64.onlyUseLocalUrl == u"1") {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - BuildProductAndDepentTask, use local x64 down url.",
+                           CurrentThreadId());
+            main.url = product.downurlX64.url;
+            main.md5List.clear();
+            main.md5History.clear();
+        }
+    }
+
+    const std::int64_t remoteSize = GetRemoteFileSize(main.url, u"");
+    packageSize_ = remoteSize > 0 ? static_cast<std::uint64_t>(remoteSize) : 0;
+    simpleLog::Log(LOG_INFO, "[INFO] %d - query package size=[%llu] by domain_url.", CurrentThreadId(),
+                   static_cast<unsigned long long>(packageSize_));
+
+    const std::uint64_t free = DiskFreeBytes(state_.configFolder);
+    if (free < packageSize_) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - dir=[%s], disk_free_size=[%lld]", CurrentThreadId(),
+                       WideToAnsi(state_.configFolder).c_str(), static_cast<long long>(free));
+        const std::u16string chosen = AutoSelectFolder(packageSize_);
+        if (!chosen.empty()) {
+            state_.configFolder = chosen;
+        }
+    }
+
+    main.md5List = main.md5List + u"," + main.md5History;
+    main.folder = state_.configFolder;
+    main.serverVersion = server.version;
+    main.productName = product.productName;
+    main.productExe = product.productExe;
+    main.productArg = product.productArg;
+    main.serverHost = product.serverHost;
+    main.productInstallArg = product.productInstallArg;
+    main.compatLayer = product.productInsCmple;
+    main.isStartupProduct = main.productId == startupId;
+    main.forced = true;
+
+    std::vector<PackageTask> built;
+    if (!forkMode_) {
+        built.push_back(std::move(main));
+    }
+
+    for (const auto& item : product.dependents) {
+        PackageTask task;
+        task.productId = LeadingInteger(item.productId);
+        task.kind = kKindDependent;
+        if (!use64) {
+            task.url = item.urlDown;
+            task.md5List = JoinNonEmpty(item.md5, item.historyMd5x32);
+        } else {
+            task.url = item.urlDownX64;
+            task.md5List = JoinNonEmpty(item.md5x64, item.historyMd5x64);
+        }
+        task.forced = item.forceInstall == u"true";
+        task.expectedSize = LeadingInteger64(item.fileSize);
+        task.folder = state_.configFolder;
+        task.productName = item.productName;
+        task.productExe = item.productExe;
+        task.productArg = item.productArg;
+        task.productInstallArg = item.productInstallArg;
+        task.compatLayer = item.productInsCmple;
+        task.isStartupProduct = task.productId == startupId;
+        if (task.productId == kCompanionProductId && IsCompanionInstalled()) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - already install orb.", CurrentThreadId());
+            continue;
+        }
+        const bool forForkInstance = item.forkInstall == u"1";
+        if (forForkInstance) {
+            hasForkDependents_ = true;
+        }
+        if (forForkInstance == forkMode_) {
+            built.push_back(std::move(task));
+        }
+    }
+
+    std::lock_guard guard(tasksLock_);
+    for (auto& task : built) {
+        tasks_.push_back(std::move(task));
+    }
+}
+
+bool KivMgr::CheckInstallSpace(std::u16string_view folder, bool estimate) const {
+    return HasInstallSpace(folder, packageSize_, estimate);
+}
+
+bool KivMgr::IsNotSupportX86() const {
+    const std::u16string& local = state_.product.notSupportWin32;
+    const std::u16string& server = state_.server.notSupportWin32;
+    simpleLog::Log(LOG_INFO, "[INFO] %d - IsNotSupportX86 local config = %s", CurrentThreadId(),
+                   WideToAnsi(local).c_str());
+    simpleLog::Log(LOG_INFO, "[INFO] %d - IsNotSupportX86 server config = %s", CurrentThreadId(),
+                   WideToAnsi(server).c_str());
+    if (!server.empty()) {
+        simpleLog::Log(LOG_INFO, "[INFO] %d - IsNotSupportX86 use server judge", CurrentThreadId());
+        return server == u"1";
+    }
+    simpleLog::Log(LOG_INFO, "[INFO] %d - IsNotSupportX86 use local judge", CurrentThreadId());
+    return local == u"1";
+}

@@ -1,0 +1,183 @@
+// After the installation: starting the product, the companion, and the web pages in a browser.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "config/text_number.h"
+#include "foundation/text_convert.h"
+#include "install/kiv_mgr.h"
+#include "install/program_start.h"
+#include "install/web_pages.h"
+#include "platform/process_runner.h"
+#include "platform/system_queries.h"
+#include "platform/threads.h"
+#include "startup/simple_log.h"
+#include "telemetry/installer_events.h"
+
+namespace {
+
+bool FileExists(const std::u16string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(WideToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The arguments of a parameter text, split like a command line.
+std::vector<std::string> ParameterArguments(std::u16string_view parameters) {
+    std::vector<std::string> arguments;
+    const std::vector<std::u16string> pieces = SplitProcessCommandLine(u"x " + std::u16string(parameters));
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        arguments.push_back(WideToUtf8(pieces[i]));
+    }
+    return arguments;
+}
+
+}  // namespace
+
+bool KivMgr::FindStartupTask(PackageTask& task) const {
+    return FindTask(LeadingInteger(state_.product.startupProduct), task);
+}
+
+bool KivMgr::StartProduct() {
+    PackageTask task;
+    if (!FindStartupTask(task)) {
+        return false;
+    }
+    // The product starts as a program of its own, never through a shell's text.
+    std::vector<std::string> argv = {WideToUtf8(task.installedExePath)};
+    if (!task.productArg.empty()) {
+        const std::vector<std::string> arguments = ParameterArguments(task.productArg);
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+    }
+    const std::string workFolder = WideToUtf8(task.installFolder);
+    const bool started =
+        services_.startProgram ? services_.startProgram(argv, workFolder) : StartDetached(argv, workFolder);
+    const int result = started ? kShellStarted : kShellNotFound;
+    simpleLog::Log(LOG_INFO, "[INFO] %d - startup ret=[%d]:\n product=[%s] \n arg=[%s] \n dir=[%s]",
+                   CurrentThreadId(), result, WideToAnsi(task.installedExePath).c_str(),
+                   WideToAnsi(task.productArg).c_str(), WideToAnsi(task.installFolder).c_str());
+    stats_.SetNumber64("prodstarttime", NowSeconds());
+    stats_.SetNumber("prodstartcode", static_cast<std::uint32_t>(result));
+    ReportStartProduct(result);
+    return result > 32;
+}
+
+void KivMgr::StartCompanion() {
+    const std::u16string executable = CompanionInstallName();
+    int result = kShellNotFound;
+    if (FileExists(executable)) {
+        const std::vector<std::string> argv = {WideToUtf8(executable), "-startmodel:floatmode"};
+        const bool started =
+            services_.startProgram ? services_.startProgram(argv, "") : StartDetached(argv, "");
+        result = started ? kShellStarted : kShellNotFound;
+    }
+    simpleLog::Log(LOG_INFO, "[INFO] %d - startup orb ret=[%d]:\n product=[%s] \n arg=[%s]",
+                   CurrentThreadId(), result, WideToAnsi(executable).c_str(), "-startmodel:floatmode");
+    stats_.SetNumber64("prodstarttime", NowSeconds());
+    stats_.SetNumber("prodstartcode", static_cast<std::uint32_t>(result));
+}
+
+std::u16string KivMgr::PageProductVersion() const {
+    {
+        std::lock_guard guard(tasksLock_);
+        for (const auto& task : tasks_) {
+            if (task.kind == kKindProduct || (forkMode_ && task.kind == kKindDependent)) {
+                if (!task.fileVersion.empty()) {
+                    return task.fileVersion;
+                }
+                break;
+            }
+        }
+    }
+    return state_.server.version;
+}
+
+bool KivMgr::OpenFinishPages() {
+    const ProductConfig& product = state_.product;
+    const std::u16string clientSign = services_.serverXml.clientSign
+                                          ? services_.serverXml.clientSign(product.productBrand)
+                                          : std::u16string();
+    const std::u16string query = PageQuery(clientSign, product.productId, NowSeconds(), PageProductVersion());
+
+    const std::u16string& jumpList = !state_.server.urlJump.empty() ? state_.server.urlJump : product.urlJump;
+    bool jumpOpened = false;
+    for (const auto& entry : JumpPages(jumpList)) {
+        if (!IsHttpUrl(entry)) {
+            simpleLog::Log(LOG_WARN, "[WARN] %d - jump url=[%s] is invalid.", CurrentThreadId(),
+                           WideToAnsi(entry).c_str());
+            continue;
+        }
+        jumpOpened = true;
+        OpenURL(WithQuery(TrimSpaces(entry), query), false);
+    }
+
+    const std::u16string& installPage = effective_.installPageUrl;
+    if (installPage.empty()) {
+        return false;
+    }
+    if (!IsHttpUrl(installPage)) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - thanks url=[%s] is invalid.", CurrentThreadId(),
+                       WideToAnsi(installPage).c_str());
+        return false;
+    }
+    if (jumpOpened) {
+        // Lets the browser take the jump pages first, so the thank-you page ends up in front.
+        std::this_thread::sleep_for(std::chrono::milliseconds(280));
+    }
+    ReportDownloaderWeb("thank_you_page");
+    return OpenURL(WithQuery(TrimSpaces(installPage), query), true);
+}
+
+bool KivMgr::OpenPackagePage() {
+    PackageTask task;
+    if (!FindStartupTask(task)) {
+        return false;
+    }
+    stats_.SetText("browserdown", u"1");
+    ReportDownloaderWeb("package_page");
+    return OpenURL(PackagePageUrl(task.url), false);
+}
+
+bool KivMgr::OpenInstallErrorPage() {
+    const std::u16string& url = !state_.server.installErrorUrl.empty() ? state_.server.installErrorUrl
+                                                                       : state_.product.installErrorUrl;
+    return !url.empty() && OpenURL(url, false);
+}
+
+std::u16string KivMgr::UserAgreementUrl() const {
+    return !state_.server.userAgreementUrl.empty() ? state_.server.userAgreementUrl
+                                                   : state_.product.userAgreementUrl;
+}
+
+std::u16string KivMgr::PrivacyAgreementUrl() const {
+    return state_.product.privacyAgreementUrl;
+}
+
+bool KivMgr::OpenURL(std::u16string_view url, bool installPage) {
+    const std::u16string target = TrimSpaces(url);
+    const std::string narrow = WideToAnsi(target);
+    int result = kShellNotFound;
+    // Only web pages are handed on: a browser or the desktop's handler would open anything else too.
+    if (!IsHttpUrl(target)) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - open url refused, url=[%s].", CurrentThreadId(),
+                       narrow.c_str());
+    } else {
+        const std::string browser = FindPreferredBrowser();
+        const std::vector<std::string> argv = {browser.empty() ? std::string("xdg-open") : browser, narrow};
+        const bool started =
+            services_.startProgram ? services_.startProgram(argv, "") : StartDetached(argv, "");
+        result = started ? kShellStarted : kShellNotFound;
+        if (!browser.empty()) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - priority browser open url=[%s], ret=[%d].",
+                           CurrentThreadId(), narrow.c_str(), result);
+        } else {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - browser open url=[%s], ret=[%d].", CurrentThreadId(),
+                           narrow.c_str(), result);
+        }
+    }
+    if (installPage) {
+        stats_.SetNumber64("installpageopentime", NowSeconds());
+        stats_.SetNumber("installpageopencode", static_cast<std::uint32_t>(result));
+    }
+    return result > 32;
+}

@@ -1,0 +1,485 @@
+// The whole install sequence without a window, against the services emulator: the configuration server's
+// document names a product, a forced dependent, an optional dependent whose package is missing, a
+// dependent for the fork instance and a framework prerequisite; the CDN serves the demo package installer
+// under each name. The demo package installs into the private machine, registers itself and reports its
+// progress to a window handle of the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/tests/config_test_env.h"
+#include "emulator/harness.h"
+#include "foundation/md5.h"
+#include "foundation/text_convert.h"
+#include "install/kiv_mgr.h"
+#include "install/run_exe.h"
+#include "install/tests/install_test_support.h"
+#include "platform/folders.h"
+#include "platform/window_message.h"
+#include "telemetry/installer_events.h"
+#include "telemetry/statistics_report.h"
+#include "telemetry/tests/telemetry_test_machine.h"
+
+namespace {
+
+// The time zone is loaded once, before any thread runs: the process log's thread reads local times while
+// the analytics client calls tzset(), and the sanitizer cannot see the C library's own lock around that.
+class TimeZoneLoadedFirst : public ::testing::Environment {
+  public:
+    void SetUp() override { tzset(); }
+};
+[[maybe_unused]] ::testing::Environment* const kTimeZone =
+    ::testing::AddGlobalTestEnvironment(new TimeZoneLoadedFirst);
+
+constexpr std::int32_t kMainId = 10734;
+constexpr std::int32_t kCodecsId = 10756;
+constexpr std::int32_t kExtrasId = 20001;
+constexpr char kWrongMd5[] = "0123456789ABCDEF0123456789ABCDEF";
+
+std::string RuntimeDocument(const std::string& mainMd5, bool withFramework) {
+    const std::string framework =
+        withFramework
+            ? "<netfx_minver>4.5</netfx_minver><netfxlite_url>{cdn_url:1}/pkgs/ndp.run</netfxlite_url>"
+            : "";
+    return R"(<vlrp><downloader><runtime>
+<version>5.2.0</version>
+<download_url>{cdn_url}/pkgs/lumio.run</download_url>
+<md5>)" + mainMd5 +
+           R"(</md5>
+<filesize>{size:pkgs/lumio.run}</filesize>
+)" + framework +
+           R"(
+<install_url>{config_url}/thanks.html</install_url>
+</runtime><bind>
+<item><ProductID>10756</ProductID><ProductName>Velmora Codec Pack</ProductName><ProductExe>velmora-codecs</ProductExe>
+  <Url_Down>{cdn_url:2}/pkgs/codecs.run</Url_Down><md5>{md5:pkgs/codecs.run}</md5>
+  <ForceInstall>true</ForceInstall><ForkInstall>0</ForkInstall></item>
+<item><ProductID>20001</ProductID><ProductName>Velmora Extras</ProductName>
+  <Url_Down>{cdn_url:3}/pkgs/missing.run</Url_Down><ForceInstall>false</ForceInstall></item>
+<item><ProductID>10819</ProductID><ProductName>Velmora Orbisto</ProductName><ProductExe>orbisto</ProductExe>
+  <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
+</bind></downloader></vlrp>)";
+}
+
+// The recorded command line (a JSON array text) of the demo package run with that product switch.
+std::string RecordedArgv(const std::string& recordPath, const std::string& needle) {
+    for (const auto& line : FileLines(recordPath)) {
+        if (line.find(needle) != std::string::npos) {
+            return line;
+        }
+    }
+    return {};
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+class InstallEndToEnd : public ::testing::Test {
+  protected:
+    InstallEndToEnd()
+        : record_("KIV_DEMO_RECORD", dir_ / "demo-record.jsonl"),
+          // Package installers get log and host information paths with blanks and non-ASCII letters.
+          temp_("TMPDIR", machine_.Folder("temp folder \xc3\xb9")),
+          channel_([this](const WindowMessage& message) {
+              std::lock_guard guard(messagesLock_);
+              messages_.push_back(message);
+          }) {}
+
+    ~InstallEndToEnd() override { ShutdownAnalytics(); }
+
+    void StartServices(const std::string& mainMd5, bool withFramework = true) {
+        const std::string packages = dir_ / "cdn/pkgs";
+        ASSERT_TRUE(CreateDirectoryTree(packages));
+        const std::string demo = ReadFileBytes(KIV_DEMO_PACKAGE);
+        ASSERT_FALSE(demo.empty());
+        for (const char* name : {"lumio.run", "codecs.run", "orb.run", "ndp.run"}) {
+            WriteFileBytes(packages + "/" + name, demo);
+        }
+        const std::string scenario =
+            R"({"config_server":{"runtime":{"*":{"xml":)" +
+            JsonText(RuntimeDocument(mainMd5, withFramework)) +
+            R"(}}},"statistics":{},"analytics":{},"cdn":{"addresses":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5"],"root":)" +
+            JsonText(dir_ / "cdn") + "}}";
+        std::string error;
+        emulator_ = ServicesEmulator::Start(scenario, &error);
+        ASSERT_TRUE(emulator_) << error;
+        UseEmulatorForAnalytics(*emulator_);
+        SetAnalyticsProductInfo({"10734", "5.2.0", "site", "Velmora", "it"});
+        InitAnalytics(kAnalyticsProject, kAnalyticsTid);
+
+        statistics_.SetReportBaseUrl(Utf8ToWide(emulator_->ServerHost()));
+        statistics_.SetEnabled(true);
+        statistics_.SetText("client_sign", u"TESTSIGN");
+        statistics_.SetText("product_id", u"10734");
+
+        // The fork instance is a script that records its command line.
+        forkRecord_ = dir_ / "fork-argv.txt";
+        const std::string forkProgram = dir_ / "fork instance \xc3\xa8.sh";
+        WriteFileBytes(forkProgram,
+                       "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + Quoted(forkRecord_) + "\n");
+        ::chmod(forkProgram.c_str(), 0755);
+
+        KivMgrServices services = TestServices(statistics_, false);
+        services.forkExecutable = forkProgram;
+        // Fewer and shorter attempts inside each download, so that a package that can never pass fails fast.
+        services.downloader.tasks.timings.attempts = 2;
+        services.downloader.tasks.timings.retryPause = std::chrono::milliseconds(100);
+        manager_ = std::make_unique<KivMgr>(services);
+        window_ = std::make_unique<RetryingWindow>(*manager_);
+        manager_->SetNotifyHandler(window_.get());
+        manager_->SetMainWindow(channel_.Handle());
+
+        InstallerState& state = manager_->State();
+        UseDemoProduct(state, machine_.Folder("work"));
+        installPath_ = machine_.Folder("my apps \xc3\xa0") + "/";
+        state.run.installPath = Utf8ToWide(installPath_);
+        state.run.selectLang = u"Italiano";
+        ProductConfig& product = state.product;
+        // The codec pack is started after the installation, so it is installed into a folder of its own
+        // and the product goes with it.
+        product.startupProduct = u"10756";
+        product.serverHost = Utf8ToWide(emulator_->ServerHost());
+        product.downurl.url = u"http://127.0.0.2:9/unused.run";
+    }
+
+    // The run as the window's workers drive it.
+    bool RunInstall() {
+        manager_->PrepareDown();
+        manager_->BuildInstallPara({u"it"});
+        for (const std::int32_t kind : {kKindDotNet, kKindDependent, kKindProduct}) {
+            manager_->StartDownTask(kind);
+        }
+        return window_->RunInstallWorker();
+    }
+
+    std::vector<WindowMessage> Messages() {
+        std::lock_guard guard(messagesLock_);
+        return messages_;
+    }
+
+    PackageTask Task(std::int32_t id) const {
+        PackageTask task;
+        EXPECT_TRUE(manager_->FindTask(id, task)) << id;
+        return task;
+    }
+
+    // The analytics records sent so far, once the event worker has handed them on.
+    std::vector<std::string> AnalyticsRecords() {
+        StopEventWorker();
+        std::vector<std::string> records;
+        for (const auto& post : emulator_->WaitForRequests("analytics", 1)) {
+            records.insert(records.end(), post.records.begin(), post.records.end());
+        }
+        return records;
+    }
+
+    ConfigTestMachine machine_;
+    TempDir dir_;
+    ScopedEnv record_;
+    ScopedEnv temp_;
+    std::mutex messagesLock_;
+    std::vector<WindowMessage> messages_;
+    WindowMessageChannel channel_;
+    std::unique_ptr<ServicesEmulator> emulator_;
+    StatStore statistics_;
+    std::string forkRecord_;
+    std::string installPath_;
+    // The window outlives the manager, whose engine may still report while it stops.
+    std::unique_ptr<RetryingWindow> window_;
+    std::unique_ptr<KivMgr> manager_;
+};
+
+TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
+    StartServices("{md5:pkgs/lumio.run}");
+    ASSERT_TRUE(RunInstall());
+
+    // The task list and how each task ended.
+    std::vector<std::int32_t> ids;
+    for (const auto& task : manager_->Tasks()) {
+        ids.push_back(task.productId);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{kDotNetTaskId, kMainId, kCodecsId, kExtrasId}));
+    EXPECT_TRUE(manager_->HasForkDependents());
+    EXPECT_EQ(Task(kMainId).installState, kStateDone);
+    EXPECT_EQ(Task(kCodecsId).installState, kStateDone);
+    EXPECT_EQ(Task(kExtrasId).downloadState, kStateFailed);
+    EXPECT_EQ(Task(kExtrasId).installState, kStateNone);
+    EXPECT_TRUE(manager_->IsMd5Matched(kMainId));
+    EXPECT_EQ(Task(kMainId).fileVersion, u"3.2.1.5");
+    // The framework's installer wants more than it gets: given up as done after two retries.
+    const PackageTask dotnet = Task(kDotNetTaskId);
+    EXPECT_EQ(dotnet.installState, kStateDone);
+    EXPECT_EQ(dotnet.installAttempts, 2);
+    EXPECT_EQ(window_->Retries(), 2);
+
+    // The optional dependent's failure reached the window as success.
+    bool extrasReported = false;
+    for (const auto& finished : window_->FinishedTasks()) {
+        if (finished.taskId == kExtrasId) {
+            extrasReported = true;
+            EXPECT_EQ(finished.code, 0);
+        }
+    }
+    EXPECT_TRUE(extrasReported);
+
+    // Installed into the chosen folder and registered.
+    const std::string folder = installPath_ + "Velmora/Velmora Codec Pack/";
+    EXPECT_TRUE(FileExists(folder + "lumio"));
+    EXPECT_TRUE(FileExists(folder + "velmora-codecs"));
+    EXPECT_EQ(WideToUtf8(ReadMachineString(u"Software\\Velmora\\Velmora Lumio", u"InstallName")),
+              folder + "lumio");
+    EXPECT_EQ(WideToUtf8(ReadMachineString(u"Software\\Velmora\\Velmora Codec Pack", u"Version")), "3.2.1.5");
+    EXPECT_EQ(Task(kMainId).installedExePath, Utf8ToWide(folder + "lumio"));
+
+    // The command lines the package installers received.
+    const std::string record = dir_ / "demo-record.jsonl";
+    const std::string temp = WideToUtf8(TempFolder());
+    char window[16];
+    std::snprintf(window, sizeof window, "%X", channel_.Handle());
+    const std::string mainArgv = RecordedArgv(record, "/PID=10734");
+    EXPECT_NE(mainArgv.find(R"("/VERYSILENT","/NOPAGE","/LANG=it","/LOG=)" + temp +
+                            R"(KIV-Velmora Lumio.log","/installpath:",")" + folder + R"(","/DIR=)" + folder +
+                            R"(","/KIVWIN=)" + window + R"(","/PID=10734"])"),
+              std::string::npos)
+        << mainArgv;
+    const std::string codecsArgv = RecordedArgv(record, "/PID=10756");
+    EXPECT_NE(
+        codecsArgv.find(R"("/LOG=)" + temp + R"(KIV-Velmora Codec Pack.log","/KIVWIN=)" + window +
+                        R"(","/PID=10756","/installpath:",")" + folder + R"(","/DIR=)" + folder + R"("])"),
+        std::string::npos)
+        << codecsArgv;
+    EXPECT_TRUE(FileExists(temp + "KIV-Velmora Lumio.log"));
+    EXPECT_NE(temp.find("temp folder \xc3\xb9"), std::string::npos);
+    const std::string dotnetArgv = RecordedArgv(record, "ndp.run");
+    EXPECT_NE(dotnetArgv.find(R"(ndp.run","/VERYSILENT","/NOPAGE"])"), std::string::npos) << dotnetArgv;
+
+    // What the package installers told the window.
+    ASSERT_TRUE(WaitUntil([&] {
+        int done = 0;
+        for (const auto& message : Messages()) {
+            done += message.message == 1135 && message.wParam == 100 ? 1 : 0;
+        }
+        return done >= 2;
+    }));
+    bool installedEvent = false;
+    for (const auto& message : Messages()) {
+        if (message.message == 0x4A) {
+            std::u16string text(message.data.size() / 2, u'\0');
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                text[i] = static_cast<char16_t>(message.data[2 * i] | (message.data[2 * i + 1] << 8));
+            }
+            installedEvent = installedEvent || text == u"install_ok:10734:Velmora Lumio";
+        }
+    }
+    EXPECT_TRUE(installedEvent);
+
+    // The fork instance, started once every download had ended.
+    ASSERT_TRUE(WaitUntil([&] { return FileLines(forkRecord_).size() >= 5; }));
+    const std::vector<std::string> fork = FileLines(forkRecord_);
+    EXPECT_EQ(fork[1], "OnlyForkInstallDependent=1");
+    EXPECT_EQ(fork[2], "HostLang=Italiano");
+    EXPECT_EQ(fork[3], "HostVersion=3.2.1.5");
+    EXPECT_EQ(fork[4], "HostHwnd=" + std::to_string(channel_.Handle()));
+
+    // The statistics of the run.
+    ASSERT_TRUE(manager_->CollectStatistics());
+    EXPECT_EQ(statistics_.Get("installstatus"), "3");
+    EXPECT_EQ(statistics_.Get("downstatus"), "3");
+    EXPECT_EQ(statistics_.Get("prodcutver"), "3.2.1.5");
+    EXPECT_EQ(statistics_.Get("xmlprodcutver"), "5.2.0");
+    EXPECT_EQ(statistics_.Get("dotnetinstallstate"), "3");
+    EXPECT_EQ(statistics_.Get("matchmd5_10734"), "1");
+    EXPECT_EQ(statistics_.Get("install_err_9876"), "2");
+    EXPECT_EQ(statistics_.Get("downpackagebits"), "32");
+    EXPECT_FALSE(statistics_.Get("filemd5_10734").empty());
+    EXPECT_EQ(statistics_.BindTasks().at(kCodecsId).version, "3.2.1.5");
+    EXPECT_NE(statistics_.BindTasks().at(kExtrasId).downloadFailure, 0);
+    EXPECT_FALSE(statistics_.CdnUrls().empty());
+    SendStatisticsReport({.statistics = &statistics_});
+    const auto reports = emulator_->WaitForRequests("statistics", 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, 200) << reports[0].note;
+    const std::string& body = reports[0].body;
+    EXPECT_NE(body.find(R"("product_id":"10734")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("installstate":")" + InstallStateCode(kStateDone, 0) + "\""), std::string::npos)
+        << body;
+    EXPECT_NE(body.find(R"("downstate":")" + DownloadStateCode(kStateDone, 0, false, "") + "\""),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("pkgs/lumio.run"), std::string::npos) << body;
+
+    // The analytics events of the downloads and installations.
+    const std::vector<std::string> records = AnalyticsRecords();
+    // The records that hold every one of the texts.
+    const auto count = [&](const std::vector<std::string>& needles) {
+        return std::count_if(records.begin(), records.end(), [&](const std::string& each) {
+            return std::all_of(needles.begin(), needles.end(), [&](const std::string& needle) {
+                return each.find(needle) != std::string::npos;
+            });
+        });
+    };
+    const std::string cdn = R"("domain":")" + emulator_->CdnUrls()[0].substr(7) + "\"";
+    EXPECT_EQ(count({R"("event":"downloader_download")", R"("type":"product")", R"("state":"begin")", cdn}),
+              1);
+    EXPECT_EQ(count({R"("event":"downloader_download")", R"("type":"product")", R"("state":"finish")", cdn,
+                     R"("times":1)"}),
+              1);
+    EXPECT_EQ(count({R"("event":"downloader_install")", R"("type":"product")", R"("state":"finish")",
+                     R"("error_code":0)"}),
+              1);
+    // The framework's installation is reported done after its second retry, with no error.
+    EXPECT_EQ(count({R"("event":"downloader_install")", R"("type":"donet")", R"("state":"finish")",
+                     R"("times":3)", R"("error_code":0)"}),
+              1);
+    EXPECT_EQ(count({R"("event":"downloader_install")", R"("type":"depend")", R"("state":"begin")"}), 1);
+}
+
+TEST_F(InstallEndToEnd, APackageThatFailsItsMd5IsNeverRun) {
+    StartServices(kWrongMd5);
+    EXPECT_FALSE(RunInstall());
+    const PackageTask main = Task(kMainId);
+    EXPECT_EQ(main.downloadState, kStateFailed);
+    EXPECT_EQ(main.downloadError, 11);
+    EXPECT_EQ(main.installState, kStateNone);
+    EXPECT_EQ(window_->Retries(), RetryingWindow::kRetryBudget);
+    EXPECT_TRUE(RecordedArgv(dir_ / "demo-record.jsonl", "/PID=10734").empty());
+    EXPECT_FALSE(FileExists(installPath_ + "Velmora/Velmora Codec Pack/lumio"));
+    EXPECT_TRUE(ReadMachineString(u"Software\\Velmora\\Velmora Lumio", u"InstallName").empty());
+    // Every retry downloaded the package again and tested it again, until the budget was spent.
+    const auto finished = window_->FinishedTasks();
+    const auto md5Failures = std::count_if(finished.begin(), finished.end(), [](const auto& each) {
+        return each.taskId == kMainId && each.code == 11;
+    });
+    EXPECT_GE(md5Failures, 2);
+    EXPECT_EQ(std::count_if(finished.begin(), finished.end(),
+                            [](const auto& each) { return each.taskId == kMainId && each.code == 0; }),
+              0);
+}
+
+// A package installer that fails once: the failure is recorded, the window retries the task, and the
+// second run installs the product. A package that passed its MD5 test is kept and run again; any other
+// is deleted and downloaded again.
+struct InstallerFault {
+    const char* name;
+    const char* variable;  // makes the demo package fail while it is set
+    const char* value;
+    std::string mainMd5;
+    std::int32_t result;
+    bool downloadedAgain;
+};
+
+class InstallerFaults : public InstallEndToEnd, public ::testing::WithParamInterface<InstallerFault> {};
+
+TEST_P(InstallerFaults, AreRecordedAndRetried) {
+    const InstallerFault& fault = GetParam();
+    StartServices(fault.mainMd5, false);
+    auto failing = std::make_unique<ScopedEnv>(fault.variable, fault.value);
+    manager_->PrepareDown();
+    manager_->BuildInstallPara({u"it"});
+    for (const std::int32_t kind : {kKindDotNet, kKindDependent, kKindProduct}) {
+        manager_->StartDownTask(kind);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Task(kMainId).downloadState == kStateDone; }));
+    ASSERT_TRUE(WaitUntil([&] { return manager_->InstallTask(kKindDependent); }));
+    EXPECT_FALSE(manager_->InstallTask(kKindProduct));
+
+    const PackageTask failed = Task(kMainId);
+    EXPECT_EQ(failed.installState, kStateFailed);
+    EXPECT_EQ(failed.installResult, fault.result);
+    EXPECT_EQ(statistics_.Get("install_err_10734"), std::to_string(fault.result));
+    EXPECT_EQ(FileExists(WideToUtf8(failed.installerPath)), !fault.downloadedAgain);
+    const auto installs = window_->Installs();
+    ASSERT_FALSE(installs.empty());
+    EXPECT_EQ(installs.back().taskId, kMainId);
+    EXPECT_EQ(installs.back().code, fault.result);
+
+    failing.reset();
+    ASSERT_TRUE(window_->RunInstallWorker());
+    const PackageTask retried = Task(kMainId);
+    EXPECT_EQ(retried.installState, kStateDone);
+    EXPECT_EQ(retried.installAttempts, 1);
+    EXPECT_TRUE(retried.forced);
+    const auto finished = window_->FinishedTasks();
+    EXPECT_EQ(std::count_if(finished.begin(), finished.end(),
+                            [](const auto& each) { return each.taskId == kMainId; }),
+              fault.downloadedAgain ? 2 : 1);
+    EXPECT_TRUE(FileExists(installPath_ + "Velmora/Velmora Codec Pack/lumio"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, InstallerFaults,
+                         ::testing::Values(InstallerFault{"crash", "KIV_DEMO_CRASH_10734", "1",
+                                                          "{md5:pkgs/lumio.run}", 128 + 11, false},
+                                           InstallerFault{"exit_code", "KIV_DEMO_EXIT_CODE_10734", "7", "", 7,
+                                                          true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(InstallEndToEnd, APackageThatCannotBeOpenedIsAFailedInstallation) {
+    StartServices("", false);
+    manager_->PrepareDown();
+    manager_->BuildInstallPara({u"it"});
+    manager_->StartDownTask(kKindProduct);
+    ASSERT_TRUE(WaitUntil([&] { return Task(kMainId).downloadState == kStateDone; }));
+    ASSERT_EQ(::unlink(WideToUtf8(Task(kMainId).installerPath).c_str()), 0);
+    EXPECT_FALSE(manager_->InstallTask(kKindProduct));
+    EXPECT_EQ(Task(kMainId).installResult, -1);
+    EXPECT_EQ(statistics_.Get("install_err_10734"), "-1");
+}
+
+// The fork instance's side: only the dependents marked for it, and the companion's installer gets the
+// host information file.
+TEST_F(InstallEndToEnd, TheForkInstanceHandsTheCompanionTheHostInformation) {
+    StartServices("{md5:pkgs/lumio.run}", false);
+    manager_->SetForkMode(true, u"3.2.1.5", 4242);
+    manager_->PrepareDown();
+    manager_->BuildInstallPara({u"it"});
+    const std::vector<PackageTask> tasks = manager_->Tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const PackageTask& companion = tasks[0];
+    EXPECT_EQ(companion.productId, kCompanionProductId);
+    const std::u16string& params = companion.installerParams;
+    const auto at = params.find(u" /NOTRUN /HOSTINFOPATH=\"");
+    ASSERT_NE(at, std::u16string::npos) << WideToUtf8(params);
+    const std::u16string path = params.substr(at + 24, params.size() - at - 25);
+    EXPECT_EQ(path.substr(0, TempFolder().size() + 13), TempFolder() + u"kiv_fork_orb_");
+    const std::string bytes = ReadFileBytes(WideToUtf8(path));
+    const std::u16string expected =
+        u"{\"product_id\":\"10734\",\"prodcutver\":\"3.2.1.5\",\"kivversion\":\"1.0.0.0\",\"selectlang\":"
+        u"\"Italiano\"}";
+    ASSERT_EQ(bytes.size(), expected.size() * 2);
+    EXPECT_EQ(bytes[0], '{');
+    EXPECT_EQ(bytes[1], '\0');
+
+    // The package installer reads the quoted path with its blanks as one argument.
+    const std::string package = dir_ / "companion.run";
+    WriteFileBytes(package, ReadFileBytes(KIV_DEMO_PACKAGE));
+    ::chmod(package.c_str(), 0700);
+    RunExe(Utf8ToWide(package), params);
+    const std::string argv = RecordedArgv(dir_ / "demo-record.jsonl", "companion.run");
+    EXPECT_NE(argv.find("\"/HOSTINFOPATH=" + WideToUtf8(path) + "\""), std::string::npos) << argv;
+    EXPECT_NE(argv.find("\"/NOTRUN\""), std::string::npos) << argv;
+    // The fork instance never starts another one.
+    EXPECT_FALSE(manager_->ForkInstallDependents());
+}
+
+TEST_F(InstallEndToEnd, NoForkInstanceWithoutConsentToTheAdditionalProduct) {
+    StartServices("{md5:pkgs/lumio.run}", false);
+    manager_->State().run.agreeExtInstall.clear();
+    manager_->PrepareDown();
+    ASSERT_TRUE(manager_->HasForkDependents());
+    EXPECT_FALSE(manager_->ForkInstallDependents());
+    manager_->State().run.agreeExtInstall = u"1";
+    EXPECT_TRUE(manager_->ForkInstallDependents());
+    ASSERT_TRUE(WaitUntil([&] { return FileLines(forkRecord_).size() >= 5; }));
+    EXPECT_EQ(FileLines(forkRecord_)[3], "HostVersion=");
+}
+
+}  // namespace
