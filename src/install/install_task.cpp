@@ -87,30 +87,24 @@ void KivMgr::InstallOne(std::int32_t taskId) {
     simpleLog::Log(LOG_INFO, "[INFO] %d - KivMgr InstallTask res: %d", CurrentThreadId(), result);
 
     std::int32_t reported = result;
-    bool keepPackage = false;
     KivNotifyHandler* notify = nullptr;
-    {
-        std::lock_guard guard(tasksLock_);
-        auto found = std::find_if(tasks_.begin(), tasks_.end(),
-                                  [&](const PackageTask& each) { return each.productId == taskId; });
-        if (found == tasks_.end()) {
-            return;
-        }
-        found->installResult = result;
-        found->installEnd = NowSeconds();
+    const auto record = [&](PackageTask& installed) {
+        installed.installResult = result;
+        installed.installEnd = NowSeconds();
         if (result == 0) {
-            found->installState = kStateDone;
-        } else if (found->productId == kDotNetTaskId && found->installAttempts > 1) {
+            installed.installState = kStateDone;
+        } else if (installed.productId == kDotNetTaskId && installed.installAttempts > 1) {
             // The framework's installer is given up as done after two retries: the product may still run.
-            found->installState = kStateDone;
+            installed.installState = kStateDone;
             reported = 0;
         } else {
-            found->installState = kStateFailed;
+            installed.installState = kStateFailed;
         }
-        keepPackage = md5Matched_.count(taskId) != 0;
-        task = *found;
-        notify = notify_;
+    };
+    if (!UpdateTask(taskId, record, &task, &notify)) {
+        return;
     }
+    const bool keepPackage = IsMd5Matched(taskId);
     if (result != 0) {
         stats_.SetText("install_err_" + std::to_string(taskId),
                        Utf8ToWide(std::to_string(std::int64_t{result})));

@@ -110,14 +110,21 @@ std::u16string KivMgr::InstallerLogPath() const {
     return installerLogPath_;
 }
 
-bool KivMgr::UpdateTask(std::int32_t taskId, const std::function<void(PackageTask&)>& change) {
+bool KivMgr::UpdateTask(std::int32_t taskId, const std::function<void(PackageTask&)>& change,
+                        PackageTask* changed, KivNotifyHandler** notify) {
     std::lock_guard guard(tasksLock_);
     bool found = false;
     for (auto& task : tasks_) {
         if (task.productId == taskId) {
             change(task);
+            if (changed != nullptr && !found) {
+                *changed = task;
+            }
             found = true;
         }
+    }
+    if (notify != nullptr) {
+        *notify = notify_;
     }
     return found;
 }
@@ -265,23 +272,13 @@ void KivMgr::OnProgress(int taskId, std::int64_t downloaded, std::int64_t total,
 
 void KivMgr::OnDownloadSucceeded(int taskId) {
     PackageTask finished;
-    bool found = false;
     KivNotifyHandler* notify = nullptr;
-    {
-        std::lock_guard guard(tasksLock_);
-        for (auto& task : tasks_) {
-            if (task.productId == taskId) {
-                task.doneBytes = task.totalBytes;
-                task.downloadState = kStateDone;
-                task.downloadEnd = NowSeconds();
-                finished = task;
-                found = true;
-                break;
-            }
-        }
-        notify = notify_;
-    }
-    if (!found) {
+    const auto finish = [](PackageTask& task) {
+        task.doneBytes = task.totalBytes;
+        task.downloadState = kStateDone;
+        task.downloadEnd = NowSeconds();
+    };
+    if (!UpdateTask(taskId, finish, &finished, &notify)) {
         return;
     }
     if (notify != nullptr) {
@@ -307,23 +304,13 @@ void KivMgr::OnDownloadSucceeded(int taskId) {
 
 void KivMgr::OnDownloadFailed(int taskId, int result) {
     PackageTask failed;
-    bool found = false;
     KivNotifyHandler* notify = nullptr;
-    {
-        std::lock_guard guard(tasksLock_);
-        for (auto& task : tasks_) {
-            if (task.productId == taskId) {
-                task.downloadState = kStateFailed;
-                task.downloadError = result;
-                task.downloadEnd = NowSeconds();
-                failed = task;
-                found = true;
-                break;
-            }
-        }
-        notify = notify_;
-    }
-    if (!found) {
+    const auto fail = [result](PackageTask& task) {
+        task.downloadState = kStateFailed;
+        task.downloadError = result;
+        task.downloadEnd = NowSeconds();
+    };
+    if (!UpdateTask(taskId, fail, &failed, &notify)) {
         return;
     }
     int code = result;

@@ -148,8 +148,10 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
         int activeCount = 0;
     };
 
-    // Runs change on the task with that id under the task lock; false when there is none.
-    bool UpdateTask(std::int32_t taskId, const std::function<void(PackageTask&)>& change);
+    // Runs change on the task with that id under the task lock; false when there is none. When asked, it
+    // also hands out a copy of the changed task and the notify handler, read under the same lock.
+    bool UpdateTask(std::int32_t taskId, const std::function<void(PackageTask&)>& change,
+                    PackageTask* changed = nullptr, KivNotifyHandler** notify = nullptr);
     ProgressSums SumsLocked() const;
     void ReportProgress(const ProgressSums& sums);
     void CreateDownload(const PackageTask& task);

@@ -1,8 +1,8 @@
 // Turning the configuration into the ordered list of package tasks, and the checks around it.
 #include "config/local_xml.h"
-#include "config/text_number.h"
 #include "download/curl_request.h"
 #include "foundation/text_convert.h"
+#include "foundation/text_number.h"
 #include "install/dotnet_check.h"
 #include "install/install_checks.h"
 #include "install/kiv_mgr.h"
@@ -78,29 +78,27 @@ void KivMgr::BuildProductAndDepentTask() {
     PackageTask main;
     main.productId = LeadingInteger(product.productId);
     main.kind = kKindProduct;
-    if (!use64) {
-        main.url = server.downloadUrl;
-        main.md5List = server.md5;
-        main.md5History = server.historyMd5x32;
-        if (main.url.empty() || product.downurl.onlyUseLocalUrl == u"1") {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - BuildProductAndDepentTask, use local x86 down url.",
-                           CurrentThreadId());
-            main.url = product.downurl.url;
+    // The server's package for the bitness, or the product configuration's own address (then without MD5
+    // values) when the server names none or the configuration insists on its own.
+    const auto choosePackage = [&](const std::u16string& url, const std::u16string& md5,
+                                   const std::u16string& history, const LocalUrlGroup& local,
+                                   const char* bits) {
+        main.url = url;
+        main.md5List = md5;
+        main.md5History = history;
+        if (main.url.empty() || local.onlyUseLocalUrl == u"1") {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - BuildProductAndDepentTask, use local %s down url.",
+                           CurrentThreadId(), bits);
+            main.url = local.url;
             main.md5List.clear();
             main.md5History.clear();
         }
+    };
+    if (!use64) {
+        choosePackage(server.downloadUrl, server.md5, server.historyMd5x32, product.downurl, "x86");
         main.expectedSize = LeadingInteger64(server.fileSize);
     } else {
-        main.url = server.downloadUrlX64;
-        main.md5List = server.md5x64;
-        main.md5History = server.historyMd5x64;
-        if (main.url.empty() || product.downurlX64.onlyUseLocalUrl == u"1") {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - BuildProductAndDepentTask, use local x64 down url.",
-                           CurrentThreadId());
-            main.url = product.downurlX64.url;
-            main.md5List.clear();
-            main.md5History.clear();
-        }
+        choosePackage(server.downloadUrlX64, server.md5x64, server.historyMd5x64, product.downurlX64, "x64");
     }
 
     const std::int64_t remoteSize = GetRemoteFileSize(main.url, u"");

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "config/text_number.h"
 #include "foundation/text_convert.h"
+#include "foundation/text_number.h"
 #include "install/kiv_mgr.h"
 #include "install/program_start.h"
 #include "install/web_pages.h"
