@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "config/build_urls.h"
-#include "config/text_number.h"
+#include "foundation/text_number.h"
 #include "foundation/text_convert.h"
 #include "foundation/xml_document.h"
 #include "platform/resources.h"

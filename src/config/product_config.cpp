@@ -1,6 +1,6 @@
 #include "config/product_config.h"
 
-#include "config/text_number.h"
+#include "foundation/text_number.h"
 
 std::u16string EffectiveBrand(std::u16string_view productBrand) {
     return productBrand.empty() ? std::u16string(u"Velmora") : std::u16string(productBrand);

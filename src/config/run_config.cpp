@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "config/text_number.h"
+#include "foundation/text_number.h"
 #include "foundation/text_convert.h"
 #include "foundation/xml_document.h"
 #include "platform/threads.h"

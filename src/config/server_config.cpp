@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/installer_state.h"
-#include "config/text_number.h"
+#include "foundation/text_number.h"
 #include "download/curl_request.h"
 #include "foundation/text_convert.h"
 #include "foundation/xml_document.h"

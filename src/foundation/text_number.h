@@ -1,4 +1,4 @@
-// Reading numbers out of configuration texts.
+// Reading numbers out of configuration and other texts.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +10,5 @@
 std::int32_t LeadingInteger(std::u16string_view text);
 // The same in the 64-bit range.
 std::int64_t LeadingInteger64(std::u16string_view text);
+// The same for narrow texts.
+std::int64_t LeadingInteger64(std::string_view text);

@@ -1,9 +1,9 @@
 #include "telemetry/event_reporter.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "foundation/text_convert.h"
+#include "foundation/text_number.h"
 #include "platform/locale_id.h"
 #include "platform/system_queries.h"
 #include "platform/threads.h"
@@ -15,13 +15,6 @@
 using event_analytics::PropertiesNode;
 
 namespace {
-
-// Leading decimal digits (with an optional sign) as a number, 0 without any.
-std::int64_t LeadingNumber(const std::string& text) {
-    std::int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
 
 // "major.minor" of the operating system's version.
 std::string OsMajorMinor() {
@@ -126,7 +119,7 @@ void EventReporter::Init(const std::string& project, const std::string& tid) {
     }
     PropertiesNode productProperties;
     productProperties.PutText("downloader_ver", DownloaderVersionText());
-    productProperties.PutInteger64("pid", LeadingNumber(product.productId));
+    productProperties.PutInteger64("pid", LeadingInteger64(product.productId));
     productProperties.PutText("pver", product.version);
     productProperties.PutText("psource", product.channel);
     productProperties.PutText("pbrand", product.brand);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "download/httpdns_credentials.h"
 #include "foundation/json_object.h"
 #include "foundation/text_convert.h"
+#include "foundation/text_number.h"
 #include "platform/system_queries.h"
 #include "platform/threads.h"
 #include "startup/simple_log.h"
@@ -42,12 +42,6 @@ int AnswerCode(const std::string& answer) {
         return -1;
     }
     return code;
-}
-
-std::int64_t LeadingNumber(const std::string& text) {
-    std::int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -137,7 +131,7 @@ bool PostProductSeries(const std::string& productId, const std::string& clientSi
                                               "Authorization: Bearer " + token};
     // The id goes in as the number it stands for and the sign as a JSON string, so that no configuration
     // text can bend the document.
-    const std::string body = "{\"product_id\":" + std::to_string(LeadingNumber(productId)) +
+    const std::string body = "{\"product_id\":" + std::to_string(LeadingInteger64(productId)) +
                              ", \"client_sign\":" + event_analytics::utils::QuotedJsonText(clientSign) + "}";
     const std::string answer = PostToServiceApi("/v1/product/series", headers, body);
     if (AnswerCode(answer) == 0) {
@@ -208,7 +202,7 @@ bool CSupportReporter::SubmitReport(int uploadedFiles) {
         body.AddString("contact_type", "mobile");
         body.AddString("mobile", contact_);
     }
-    body.AddInt64("product_id", LeadingNumber(productId_));
+    body.AddInt64("product_id", LeadingInteger64(productId_));
     body.AddString("product_version", productVersion_);
     body.AddInt64("ticket_form_id", kTicketFormId);
     body.AddEmptyArray("attachment");
