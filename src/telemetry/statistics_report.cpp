@@ -13,6 +13,7 @@
 #include "foundation/identifiers.h"
 #include "foundation/json_object.h"
 #include "foundation/text_convert.h"
+#include "foundation/text_number.h"
 
 namespace {
 
@@ -31,24 +32,9 @@ int ValueNumber(const StatStore::ValueMap& values, std::string_view key) {
     if (found == values.end()) {
         return 0;
     }
-    const std::string& text = found->second;
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = (value * 10 + static_cast<std::uint64_t>(text[i] - '0')) & 0xFFFFFFFFu;
-    }
-    if (negative) {
-        value = (0u - value) & 0xFFFFFFFFu;
-    }
-    return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
+    // Taken modulo 2^32, as the value was stored from a 32-bit number.
+    const auto value = static_cast<std::uint32_t>(LeadingInteger64(found->second));
+    return static_cast<int>(static_cast<std::int32_t>(value));
 }
 
 std::string ValueText(const StatStore::ValueMap& values, std::string_view key) {
