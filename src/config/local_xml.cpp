@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "config/build_urls.h"
-#include "foundation/text_number.h"
 #include "foundation/text_convert.h"
+#include "foundation/text_number.h"
 #include "foundation/xml_document.h"
 #include "platform/resources.h"
 #include "platform/threads.h"

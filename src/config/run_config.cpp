@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "foundation/text_number.h"
 #include "foundation/text_convert.h"
+#include "foundation/text_number.h"
 #include "foundation/xml_document.h"
 #include "platform/threads.h"
 #include "startup/simple_log.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "config/installer_state.h"
-#include "foundation/text_number.h"
 #include "download/curl_request.h"
 #include "foundation/text_convert.h"
+#include "foundation/text_number.h"
 #include "foundation/xml_document.h"
 #include "platform/threads.h"
 #include "startup/simple_log.h"
