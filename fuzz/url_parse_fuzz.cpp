@@ -8,6 +8,7 @@
 #include <string>
 
 #include "download/http_response_parse.h"
+#include "download/http_text.h"
 #include "download/simple_http_client.h"
 
 namespace {
@@ -54,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (direct.ParseUrl(url)) {
         CheckTarget(direct);
     }
+    // The client reads the URL without its surrounding white space, so the decoding limit applies
+    // to what is left.
     CSimpleHttpClient client;
     if (client.SetTarget(url)) {
-        Check(decoded.has_value());
+        Check(PercentDecodeUrl(TrimSpace(url)).has_value());
         CheckTarget(client);
     }
     return 0;
