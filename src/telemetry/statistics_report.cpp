@@ -194,8 +194,8 @@ void Deliver(const SendContext& context, const std::string& productId, const std
 }  // namespace
 
 std::string DownloadStateCode(int status, int code, bool crashed, const std::string& resumeDown) {
-    std::string part;
-    if (resumeDown == "2") {
+    const char* part = "99";
+    if (resumeDown == "2" || status == 3) {
         part = "00";
     } else if (status == 0) {
         part = "17";
@@ -203,14 +203,10 @@ std::string DownloadStateCode(int status, int code, bool crashed, const std::str
         part = crashed ? "16" : "15";
     } else if (status == 2) {
         char buffer[16];
-        std::snprintf(buffer, sizeof(buffer), "%02d", code);
-        part = buffer;
-    } else if (status == 3) {
-        part = "00";
-    } else {
-        part = "99";
+        std::snprintf(buffer, sizeof(buffer), "10%02d", code);
+        return buffer;
     }
-    return "10" + part;
+    return std::string("10") + part;
 }
 
 std::string InstallStateCode(int status, int code) {
