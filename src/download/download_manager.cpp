@@ -814,14 +814,21 @@ void CDownloadManager::FreeConnections() {
     }
 }
 
-// While the connections run, the package's front is hashed and the records are saved on a thread of
-// their own: a connection that has ended waits for the main thread to hand it new work, and neither a
-// hash slice nor a data flush may stand in the way.
+// While the connections run, the package's front is hashed, the data is written back and the records are
+// saved on a thread of their own: a connection that has ended waits for the main thread to hand it new
+// work, and neither a hash slice nor a data flush may stand in the way.
 void CDownloadManager::KeepUpWhileRunning(const StopEvent& cancel) {
     std::int64_t nextSave = NowMs() + timings_.saveInterval.count();
+    // The data is sent on its way to the disk as it arrives, so that neither the per-second flush nor the
+    // sync before the final rename has to write a whole second, or a whole fast download, at once.
+    const UniqueFd writeback(::open(TempPathUtf8().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     std::unique_lock<std::mutex> guard(keeperLock_);
     while (!keeperStop_ && !cancel.IsSet()) {
         guard.unlock();
+        if (writeback.valid()) {
+            // Only starts the writes; a file system without it simply leaves them to the flushes.
+            ::sync_file_range(writeback.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
         bool behind = false;
         if (hasher_ && hasher_->Valid()) {
             const std::int64_t front = CompleteFront();
