@@ -7,26 +7,6 @@
 
 namespace {
 
-constexpr std::u16string_view kSchemeSeparator = u"://";
-
-bool ReadPort(std::u16string_view text, std::uint16_t& port) {
-    if (text.empty() || text.size() > 5) {
-        return false;
-    }
-    unsigned value = 0;
-    for (const char16_t unit : text) {
-        if (unit < u'0' || unit > u'9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(unit - u'0');
-    }
-    if (value < 1 || value > 65535) {
-        return false;
-    }
-    port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
 // A run of decimal digits as a number; false for no digits, any other character or a value above limit.
 bool ReadNumber(std::u16string_view text, int limit, int& value) {
     if (text.empty() || text.size() > 9) {
@@ -118,7 +98,7 @@ bool ParseDownloadUrl(std::u16string_view url, DownloadUrl& parsed) {
     parsed.host = hostAndPort.substr(0, colon);
     if (colon == std::u16string_view::npos) {
         parsed.port = parsed.Tls() ? 443 : 80;
-    } else if (!ReadPort(hostAndPort.substr(colon + 1), parsed.port)) {
+    } else if (!ReadUrlPort(hostAndPort.substr(colon + 1), parsed.port)) {
         return false;
     }
     return !parsed.host.empty();
@@ -167,8 +147,7 @@ std::u16string ResolveRedirect(std::u16string_view currentUrl, std::u16string_vi
     if (query != std::u16string::npos) {
         base.resize(query);
     }
-    const auto scheme = base.find(kSchemeSeparator);
-    const auto root = base.find(u'/', scheme == std::u16string::npos ? 0 : scheme + kSchemeSeparator.size());
+    const auto root = UrlPathStart(base);
     for (int cut = 0; cut <= levelsUp; ++cut) {
         const auto last = base.rfind(u'/');
         if (last == std::u16string::npos || root == std::u16string::npos || last < root) {

@@ -46,3 +46,26 @@ std::u16string DecimalText(unsigned value) {
     } while (value != 0);
     return digits;
 }
+
+bool ReadUrlPort(std::u16string_view text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5) {
+        return false;
+    }
+    unsigned value = 0;
+    for (const char16_t unit : text) {
+        if (unit < u'0' || unit > u'9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(unit - u'0');
+    }
+    if (value < 1 || value > 65535) {
+        return false;
+    }
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+std::size_t UrlPathStart(std::u16string_view url) {
+    const auto scheme = url.find(kSchemeSeparator);
+    return url.find(u'/', scheme == std::u16string_view::npos ? 0 : scheme + kSchemeSeparator.size());
+}

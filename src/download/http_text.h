@@ -2,8 +2,12 @@
 // so positions found in a lower-cased copy are valid in the original.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+inline constexpr std::u16string_view kSchemeSeparator = u"://";
 
 std::u16string AsciiLower(std::u16string_view text);
 // Without spaces, tabs, line feeds, carriage returns, vertical tabs and form feeds at both ends.
@@ -12,3 +16,9 @@ void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_v
 // C0 controls and DEL: a URL or header value that holds one could split the request it goes into.
 bool HasControlCharacter(std::u16string_view text);
 std::u16string DecimalText(unsigned value);
+// A port is the whole text after the colon, a decimal number from 1 to 65535; anything else would
+// send the request to a port the URL does not name.
+bool ReadUrlPort(std::u16string_view text, std::uint16_t& port);
+// Where the path of a URL starts: the first '/' after the scheme separator (or from the start when the
+// URL names no scheme); npos when it has no path.
+std::size_t UrlPathStart(std::u16string_view url);

@@ -9,39 +9,6 @@
 #include "platform/threads.h"
 #include "startup/simple_log.h"
 
-namespace {
-
-constexpr std::u16string_view kSchemeSeparator = u"://";
-
-// A port is the whole text after the colon, a decimal number from 1 to 65535; anything else would
-// send the request to a port the URL does not name.
-bool ReadPort(std::u16string_view text, std::uint16_t& port) {
-    if (text.empty() || text.size() > 5) {
-        return false;
-    }
-    unsigned value = 0;
-    for (const char16_t unit : text) {
-        if (unit < u'0' || unit > u'9') {
-            return false;
-        }
-        value = value * 10 + (unit - u'0');
-    }
-    if (value < 1 || value > 65535) {
-        return false;
-    }
-    port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-// Where the path of a URL starts: the first '/' after the scheme separator (or from the start when the
-// URL names no scheme); npos when it has no path.
-std::size_t PathStart(std::u16string_view url) {
-    const auto scheme = url.find(kSchemeSeparator);
-    return url.find(u'/', scheme == std::u16string_view::npos ? 0 : scheme + kSchemeSeparator.size());
-}
-
-}  // namespace
-
 CSimpleHttpClient::CSimpleHttpClient(SocketWaits waits) : socket_(waits) {}
 
 int CSimpleHttpClient::PostRequest(std::u16string_view url, std::u16string_view contentType,
@@ -127,7 +94,7 @@ bool CSimpleHttpClient::ParseUrl(std::u16string_view url) {
         port_ = 80;
     } else {
         host_ = hostAndPort.substr(0, colon);
-        if (!ReadPort(hostAndPort.substr(colon + 1), port_)) {
+        if (!ReadUrlPort(hostAndPort.substr(colon + 1), port_)) {
             return false;
         }
     }
@@ -252,7 +219,7 @@ bool CSimpleHttpClient::HandleResponse(std::u16string_view response, bool& redir
     if (query != std::u16string::npos) {
         base.resize(query);
     }
-    const auto root = PathStart(base);
+    const auto root = UrlPathStart(base);
     for (int cut = 0; cut <= levelsUp; ++cut) {
         const auto last = base.rfind(u'/');
         if (last == std::u16string::npos || root == std::u16string::npos || last < root) {
