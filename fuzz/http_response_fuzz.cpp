@@ -16,34 +16,12 @@
 #include "download/http_response_parse.h"
 #include "download/simple_http_client.h"
 #include "foundation/text_convert.h"
+#include "fuzz_checks.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
 bool HasLineBreak(std::u16string_view text) {
     return text.find_first_of(u"\r\n") != std::u16string_view::npos;
-}
-
-// The head of a POST has its eight lines and the blank line, each ended by CR LF, and no other break.
-void CheckRequestHead(const std::u16string& request) {
-    const auto headEnd = request.find(u"\r\n\r\n");
-    Check(headEnd != std::u16string::npos);
-    std::size_t lines = 0;
-    for (std::size_t at = 0; at < headEnd + 2; ++at) {
-        if (request[at] == u'\r') {
-            Check(request[at + 1] == u'\n');
-            ++lines;
-            ++at;
-        } else {
-            Check(request[at] != u'\n');
-        }
-    }
-    Check(lines == 8);
 }
 
 }  // namespace

@@ -5,14 +5,9 @@
 #include <string>
 
 #include "foundation/json_object.h"
+#include "fuzz_checks.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // Reads members under keys taken from the input, so that present and missing keys both occur.
 void ExerciseGetters(CJsonObject& json, const std::string& input) {

@@ -10,32 +10,14 @@
 #include "download/http_response_parse.h"
 #include "download/http_text.h"
 #include "download/simple_http_client.h"
+#include "fuzz_checks.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 void CheckTarget(CSimpleHttpClient& client) {
     Check(!client.Host().empty() && client.Port() != 0);
     Check(!client.Path().empty() && client.Path()[0] == u'/');
-    const std::u16string request = client.BuildRequest(u"post", u"text/plain", u"x");
-    const auto headEnd = request.find(u"\r\n\r\n");
-    Check(headEnd != std::u16string::npos);
-    std::size_t lines = 0;
-    for (std::size_t at = 0; at < headEnd + 2; ++at) {
-        if (request[at] == u'\r') {
-            Check(request[at + 1] == u'\n');
-            ++lines;
-            ++at;
-        } else {
-            Check(request[at] != u'\n');
-        }
-    }
-    Check(lines == 8);
+    CheckRequestHead(client.BuildRequest(u"post", u"text/plain", u"x"));
     Check(client.GetBaseUrl().size() <= client.CurrentUrl().size());
 }
 

@@ -11,14 +11,9 @@
 #include <string_view>
 
 #include "foundation/xml_document.h"
+#include "fuzz_checks.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 bool HasLoneSurrogateOrZero(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {

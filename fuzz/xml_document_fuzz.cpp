@@ -10,14 +10,9 @@
 #include <string_view>
 
 #include "foundation/xml_document.h"
+#include "fuzz_checks.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // Visits every element depth first through the cursor; returns a trace of depths, texts and one
 // attribute, and leaves the cursor on the element numbered `stopAt` (counting from 1) when reached.
