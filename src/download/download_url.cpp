@@ -1,6 +1,7 @@
 #include "download/download_url.h"
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "download/http_text.h"
@@ -136,29 +137,7 @@ std::u16string ResolveRedirect(std::u16string_view currentUrl, std::u16string_vi
         return ParseDownloadUrl(currentUrl, current) ? current.Origin() + relative : relative;
     }
     kind = RedirectKind::kRelative;
-    int levelsUp = 0;
-    for (auto up = relative.find(u"../"); up != std::u16string::npos; up = relative.find(u"../")) {
-        relative.erase(0, up + 3);
-        ++levelsUp;
-    }
-    // Only the path is cut: the query may hold '/' too, and no number of "../" climbs into the host.
-    std::u16string base(currentUrl);
-    const auto query = base.find_first_of(u"?#", 1);
-    if (query != std::u16string::npos) {
-        base.resize(query);
-    }
-    const auto root = UrlPathStart(base);
-    for (int cut = 0; cut <= levelsUp; ++cut) {
-        const auto last = base.rfind(u'/');
-        if (last == std::u16string::npos || root == std::u16string::npos || last < root) {
-            break;
-        }
-        base.resize(last);
-    }
-    if (relative.starts_with(u"./")) {
-        relative.erase(0, 2);
-    }
-    return base + u"/" + relative;
+    return ResolveRelativeUrl(currentUrl, std::move(relative));
 }
 
 std::u16string HeaderValue(std::u16string_view head, std::u16string_view name) {

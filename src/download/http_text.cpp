@@ -1,5 +1,18 @@
 #include "download/http_text.h"
 
+#include <cstddef>
+
+namespace {
+
+// Where the path of a URL starts: the first '/' after the scheme separator (or from the start when the
+// URL names no scheme); npos when it has no path.
+std::size_t UrlPathStart(std::u16string_view url) {
+    const auto scheme = url.find(kSchemeSeparator);
+    return url.find(u'/', scheme == std::u16string_view::npos ? 0 : scheme + kSchemeSeparator.size());
+}
+
+}  // namespace
+
 std::u16string AsciiLower(std::u16string_view text) {
     std::u16string lower(text);
     for (auto& unit : lower) {
@@ -65,7 +78,27 @@ bool ReadUrlPort(std::u16string_view text, std::uint16_t& port) {
     return true;
 }
 
-std::size_t UrlPathStart(std::u16string_view url) {
-    const auto scheme = url.find(kSchemeSeparator);
-    return url.find(u'/', scheme == std::u16string_view::npos ? 0 : scheme + kSchemeSeparator.size());
+std::u16string ResolveRelativeUrl(std::u16string_view currentUrl, std::u16string relative) {
+    int levelsUp = 0;
+    for (auto up = relative.find(u"../"); up != std::u16string::npos; up = relative.find(u"../")) {
+        relative.erase(0, up + 3);
+        ++levelsUp;
+    }
+    std::u16string base(currentUrl);
+    const auto query = base.find_first_of(u"?#", 1);
+    if (query != std::u16string::npos) {
+        base.resize(query);
+    }
+    const auto root = UrlPathStart(base);
+    for (int cut = 0; cut <= levelsUp; ++cut) {
+        const auto last = base.rfind(u'/');
+        if (last == std::u16string::npos || root == std::u16string::npos || last < root) {
+            break;
+        }
+        base.resize(last);
+    }
+    if (relative.starts_with(u"./")) {
+        relative.erase(0, 2);
+    }
+    return base + u"/" + relative;
 }

@@ -2,7 +2,6 @@
 // so positions found in a lower-cased copy are valid in the original.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +18,6 @@ std::u16string DecimalText(unsigned value);
 // A port is the whole text after the colon, a decimal number from 1 to 65535; anything else would
 // send the request to a port the URL does not name.
 bool ReadUrlPort(std::u16string_view text, std::uint16_t& port);
-// Where the path of a URL starts: the first '/' after the scheme separator (or from the start when the
-// URL names no scheme); npos when it has no path.
-std::size_t UrlPathStart(std::u16string_view url);
+// A relative redirect target ("../x", "./x", "x"; '/' as separator) resolved against the current URL's
+// path only: its query may hold '/' too, and no number of "../" climbs above the host.
+std::u16string ResolveRelativeUrl(std::u16string_view currentUrl, std::u16string relative);

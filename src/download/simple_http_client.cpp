@@ -1,5 +1,6 @@
 #include "download/simple_http_client.h"
 
+#include <utility>
 #include <vector>
 
 #include "download/http_response_parse.h"
@@ -206,31 +207,7 @@ bool CSimpleHttpClient::HandleResponse(std::u16string_view response, bool& redir
         currentUrl_ = u"http://" + host_ + (port_ != 80 ? u":" + DecimalText(port_) : u"") + location;
         return true;
     }
-
-    int levelsUp = 0;
-    for (auto up = location.find(u"../"); up != std::u16string::npos; up = location.find(u"../")) {
-        location.erase(0, up + 3);
-        ++levelsUp;
-    }
-    // Resolve against the current URL's path only: its query may hold '/' too, and no number of "../"
-    // climbs above the host.
-    std::u16string base = currentUrl_;
-    const auto query = base.find_first_of(u"?#", 1);
-    if (query != std::u16string::npos) {
-        base.resize(query);
-    }
-    const auto root = UrlPathStart(base);
-    for (int cut = 0; cut <= levelsUp; ++cut) {
-        const auto last = base.rfind(u'/');
-        if (last == std::u16string::npos || root == std::u16string::npos || last < root) {
-            break;
-        }
-        base.resize(last);
-    }
-    if (location.starts_with(u"./")) {
-        location.erase(0, 2);
-    }
-    currentUrl_ = base + u"/" + location;
+    currentUrl_ = ResolveRelativeUrl(currentUrl_, std::move(location));
     return ParseUrl(currentUrl_);
 }
 
