@@ -774,9 +774,7 @@ bool CDownloadManager::AssignTasks() {
         if (slots_.size() == 1) {
             slot.connection->SetSingleConnection(true);
         }
-        slot.started.store(true);
-        slot.startedAtMs = NowMs();
-        if (!slot.connection->Start(slot.segment.start, slot.segment.length, slot.segment.downloaded)) {
+        if (!StartSlot(slot)) {
             simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, call download failed! index=[%d]",
                            CurrentThreadId(), static_cast<int>(i));
             StopConnections();
@@ -931,10 +929,10 @@ bool CDownloadManager::TakeNextPiece(int index) {
             TimedPieceSize(pieceSize_, idle.segment.length, NowMs() - idle.startedAtMs);
         length = NextPieceLength(size - start, piece, static_cast<int>(slots_.size()));
         idle.segment = SegmentRecord{start, length, 0};
+        idle.started.store(false);
         unassignedFrom_ = start + length;
     }
-    idle.startedAtMs = NowMs();
-    if (!idle.connection->Start(start, length, 0)) {
+    if (!StartSlot(idle)) {
         // The piece stays with this slot, recorded as missing; a working connection takes it over.
         simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, call download failed! index=[%d]",
                        CurrentThreadId(), index);
@@ -985,9 +983,9 @@ bool CDownloadManager::StealWork(int index) {
     {
         const std::lock_guard<std::mutex> guard(slotsLock_);
         idle.segment = SegmentRecord{plan.start, plan.amount, 0};
+        idle.started.store(false);
     }
-    idle.startedAtMs = NowMs();
-    if (!idle.connection->Start(plan.start, plan.amount, 0)) {
+    if (!StartSlot(idle)) {
         const std::lock_guard<std::mutex> guard(slotsLock_);
         idle.segment = SegmentRecord{plan.start, 0, 0};
         return false;
@@ -1003,6 +1001,18 @@ bool CDownloadManager::StealWork(int index) {
     if (!donor.running) {
         donor.rangeDone = true;
     }
+    return true;
+}
+
+bool CDownloadManager::StartSlot(Slot& slot) {
+    slot.startedAtMs = NowMs();
+    if (!slot.connection->Start(slot.segment.start, slot.segment.length, slot.segment.downloaded)) {
+        return false;
+    }
+    // Only now do the connection's counts belong to this segment (Start reset them, and it may have
+    // waited for the observer on the way): until then a snapshot reads the segment itself.
+    const std::lock_guard<std::mutex> guard(slotsLock_);
+    slot.started.store(true);
     return true;
 }
 

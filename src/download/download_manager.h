@@ -111,6 +111,8 @@ class CDownloadManager : public IDownloadConnectionOwner {
     struct Slot {
         std::unique_ptr<CDownloadHttp> connection;
         SegmentRecord segment;
+        // The connection's counts belong to the segment (its Start for it has returned). Changed with the
+        // segment under slotsLock_, so that the snapshots never pair a segment with another range's counts.
         std::atomic<bool> started{false};
         std::int64_t startedAtMs = 0;  // when its current range started, for its rate
         bool running = false;          // its thread runs and its end has not been collected yet
@@ -145,6 +147,8 @@ class CDownloadManager : public IDownloadConnectionOwner {
     std::int64_t CompleteFront() const;
     // Hands the next piece of the unassigned part to the idle connection; false when none is left.
     bool TakeNextPiece(int index);
+    // Starts the slot's connection on its segment; the slot counts as started only once that has happened.
+    bool StartSlot(Slot& slot);
     std::int64_t DownloadedTotal(bool withBuffered) const;
     static std::int64_t RemainingOf(const Slot& slot, bool withBuffered);
     bool HashWanted() const;

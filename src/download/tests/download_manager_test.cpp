@@ -4,6 +4,7 @@
 // stopped midway and resumed from its records.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "download/host_resolver.h"
 #include "download/resume_file.h"
 #include "download/tests/engine_test_support.h"
+#include "download/unique_fd.h"
 #include "foundation/md5.h"
 #include "foundation/text_convert.h"
 
@@ -48,10 +51,17 @@ class RecordingObserver : public IObserver {
         if (record.type == holdOn) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
+        if (record.type == slowOn && record.index >= 0) {
+            thread_local std::minstd_rand random(std::random_device{}());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 21));
+        }
     }
 
     // An event type whose delivery keeps the sending thread for half a second (-1: none).
     std::atomic<int> holdOn{-1};
+    // An event type of the connections whose delivery keeps the sending thread 10 to 30 ms, as a busy
+    // observer may (-1: none).
+    std::atomic<int> slowOn{-1};
 
     // The result of the finish event, once it came within the bound; -1 without one.
     std::int64_t WaitResult(std::chrono::seconds bound = std::chrono::seconds(90)) {
@@ -148,6 +158,121 @@ std::int64_t BytesSent(const std::vector<SegmentRequest>& requests) {
     return sum;
 }
 
+// Reads the resume file again and again while a download runs and checks every record block found there:
+// the records fit the file (inside it, no two overlapping), and every byte that they do not name as
+// missing is the package's own. A kill at any moment leaves the last block saved, so each one must hold.
+class ResumeFileWatcher {
+  public:
+    ResumeFileWatcher(std::string path, const std::string& package)
+        : path_(std::move(path)), package_(package), thread_([this] { Run(); }) {}
+    ~ResumeFileWatcher() { Stop(); }
+
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    int BlocksChecked() const { return checked_.load(); }
+    std::vector<std::string> Faults() const {
+        const std::lock_guard<std::mutex> guard(lock_);
+        return faults_;
+    }
+
+  private:
+    void Run() {
+        while (!stop_.load()) {
+            CheckOnce();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // The record block at the end of the file, read until two reads agree (a save may be under way).
+    bool ReadBlock(int fd, std::vector<SegmentRecord>& records) {
+        const auto size = static_cast<std::int64_t>(package_.size());
+        struct stat info {};
+        std::uint32_t count = 0;
+        if (::fstat(fd, &info) != 0 || info.st_size < size + 4 ||
+            ::pread(fd, &count, 4, info.st_size - 4) != 4 || count == 0 || count > 63 ||
+            info.st_size != ResumeFileSize(size, static_cast<int>(count))) {
+            return false;
+        }
+        std::string block(count * 24, '\0');
+        std::string again(count * 24, '\0');
+        for (int round = 0; round < 3; ++round) {
+            if (::pread(fd, block.data(), block.size(), size) != static_cast<ssize_t>(block.size()) ||
+                ::pread(fd, again.data(), again.size(), size) != static_cast<ssize_t>(again.size())) {
+                return false;
+            }
+            if (block == again) {
+                records.resize(count);
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    std::memcpy(&records[i], block.data() + i * 24, 24);
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void CheckOnce() {
+        const UniqueFd file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        std::vector<SegmentRecord> records;
+        if (!file.valid() || !ReadBlock(file.get(), records)) {
+            return;
+        }
+        const auto size = static_cast<std::int64_t>(package_.size());
+        if (!SegmentsFitFile(records, size)) {
+            Fault("records that do not fit the file", records);
+            return;
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> missing;
+        for (const auto& record : records) {
+            missing.emplace_back(record.start + record.downloaded, record.start + record.length);
+        }
+        std::sort(missing.begin(), missing.end());
+        std::string data(static_cast<std::size_t>(size), '\0');
+        if (::pread(file.get(), data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
+            return;
+        }
+        std::int64_t from = 0;
+        missing.emplace_back(size, size);
+        for (const auto& [gapStart, gapEnd] : missing) {
+            if (gapStart > from &&
+                data.compare(static_cast<std::size_t>(from), static_cast<std::size_t>(gapStart - from),
+                             package_, static_cast<std::size_t>(from),
+                             static_cast<std::size_t>(gapStart - from)) != 0) {
+                Fault("records that count bytes not written in [" + std::to_string(from) + ", " +
+                          std::to_string(gapStart) + ")",
+                      records);
+                return;
+            }
+            from = std::max(from, gapEnd);
+        }
+        ++checked_;
+    }
+
+    void Fault(const std::string& what, const std::vector<SegmentRecord>& records) {
+        std::string text = what + ":";
+        for (const auto& record : records) {
+            text += " {" + std::to_string(record.start) + "," + std::to_string(record.length) + "," +
+                    std::to_string(record.downloaded) + "}";
+        }
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (std::find(faults_.begin(), faults_.end(), text) == faults_.end()) {
+            faults_.push_back(text);
+        }
+    }
+
+    const std::string path_;
+    const std::string& package_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> checked_{0};
+    mutable std::mutex lock_;
+    std::vector<std::string> faults_;
+    std::thread thread_;
+};
+
 class DownloadManagerTest : public EngineEmulatorTest {
   protected:
     void SetUp() override {
@@ -171,8 +296,9 @@ class DownloadManagerTest : public EngineEmulatorTest {
     }
 
     std::unique_ptr<CDownloadManager> Manager(HostResolver& resolver, RecordingObserver& observer,
-                                              const std::string& md5List) {
-        auto manager = std::make_unique<CDownloadManager>(Timings());
+                                              const std::string& md5List,
+                                              const DownloadManagerTimings& timings = Timings()) {
+        auto manager = std::make_unique<CDownloadManager>(timings);
         manager->SetHostResolver(resolver);
         manager->SetObserver(&observer);
         manager->SetCheckMd5(true);
@@ -406,6 +532,38 @@ TEST_F(DownloadManagerTest, WorkMovesFromASlowAddressToIdleConnections) {
     EXPECT_TRUE(shrunk);
     // What the slow address sent beyond its shortened range is all that is fetched twice.
     EXPECT_LE(BytesSent(requests), static_cast<std::int64_t>(kPackageSize + kPackageSize / 100));
+}
+
+// An observer may take its time over an event. The keeper that hashes the front and saves the records
+// must still never count a piece that a connection has just been given as written: the MD5 comes out
+// right every time, and every record block saved on the way is true to the bytes on disk.
+TEST_F(DownloadManagerTest, ASlowObserverNeverMakesANewPieceCountAsWritten) {
+    const std::int64_t size = (24 << 20) + 4'321;
+    const std::string bytes = PackageBytes(static_cast<std::size_t>(size), 37);
+    packages_.Add("pkg/big.bin", bytes);
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","rate_limit":8000000})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    DownloadManagerTimings timings = Timings();
+    timings.saveInterval = std::chrono::milliseconds(10);
+    int blocks = 0;
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TempDir folder;
+        RecordingObserver observer;
+        observer.slowOn = kEventWillDownload;
+        auto manager = Manager(resolver, observer, Md5Of(bytes), timings);
+        ResumeFileWatcher watcher(folder / "big.bin.~P2S", bytes);
+        ASSERT_TRUE(manager->StartTask(PackageUrl(*emulator, "cdn.kiv.invalid", "http", "/pkg/big.bin"),
+                                       Utf8ToWide(folder.path()), u"", 10734, false));
+        EXPECT_EQ(observer.WaitResult(), kResultOk);
+        manager->StopDownload();
+        watcher.Stop();
+        EXPECT_EQ(watcher.Faults(), std::vector<std::string>());
+        blocks += watcher.BlocksChecked();
+        EXPECT_EQ(ReadFileBytes(folder / "big.bin"), bytes);
+    }
+    EXPECT_GT(blocks, 0);
 }
 
 TEST_F(DownloadManagerTest, ADamagedResumeFileStartsOver) {
