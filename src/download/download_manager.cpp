@@ -980,27 +980,27 @@ bool CDownloadManager::StealWork(int index) {
     takeovers_ += takeover ? 1 : 0;
     Slot& idle = *slots_[static_cast<std::size_t>(index)];
     Slot& donor = *slots_[static_cast<std::size_t>(plan.donor)];
-    {
-        const std::lock_guard<std::mutex> guard(slotsLock_);
-        idle.segment = SegmentRecord{plan.start, plan.amount, 0};
-        idle.started.store(false);
-    }
-    if (!StartSlot(idle)) {
-        const std::lock_guard<std::mutex> guard(slotsLock_);
-        idle.segment = SegmentRecord{plan.start, 0, 0};
-        return false;
-    }
-    idle.running = true;
-    idle.rangeDone = false;
     const std::int64_t shrunk = donor.segment.length - plan.amount;
     {
+        // The range moves in one step as the records see it: a save never finds it in both segments.
         const std::lock_guard<std::mutex> guard(slotsLock_);
         donor.segment.length = shrunk;
+        idle.segment = SegmentRecord{plan.start, plan.amount, 0};
+        idle.started.store(false);
     }
     donor.connection->SetWillDownload(shrunk);
     if (!donor.running) {
         donor.rangeDone = true;
     }
+    if (!StartSlot(idle)) {
+        // The range stays with this slot, recorded as missing; a working connection takes it over.
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, call download failed! index=[%d]",
+                       CurrentThreadId(), index);
+        idle.rangeDone = false;
+        return true;
+    }
+    idle.running = true;
+    idle.rangeDone = false;
     return true;
 }
 

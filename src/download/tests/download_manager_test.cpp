@@ -566,6 +566,37 @@ TEST_F(DownloadManagerTest, ASlowObserverNeverMakesANewPieceCountAsWritten) {
     EXPECT_GT(blocks, 0);
 }
 
+// Work moved from a slow connection to an idle one while the observer is slow: no record block saved on
+// the way lets two records overlap (the next start would throw them all away) or counts a byte that is
+// not in place.
+TEST_F(DownloadManagerTest, WorkMovedWhileTheObserverIsSlowNeverSavesOverlappingRecords) {
+    auto emulator = Start(kOneHost, kCdnRecord,
+                          R"({"root":"@ROOT@","rate_limit":2000000,
+                              "per_address":{"127.0.0.2":{"rate_limit":150000}}})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    DownloadManagerTimings timings = Timings();
+    timings.saveInterval = std::chrono::milliseconds(10);
+    timings.stealHorizon = std::chrono::milliseconds(100);
+    int blocks = 0;
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TempDir folder;
+        RecordingObserver observer;
+        observer.slowOn = kEventWillDownload;
+        auto manager = Manager(resolver, observer, "", timings);
+        ResumeFileWatcher watcher(folder / "setup.bin.~P2S", package_);
+        ASSERT_TRUE(manager->StartTask(PackageUrl(*emulator), Utf8ToWide(folder.path()), u"", 10734, false));
+        EXPECT_EQ(observer.WaitResult(), kResultOk);
+        manager->StopDownload();
+        watcher.Stop();
+        EXPECT_EQ(watcher.Faults(), std::vector<std::string>());
+        blocks += watcher.BlocksChecked();
+        EXPECT_EQ(ReadFileBytes(folder / "setup.bin"), package_);
+    }
+    EXPECT_GT(blocks, 0);
+}
+
 TEST_F(DownloadManagerTest, ADamagedResumeFileStartsOver) {
     struct Case {
         const char* name;
