@@ -388,8 +388,11 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
     buffered_.store(0);
     stream_.Close();
     const std::int64_t will = willDownload_.load();
-    // An open-ended range is complete only when the server ended it; a time-out or a stop is a cut.
-    const bool result = will > 0 ? downloaded_.load() >= will : (wroteAny && peerClosed);
+    // An open-ended range is complete only when the server ended it, after all the bytes its answer
+    // announced; a time-out, a stop or an early close is a cut.
+    const bool result =
+        will > 0 ? downloaded_.load() >= will
+                 : (wroteAny && peerClosed && (answerLength_ < 0 || downloaded_.load() == answerLength_));
     // An address that failed the attempt stays counted until the next connection has taken another one,
     // so that the retry goes elsewhere when the host has more.
     if (result) {

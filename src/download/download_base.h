@@ -100,6 +100,10 @@ class CDownloadBase {
     // The outcome of the last run: true when the range is complete.
     bool Result() const { return result_.load(); }
 
+    // The package's size as the task knows it: every answer of this connection must be of a file of that
+    // size. Set before Start; -1 when unknown.
+    void SetTargetSize(std::int64_t size) { targetSize_.store(size); }
+
     // Read by the owner while the thread runs.
     std::int64_t WillDownload() const { return willDownload_.load(); }
     // Shrinks (or sets) the range's length while the connection runs; reported as kEventWillDownload.
@@ -170,6 +174,9 @@ class CDownloadBase {
     std::uint16_t port_ = 80;
     std::u16string fileName_;
     std::atomic<bool> single_{false};
+    // The body bytes that the current answer says it holds (its Content-Length, or its Content-Range's
+    // span); -1 when it does not say. An answer of unknown size is complete only when it holds them all.
+    std::int64_t answerLength_ = -1;
     std::atomic<bool> result_{false};
     std::atomic<bool> running_{false};
 

@@ -175,14 +175,17 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
         next = Next::kHttp10;
         return true;
     }
+    const ContentRange range = ReadContentRange(HeaderValue(head, u"content-range:"));
+    const std::u16string lengthText = HeaderValue(head, u"content-length:");
+    const std::int64_t length = lengthText.empty() ? -1 : ReadDecimal64(lengthText);
     // The bytes are written where the request's range starts: an answer that starts elsewhere (a whole
     // file instead of a range, or another range) would put them at the wrong place.
     if (!isHead) {
         std::int64_t answered = 0;
         if (status == 206) {
             // A 206 without its Content-Range can only be trusted for a range that starts at 0.
-            const std::u16string range = HeaderValue(head, u"content-range:");
-            answered = range.empty() && rangeStart == 0 ? 0 : ContentRangeStart(range);
+            const bool bare = HeaderValue(head, u"content-range:").empty();
+            answered = bare && rangeStart == 0 ? 0 : range.first;
         }
         if (answered != rangeStart) {
             simpleLog::Log(LOG_ERROR,
@@ -190,9 +193,24 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
                            CurrentThreadId(), status, static_cast<long long>(rangeStart));
             return false;
         }
+        // The answer must be of the file whose size the task planned with: bytes of another version,
+        // longer or shorter, would make a file that is neither. Another address may still serve it; when
+        // none does, the task's next attempt learns the new size and starts over.
+        const std::int64_t expected = index_ >= 0 ? targetSize_.load() : -1;
+        const std::int64_t answeredSize = status == 206 ? range.total : length;
+        if (expected > 0 && answeredSize >= 0 && answeredSize != expected) {
+            simpleLog::Log(
+                LOG_ERROR, "[ERROR] %d - http download, file size changed! expected=[%lld], answered=[%lld].",
+                CurrentThreadId(), static_cast<long long>(expected), static_cast<long long>(answeredSize));
+            return false;
+        }
+        answerLength_ = status == 206 && range.last >= 0 ? range.last - range.first + 1 : length;
     }
     if (index_ == -1) {
-        const std::int64_t size = ReadDecimal64(HeaderValue(head, u"content-length:"));
+        // A 206 names the file's size in its Content-Range; its Content-Length counts only the part sent,
+        // which a server may cut short of the range asked for.
+        const std::int64_t size =
+            status == 206 && range.total >= 0 ? range.total : std::max<std::int64_t>(0, length);
         targetSize_.store(size);
         simpleLog::Log(LOG_INFO, "[INFO] %d - http download, target file size=[%lld]", CurrentThreadId(),
                        static_cast<long long>(size));

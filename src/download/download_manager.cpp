@@ -750,6 +750,7 @@ bool CDownloadManager::AssignTasks() {
             return false;
         }
         connection.SetSavePath(temp);
+        connection.SetTargetSize(size);
         slots.push_back(std::move(slot));
     }
     {
@@ -886,6 +887,7 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
                 StealWork(index);
             }
         }
+
         // Idle connections look again while the others run: a connection that turns out slow only
         // shows it after a while.
         for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {

@@ -223,21 +223,43 @@ std::int64_t ReadHttpDate(std::u16string_view value) {
     return seconds;
 }
 
-std::int64_t ContentRangeStart(std::u16string_view value) {
+namespace {
+
+// A run of decimal digits as a number; -1 when it is empty, holds anything else or is too large.
+std::int64_t DigitsValue(std::u16string_view text) {
+    if (text.empty() || text.find_first_not_of(u"0123456789") != std::u16string_view::npos) {
+        return -1;
+    }
+    const std::int64_t value = ReadDecimal64(text);
+    return value == 0 && text.find_first_not_of(u'0') != std::u16string_view::npos ? -1 : value;
+}
+
+}  // namespace
+
+ContentRange ReadContentRange(std::u16string_view value) {
+    ContentRange range;
     const std::u16string lower = AsciiLower(TrimSpace(value));
     constexpr std::u16string_view kUnit = u"bytes";
     if (!std::u16string_view(lower).starts_with(kUnit)) {
-        return -1;
+        return range;
     }
-    std::u16string_view rest = TrimSpace(std::u16string_view(lower).substr(kUnit.size()));
-    const auto dash = rest.find(u'-');
-    if (dash == 0 || dash == std::u16string_view::npos) {
-        return -1;
+    const std::u16string_view rest = TrimSpace(std::u16string_view(lower).substr(kUnit.size()));
+    const auto slash = rest.find(u'/');
+    const std::u16string_view span = TrimSpace(rest.substr(0, slash));
+    if (slash != std::u16string_view::npos) {
+        range.total = DigitsValue(TrimSpace(rest.substr(slash + 1)));
     }
-    for (const char16_t unit : rest.substr(0, dash)) {
-        if (unit < u'0' || unit > u'9') {
-            return -1;
+    const auto dash = span.find(u'-');
+    if (dash != std::u16string_view::npos) {
+        range.first = DigitsValue(span.substr(0, dash));
+        range.last = DigitsValue(span.substr(dash + 1));
+        if (range.first < 0 || (range.last >= 0 && range.last < range.first)) {
+            range.last = -1;
         }
     }
-    return ReadDecimal64(rest.substr(0, dash));
+    return range;
+}
+
+std::int64_t ContentRangeStart(std::u16string_view value) {
+    return ReadContentRange(value).first;
 }

@@ -55,5 +55,14 @@ std::int64_t ReadDecimal64(std::u16string_view text);
 // seconds since 1970; years before 1971 count as 1971. -1 when it cannot be read.
 std::int64_t ReadHttpDate(std::u16string_view value);
 
+// A "Content-Range: bytes S-E/T" value; -1 for each part it does not give ("bytes */T" has only the total,
+// "bytes S-E/*" no total).
+struct ContentRange {
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    std::int64_t total = -1;
+};
+ContentRange ReadContentRange(std::u16string_view value);
+
 // The start of a "Content-Range: bytes S-E/T" value; -1 when it has none.
 std::int64_t ContentRangeStart(std::u16string_view value);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "file_body.h"
 #include "host_faults.h"
@@ -40,6 +41,14 @@ bool ResolveRange(const httplib::Range& range, std::int64_t size, std::int64_t& 
     first = range.first;
     last = range.second < 0 || range.second >= size ? size - 1 : range.second;
     return first < size && first <= last;
+}
+
+// The validator nginx gives a static file: its modification time and size in hexadecimal.
+std::string EntityTag(std::time_t modified, std::int64_t size) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "\"%llx-%llx\"", static_cast<unsigned long long>(modified),
+                  static_cast<unsigned long long>(size));
+    return text;
 }
 
 }  // namespace
@@ -129,6 +138,10 @@ void CdnService::ServeFile(const httplib::Request& request, httplib::Response& r
     }
     const std::int64_t size = body->Size();
     response.set_header("Last-Modified", HttpDate(body->Modified()));
+    response.set_header("ETag", EntityTag(body->Modified(), size));
+    if (!behaviour.contentEncoding.empty()) {
+        response.set_header("Content-Encoding", behaviour.contentEncoding);
+    }
     // The library applies the request's ranges on its own; where this address serves whole bodies, or
     // has resolved the range itself, it rewrites them. The request object is the library's own
     // per-connection working copy, handed to handlers as const only by convention.
@@ -143,7 +156,8 @@ void CdnService::ServeFile(const httplib::Request& request, httplib::Response& r
         });
         return;
     }
-    const bool ranged = behaviour.ranges && ranges.size() == 1;
+    const bool ranged = behaviour.ranges && ranges.size() == 1 &&
+                        (behaviour.rangesFirst < 0 || TakeFirst(behaviour.rangesFirst, state.ranged));
     std::int64_t first = 0;
     std::int64_t last = size - 1;
     if (ranged && !ResolveRange(ranges.front(), size, first, last)) {
@@ -152,6 +166,9 @@ void CdnService::ServeFile(const httplib::Request& request, httplib::Response& r
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
         notes.note = "range not satisfiable";
         return;
+    }
+    if (ranged && behaviour.rangeCap > 0) {
+        last = std::min(last, first + behaviour.rangeCap - 1);
     }
     if (ranged) {
         ranges.front() = {static_cast<ssize_t>(first), static_cast<ssize_t>(last)};

@@ -29,6 +29,7 @@ class CdnService {
         std::atomic<std::int64_t> errors{0};
         std::atomic<std::int64_t> stalls{0};
         std::atomic<std::int64_t> cuts{0};
+        std::atomic<std::int64_t> ranged{0};
     };
 
     void Answer(const httplib::Request& request, httplib::Response& response, AddressState& state) const;

@@ -310,8 +310,9 @@ void ReadHttpDns(MemberReader& reader, HttpDnsSettings& settings) {
     }
 }
 
-#define KIV_BEHAVIOUR_MEMBERS \
-    "root", "ranges", "chunked", "content_type", "redirect", "rate_limit", "stall", "cut", "error", "delay_ms"
+#define KIV_BEHAVIOUR_MEMBERS                                                                       \
+    "root", "ranges", "chunked", "content_type", "redirect", "rate_limit", "stall", "cut", "error", \
+        "delay_ms", "range_cap", "ranges_first", "content_encoding"
 
 void ReadBehaviour(MemberReader& reader, const std::string& baseDir, CdnBehaviour& behaviour) {
     std::string root;
@@ -324,6 +325,9 @@ void ReadBehaviour(MemberReader& reader, const std::string& baseDir, CdnBehaviou
     reader.String("content_type", behaviour.contentType);
     reader.Int64("rate_limit", behaviour.rateLimit, 0, kMaxCount);
     reader.Int("delay_ms", behaviour.delayMs, 0, 3600000);
+    reader.Int64("range_cap", behaviour.rangeCap, 0, kMaxCount);
+    reader.Int64("ranges_first", behaviour.rangesFirst, -1, kMaxCount);
+    reader.String("content_encoding", behaviour.contentEncoding);
     ReadFault(reader, "error", behaviour.error);
     if (const cJSON* object = reader.Object("redirect")) {
         MemberReader sub(object, reader.PathOf("redirect"), reader.ErrorRef());

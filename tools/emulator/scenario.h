@@ -129,6 +129,13 @@ struct CdnBehaviour {
     std::optional<CutSettings> cut;
     std::optional<FaultAnswer> error;
     int delayMs = 0;
+    // A range answer holds at most this many bytes (its Content-Range says which); 0 for no cap.
+    std::int64_t rangeCap = 0;
+    // Ranges are served for the first this many requests that ask for one, then ignored (200 with the
+    // whole body); -1 for always.
+    std::int64_t rangesFirst = -1;
+    // Added as Content-Encoding to every file answer (the body is sent as it is); empty for none.
+    std::string contentEncoding;
 };
 
 struct CdnSettings {

@@ -270,6 +270,30 @@ TEST_F(DownloadHttpTest, AsksAgainInHttp10WhenTheAnswerComesInChunks) {
     EXPECT_EQ(plain->range, "bytes=400000-699999");
 }
 
+// A range open at its end (the file's size unknown to the task) is complete only when the answer holds
+// all the bytes it announced: a close before that is a cut, also in the HTTP/1.0 answer that follows a
+// chunked one. The retry then gets the whole file.
+TEST_F(DownloadHttpTest, AnOpenEndedAnswerCutShortIsNoWholeFile) {
+    const char* const servers[] = {R"("ranges":false,"cut":{"after_bytes":300000,"first":1})",
+                                   R"("chunked":true,"cut":{"after_bytes":300000,"first":2})"};
+    for (const char* server : servers) {
+        SCOPED_TRACE(server);
+        auto emulator = Start(kOneHost, R"("cdn.kiv.invalid":["127.0.0.2"])",
+                              std::string(R"({"root":"@ROOT@","addresses":["127.0.0.2"],)") + server + "}");
+        ASSERT_TRUE(emulator);
+        HostResolver resolver(EmulatorResolverConfig(*emulator));
+        ASSERT_TRUE(resolver.QueryHost(u"cdn.kiv.invalid"));
+        WriteFileBytes(savePath_, "");
+        RecordingOwner owner;
+        ProgressTally tally;
+        auto connection = Segment(resolver, PackageUrl(*emulator), owner, tally);
+        connection->SetSingleConnection(true);
+        EXPECT_TRUE(Run(*connection, owner, 0, -1));
+        EXPECT_TRUE(log_.Contains("download, retry=[0] failed!\n"));
+        EXPECT_EQ(ReadFileBytes(savePath_), package_);
+    }
+}
+
 struct RedirectCase {
     const char* name;
     std::string path;      // asked for

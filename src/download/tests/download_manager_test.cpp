@@ -597,6 +597,55 @@ TEST_F(DownloadManagerTest, WorkMovedWhileTheObserverIsSlowNeverSavesOverlapping
     EXPECT_GT(blocks, 0);
 }
 
+// Replaces the package served by the CDN with a larger one as soon as the task has learned its size.
+class FileGrowsObserver : public RecordingObserver {
+  public:
+    FileGrowsObserver(std::string path, std::string bytes)
+        : path_(std::move(path)), bytes_(std::move(bytes)) {}
+    void OnEvent(const DownloadEventRecord& record, std::uintptr_t wparam) override {
+        if (!path_.empty() && record.type == kEventFileSize && !replaced_.exchange(true)) {
+            WriteFileBytes(path_ + ".new", bytes_);
+            std::rename((path_ + ".new").c_str(), path_.c_str());
+        }
+        RecordingObserver::OnEvent(record, wparam);
+    }
+
+  private:
+    const std::string path_;
+    const std::string bytes_;
+    std::atomic<bool> replaced_{false};
+};
+
+// Without an MD5 to check, only the size tells a whole package from a part of one: an answer of another
+// size than the task's never completes a segment, and the site check takes the size from the range's
+// total, not from the part a server chose to send.
+TEST_F(DownloadManagerTest, APackageIsCompleteOnlyAtTheSizeOfTheFileServed) {
+    const std::string grown = PackageBytes(kPackageSize + 70'001, 41);
+    struct Case {
+        const char* name;
+        std::string cdn;
+        bool grows;  // the file is replaced by a larger one right after the site check
+    };
+    const Case cases[] = {
+        {"ranges cut short", R"({"root":"@ROOT@","range_cap":1000000})", false},
+        {"a file that grows after the size is known", R"({"root":"@ROOT@"})", true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        packages_.Add("pkg/setup.bin", package_);
+        auto emulator = Start(kOneHost, kCdnRecord, item.cdn);
+        ASSERT_TRUE(emulator);
+        HostResolver resolver(EmulatorResolverConfig(*emulator));
+        TempDir folder;
+        FileGrowsObserver observer(item.grows ? packages_.root() + "/pkg/setup.bin" : std::string(), grown);
+        auto manager = Manager(resolver, observer, "");
+        ASSERT_TRUE(manager->StartTask(PackageUrl(*emulator), Utf8ToWide(folder.path()), u"", 10734, false));
+        EXPECT_EQ(observer.WaitResult(), kResultOk);
+        manager->StopDownload();
+        EXPECT_EQ(ReadFileBytes(folder / "setup.bin"), item.grows ? grown : package_);
+    }
+}
+
 TEST_F(DownloadManagerTest, ADamagedResumeFileStartsOver) {
     struct Case {
         const char* name;

@@ -111,6 +111,24 @@ TEST(DownloadUrl, ReadsNumbersAndRanges) {
     EXPECT_EQ(ContentRangeStart(u"Bytes 0-1/2"), 0);
     EXPECT_EQ(ContentRangeStart(u"bytes */1000"), -1);
     EXPECT_EQ(ContentRangeStart(u""), -1);
+    struct Case {
+        std::u16string_view value;
+        std::int64_t first, last, total;
+    };
+    const Case ranges[] = {
+        {u"bytes 166668-333334/1000003", 166668, 333334, 1000003},
+        {u"bytes */0", -1, -1, 0},
+        {u"bytes 0-99/*", 0, 99, -1},
+        {u"bytes 10-5/100", 10, -1, 100},
+        {u"bytes 0-9/1x", 0, 9, -1},
+        {u"items 0-9/10", -1, -1, -1},
+    };
+    for (const auto& item : ranges) {
+        const ContentRange range = ReadContentRange(item.value);
+        EXPECT_EQ(range.first, item.first) << WideToUtf8(std::u16string(item.value));
+        EXPECT_EQ(range.last, item.last) << WideToUtf8(std::u16string(item.value));
+        EXPECT_EQ(range.total, item.total) << WideToUtf8(std::u16string(item.value));
+    }
 }
 
 // Sets the process's time zone for the lifetime of the object.
