@@ -13,6 +13,7 @@
 #include "download/host_resolver.h"
 #include "download/http_response_parse.h"
 #include "download/resume_file.h"
+#include "download/resume_identity.h"
 #include "foundation/text_convert.h"
 #include "platform/system_queries.h"
 #include "platform/threads.h"
@@ -26,6 +27,10 @@ constexpr std::int64_t kHashSlice = 8 << 20;
 constexpr std::chrono::milliseconds kHashPoll{50};
 // A connection's rate is judged only after it has run this long.
 constexpr std::chrono::milliseconds kRateWindow{200};
+// What Prepare found besides its result codes: the target file is complete already, or the temporary
+// file's data is, so that only the cut, the rename and the MD5 check are left.
+constexpr int kPrepareTargetComplete = 1;
+constexpr int kPrepareDataComplete = 2;
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) {
@@ -457,12 +462,18 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
         const int code = Prepare(cancel);
         simpleLog::Log(LOG_INFO, "[INFO] %d - start download, retry=[%d] result=[%d]", CurrentThreadId(),
                        attempt, code);
-        if (code == 1) {
+        if (code == kPrepareTargetComplete) {
             finished_.store(true);
             result = kResultOk;
             break;
         }
-        if (code != 0) {
+        if (code == kPrepareDataComplete) {
+            finished_.store(true);
+            result = HandleFinished(0);
+            if (result != kResultOk) {
+                finished_.store(false);
+            }
+        } else if (code != 0) {
             result = HandleFinished(code);
             if (code == kResultDiskFull || code == kResultCancelled) {
                 FreeConnections();
@@ -501,6 +512,7 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
         if (result == kResultMd5Mismatch || result == kResultTooManyBytes) {
             ::unlink(TargetPathUtf8().c_str());
             ::unlink(TempPathUtf8().c_str());
+            RemoveResumeIdentity(ResumeIdentityPath(TempPathUtf8()));
             hasher_.reset();
         }
         FreeConnections();
@@ -605,16 +617,32 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
     }
     const std::string target = TargetPathUtf8();
     const std::string temp = TempPathUtf8();
+    const std::string identityPath = ResumeIdentityPath(temp);
     if (forceFresh_) {
         ::unlink(target.c_str());
         ::unlink(temp.c_str());
+        RemoveResumeIdentity(identityPath);
         hasher_.reset();
         forceFresh_ = false;
     } else if (TargetComplete(target)) {
-        return 1;
+        RemoveResumeIdentity(identityPath);
+        return kPrepareTargetComplete;
     }
     const std::int64_t size = targetSize_.load();
     const bool ranges = supportsRanges_.load();
+    ResumeIdentity remote;
+    remote.size = size;
+    ResumeIdentity stored;
+    const bool sameVersion =
+        size > 0 && ReadResumeIdentity(identityPath, stored) && stored.SameVersion(remote);
+    if (sameVersion && stored.complete) {
+        // A finish that was cut off after the data was complete: its file needs no byte more.
+        struct stat info {};
+        if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= size) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume, data complete.", CurrentThreadId());
+            return kPrepareDataComplete;
+        }
+    }
     bool resumed = false;
     if (ranges) {
         simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume.", CurrentThreadId());
@@ -628,6 +656,7 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
     if (!resumed) {
         fileSegments_.clear();
         hasher_.reset();
+        RemoveResumeIdentity(identityPath);
         // Without ranges there are no records, but the package's own bytes are still reserved.
         const std::int64_t fileSize = size > 0 ? (ranges ? ResumeFileSize(size, connectionCount_) : size) : 0;
         int error = 0;
@@ -643,6 +672,10 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
             simpleLog::Log(LOG_ERROR, "[ERROR] %d - create null file failed!", CurrentThreadId());
             Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
             return kResultFileStepFailed;
+        }
+        if (ranges && size > 0 && !WriteResumeIdentity(identityPath, remote)) {
+            simpleLog::Log(LOG_WARN, "[WARN] %d - write resume identity failed, error=[%d].",
+                           CurrentThreadId(), errno);
         }
     }
     // (A hidden attribute has no counterpart here: the name is kept as it is.)
@@ -1036,11 +1069,24 @@ int CDownloadManager::HandleFinished(int code) {
         size = slots_.empty() ? 0 : slots_[0]->connection->Downloaded();
     }
     int result = kResultOk;
+    const std::string identityPath = ResumeIdentityPath(temp);
     {
         UniqueFd file(::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
         // The data reaches the disk before the name says the package is complete: after a power cut, a
-        // complete-looking file of the right size must not hold holes.
-        if (!file.valid() || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0 ||
+        // complete-looking file of the right size must not hold holes. Once it has, the file is marked
+        // complete before its records are cut off, so that a stop anywhere from here to the rename
+        // leaves a file that the next start only checks and renames.
+        bool flushed = file.valid() && ::fdatasync(file.get()) == 0;
+        if (flushed && size > 0 && targetSize_.load() > 0) {
+            ResumeIdentity identity;
+            if (!ReadResumeIdentity(identityPath, identity)) {
+                identity = ResumeIdentity{};
+                identity.size = size;
+            }
+            identity.complete = true;
+            WriteResumeIdentity(identityPath, identity);
+        }
+        if (!flushed || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0 ||
             ::fdatasync(file.get()) != 0) {
             const int error = errno;
             simpleLog::Log(LOG_ERROR, "[ERROR] %d - handle download finished, read size failed! error=[%d].",
@@ -1058,6 +1104,9 @@ int CDownloadManager::HandleFinished(int code) {
                        CurrentThreadId(), error);
         Notify(-1, kEventPackageOptionFailed, 0, kStepRename, error);
         result = kResultFileStepFailed;
+    }
+    if (result == kResultOk) {
+        RemoveResumeIdentity(identityPath);
     }
     if (result == kResultOk && HashWanted()) {
         std::string md5;

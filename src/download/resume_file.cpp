@@ -46,22 +46,6 @@ bool ReadAll(int fd, void* buffer, std::size_t count, off_t offset, std::size_t&
     return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes, off_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Reserves the blocks for real. A filesystem without fallocate gets the size set and its free space
 // compared instead: the best that can be learned there before the download.
 int Reserve(int fd, std::int64_t size, int& error) {
@@ -90,6 +74,22 @@ int Reserve(int fd, std::int64_t size, int& error) {
 }
 
 }  // namespace
+
+bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::string EncodeSegmentRecords(const std::vector<SegmentRecord>& segments) {
     std::string out;
@@ -211,5 +211,5 @@ bool WriteSegmentRecords(const std::string& path, std::int64_t targetSize,
     if (::fdatasync(file.get()) != 0) {
         return false;
     }
-    return WriteAll(file.get(), EncodeSegmentRecords(segments), static_cast<off_t>(targetSize));
+    return WriteAllAt(file.get(), EncodeSegmentRecords(segments), static_cast<off_t>(targetSize));
 }

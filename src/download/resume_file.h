@@ -3,8 +3,11 @@
 // little-endian) in the last 4 bytes, so that an interrupted download resumes where it stopped.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/segment_plan.h"
@@ -16,6 +19,9 @@ constexpr int kMaxStoredSegments = 63;
 constexpr std::int64_t ResumeFileSize(std::int64_t size, int count) {
     return size + std::int64_t{kSegmentRecordBytes} * count + 4;
 }
+
+// Writes all of bytes at offset (pwrite, again after an interruption); false when a write fails.
+bool WriteAllAt(int fd, std::string_view bytes, off_t offset);
 
 // The records and their count as they lie at the end of the file.
 std::string EncodeSegmentRecords(const std::vector<SegmentRecord>& segments);

@@ -646,6 +646,32 @@ TEST_F(DownloadManagerTest, APackageIsCompleteOnlyAtTheSizeOfTheFileServed) {
     }
 }
 
+// A finish stopped after the records were cut off and before the rename (here: the rename fails, as a
+// kill there would leave it) keeps a file whose data is complete: the next start fetches nothing, checks
+// the MD5 and renames it.
+TEST_F(DownloadManagerTest, AFinishCutOffBeforeTheRenameKeepsTheCompleteFile) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    ASSERT_TRUE(std::filesystem::create_directories(Target() + "/in-the-way"));
+    RecordingObserver blocked;
+    EXPECT_EQ(Download(*emulator, resolver, blocked, md5_, saveDir_.path()), kResultFileStepFailed);
+    EXPECT_FALSE(blocked.Of(kEventPackageOptionFailed).empty());
+    ASSERT_EQ(std::filesystem::remove_all(Target()), 2u);
+    ASSERT_TRUE(FileExists(Temp()));
+
+    ASSERT_TRUE(emulator->Reset());
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*emulator, resolver, observer, md5_, saveDir_.path()), kResultOk);
+    EXPECT_EQ(ReadFileBytes(Target()), package_);
+    EXPECT_TRUE(SegmentRequests(*emulator).empty());
+    ASSERT_EQ(observer.Of(kEventFileMd5).size(), 1u);
+    EXPECT_EQ(observer.Of(kEventFileMd5)[0].text, md5_);
+    EXPECT_EQ(observer.Of(kEventMd5Matched).size(), 1u);
+    EXPECT_FALSE(FileExists(Temp()));
+    EXPECT_FALSE(FileExists(Temp() + ".id"));
+}
+
 TEST_F(DownloadManagerTest, ADamagedResumeFileStartsOver) {
     struct Case {
         const char* name;

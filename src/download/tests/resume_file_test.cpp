@@ -10,6 +10,7 @@
 
 #include "download/front_hasher.h"
 #include "download/resume_file.h"
+#include "download/resume_identity.h"
 #include "foundation/md5.h"
 #include "testing/temp_dir.h"
 
@@ -144,6 +145,40 @@ TEST(FrontHasherTest, HashesTheFrontPieceByPiece) {
     EXPECT_FALSE(beyond.Valid());
     FrontHasher missing;
     EXPECT_FALSE(missing.Open(dir / "missing"));
+}
+
+// The identity beside the resume file reads back as written; a value that would forge a line is stored
+// empty, and a file of another form is not taken for one.
+TEST(ResumeIdentityTest, ReadsBackWhatWasWrittenAndNothingElse) {
+    TempDir dir;
+    const std::string path = ResumeIdentityPath(dir / "setup.bin.~P2S");
+    EXPECT_EQ(path, dir / "setup.bin.~P2S.id");
+    ResumeIdentity written;
+    written.size = 5368709120;
+    written.lastModified = "Tue, 14 Nov 2023 22:13:20 GMT";
+    written.entityTag = "\"6553f100-140000000\"";
+    written.complete = true;
+    ASSERT_TRUE(WriteResumeIdentity(path, written));
+    ResumeIdentity read;
+    ASSERT_TRUE(ReadResumeIdentity(path, read));
+    EXPECT_TRUE(read.SameVersion(written));
+    EXPECT_TRUE(read.complete);
+
+    written.entityTag = "x\ncomplete=1";
+    written.complete = false;
+    ASSERT_TRUE(WriteResumeIdentity(path, written));
+    ASSERT_TRUE(ReadResumeIdentity(path, read));
+    EXPECT_EQ(read.entityTag, "");
+    EXPECT_FALSE(read.complete);
+
+    for (const char* text : {"", "size=12\n", "size=-1\nlast-modified=\netag=\ncomplete=0\n",
+                             "size=12\nlast-modified=\netag=\ncomplete=yes\n"}) {
+        WriteFileBytes(path, text);
+        EXPECT_FALSE(ReadResumeIdentity(path, read)) << text;
+    }
+    RemoveResumeIdentity(path);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(ReadResumeIdentity(path, read));
 }
 
 }  // namespace
