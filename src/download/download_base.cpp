@@ -125,6 +125,11 @@ void CDownloadBase::SetProgressCallback(DownloadProgressCallback callback, void*
     progressData_ = userData;
 }
 
+void CDownloadBase::SetFileValidators(std::u16string lastModified, std::u16string entityTag) {
+    expectedLastModified_ = std::move(lastModified);
+    expectedEntityTag_ = std::move(entityTag);
+}
+
 void CDownloadBase::SetWillDownload(std::int64_t willDownload) {
     willDownload_.store(willDownload);
     Notify(kEventWillDownload, willDownload);

@@ -103,6 +103,10 @@ class CDownloadBase {
     // The package's size as the task knows it: every answer of this connection must be of a file of that
     // size. Set before Start; -1 when unknown.
     void SetTargetSize(std::int64_t size) { targetSize_.store(size); }
+    // The Last-Modified and ETag values of the file version the task downloads, as the server sent them:
+    // an answer of this connection that gives other ones is of another version. Empty: not compared.
+    // Set before Start.
+    void SetFileValidators(std::u16string lastModified, std::u16string entityTag);
 
     // Read by the owner while the thread runs.
     std::int64_t WillDownload() const { return willDownload_.load(); }
@@ -125,6 +129,9 @@ class CDownloadBase {
     // The last element of the URL's path, as reported in kEventFileName. It comes from the server's
     // redirects too: "", "." and ".." are possible and are no file name.
     const std::u16string& FileName() const { return fileName_; }
+    // The Last-Modified and ETag values of the site check's answer; empty when it gave none.
+    const std::u16string& LastModifiedText() const { return lastModifiedText_; }
+    const std::u16string& EntityTag() const { return entityTag_; }
 
   protected:
     // Opens (or creates) the temporary file; writes go to start position + downloaded.
@@ -173,6 +180,10 @@ class CDownloadBase {
     std::u16string path_;
     std::uint16_t port_ = 80;
     std::u16string fileName_;
+    std::u16string lastModifiedText_;
+    std::u16string entityTag_;
+    std::u16string expectedLastModified_;
+    std::u16string expectedEntityTag_;
     std::atomic<bool> single_{false};
     // The body bytes that the current answer says it holds (its Content-Length, or its Content-Range's
     // span); -1 when it does not say. An answer of unknown size is complete only when it holds them all.

@@ -205,6 +205,9 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
             return false;
         }
         answerLength_ = status == 206 && range.last >= 0 ? range.last - range.first + 1 : length;
+        if (index_ >= 0 && !SameFileVersion(head)) {
+            return false;
+        }
     }
     if (index_ == -1) {
         // A 206 names the file's size in its Content-Range; its Content-Length counts only the part sent,
@@ -219,11 +222,30 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
         Notify(kEventFileSize, size);
     }
     const std::u16string modified = HeaderValue(head, u"last-modified:");
+    if (index_ == -1) {
+        lastModifiedText_ = modified;
+        entityTag_ = HeaderValue(head, u"etag:");
+    }
     if (!modified.empty()) {
         const std::int64_t seconds = ReadHttpDate(modified);
         lastModified_.store(seconds);
         simpleLog::Log(LOG_INFO, "[INFO] %d - http download, package last-modified=[%lld].",
                        CurrentThreadId(), static_cast<long long>(seconds));
+    }
+    return true;
+}
+
+bool CDownloadHttp::SameFileVersion(const std::u16string& head) const {
+    // Bytes of two versions of the same size would make a file that is neither: another address, or
+    // the same one after the file was replaced, may serve another version.
+    const std::u16string modified = HeaderValue(head, u"last-modified:");
+    const std::u16string tag = HeaderValue(head, u"etag:");
+    if ((!expectedLastModified_.empty() && modified != expectedLastModified_) ||
+        (!expectedEntityTag_.empty() && tag != expectedEntityTag_)) {
+        simpleLog::Log(LOG_ERROR,
+                       "[ERROR] %d - http download, file version changed! last-modified=[%s], etag=[%s].",
+                       CurrentThreadId(), WideToAnsi(modified).c_str(), WideToAnsi(tag).c_str());
+        return false;
     }
     return true;
 }

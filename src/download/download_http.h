@@ -44,4 +44,6 @@ class CDownloadHttp : public CDownloadBase {
     // absolute location is not kept as the redirected URL.
     bool FollowRedirect(const std::u16string& head, bool resumeTest);
     bool CheckSupportResume();
+    // True when the answer's validators are those of the file version the task downloads.
+    bool SameFileVersion(const std::u16string& head) const;
 };

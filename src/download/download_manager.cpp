@@ -632,6 +632,8 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
     const bool ranges = supportsRanges_.load();
     ResumeIdentity remote;
     remote.size = size;
+    remote.lastModified = WideToUtf8(site_->LastModifiedText());
+    remote.entityTag = WideToUtf8(site_->EntityTag());
     ResumeIdentity stored;
     const bool sameVersion =
         size > 0 && ReadResumeIdentity(identityPath, stored) && stored.SameVersion(remote);
@@ -648,9 +650,16 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume.", CurrentThreadId());
         struct stat info {};
         if (size > 0 && ::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_size == ResumeFileSize(size, connectionCount_) && ReadDownloadInfo()) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume ok.", CurrentThreadId());
-            resumed = true;
+            info.st_size == ResumeFileSize(size, connectionCount_)) {
+            // Data of another version of the file must not be completed with this one's bytes.
+            if (!sameVersion) {
+                simpleLog::Log(LOG_WARN,
+                               "[WARN] %d - check file resume, the remote file changed, start over.",
+                               CurrentThreadId());
+            } else if (ReadDownloadInfo()) {
+                simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume ok.", CurrentThreadId());
+                resumed = true;
+            }
         }
     }
     if (!resumed) {
@@ -784,6 +793,7 @@ bool CDownloadManager::AssignTasks() {
         }
         connection.SetSavePath(temp);
         connection.SetTargetSize(size);
+        connection.SetFileValidators(site_->LastModifiedText(), site_->EntityTag());
         slots.push_back(std::move(slot));
     }
     {

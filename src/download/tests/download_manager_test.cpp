@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -764,6 +765,65 @@ TEST_F(DownloadManagerTest, AStoppedDownloadResumesFromItsRecords) {
     EXPECT_EQ(ReadFileBytes(Target()), package_);
     EXPECT_TRUE(log_.Contains("check file resume ok.\n"));
     EXPECT_EQ(BytesSent(SegmentRequests(*fast)), static_cast<std::int64_t>(kPackageSize) - firstWritten);
+}
+
+// A package replaced on the server between a stop and the resume (same size, new date and tag) is
+// fetched anew: no byte of the old version stays in the file.
+TEST_F(DownloadManagerTest, AResumeStartsOverWhenTheServersFileHasChanged) {
+    const std::string path = packages_.root() + "/pkg/setup.bin";
+    {
+        auto slow = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","rate_limit":150000})");
+        ASSERT_TRUE(slow);
+        HostResolver resolver(EmulatorResolverConfig(*slow));
+        RecordingObserver observer;
+        auto manager = Manager(resolver, observer, "");
+        ASSERT_TRUE(manager->StartTask(PackageUrl(*slow), Utf8ToWide(saveDir_.path()), u"", 10734, false));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<SegmentRecord> saved;
+        std::int64_t savedCount = 0;
+        while (savedCount < static_cast<std::int64_t>(kPackageSize / 4) &&
+               std::chrono::steady_clock::now() < bound) {
+            savedCount = 0;
+            if (ReadSegmentRecords(Temp(), kPackageSize, saved)) {
+                for (const auto& record : saved) {
+                    savedCount += record.downloaded;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        manager->StopDownload();
+        ASSERT_GT(savedCount, 0);
+    }
+    const std::string replaced = PackageBytes(kPackageSize, 43);
+    WriteFileBytes(path, replaced);
+    const std::time_t later = std::time(nullptr) + 3600;
+    const timespec times[2] = {{later, 0}, {later, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    auto fast = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(fast);
+    HostResolver resolver(EmulatorResolverConfig(*fast));
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*fast, resolver, observer, "", saveDir_.path()), kResultOk);
+    EXPECT_EQ(ReadFileBytes(Target()), replaced);
+    EXPECT_TRUE(log_.Contains("check file resume, the remote file changed, start over.\n"));
+}
+
+// Addresses of one host that serve different files of the same size: the file comes from the version
+// the site check found; a connection answered with the other version goes elsewhere.
+TEST_F(DownloadManagerTest, AnAddressWithAnotherVersionOfTheSameSizeIsNotMixedIn) {
+    const std::string other = packages_.Add("other/pkg/setup.bin", PackageBytes(kPackageSize, 47));
+    const std::time_t earlier = std::time(nullptr) - 3600;
+    const timespec times[2] = {{earlier, 0}, {earlier, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    auto emulator = Start(kOneHost, kCdnRecord,
+                          R"({"root":"@ROOT@","per_address":{"127.0.0.4":{"root":"@ROOT@/other"}}})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*emulator, resolver, observer, "", saveDir_.path()), kResultOk);
+    EXPECT_EQ(ReadFileBytes(Target()), package_);
+    EXPECT_TRUE(log_.Contains("http download, file version changed!"));
 }
 
 TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
