@@ -152,7 +152,10 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
         next = Next::kRedirect;
         return FollowRedirect(head, false);
     }
-    if (status < 200 || status > 299) {
+    // An empty file has no byte to range over: "bytes 0-" of it is answered 416 with the size 0.
+    const bool emptyFile = status == 416 && index_ == -1 && rangeStart == 0 &&
+                           ReadContentRange(HeaderValue(head, u"content-range:")).total == 0;
+    if ((status < 200 || status > 299) && !emptyFile) {
         simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, response code=[%d].", CurrentThreadId(),
                        status);
         return false;
@@ -212,8 +215,13 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
     if (index_ == -1) {
         // A 206 names the file's size in its Content-Range; its Content-Length counts only the part sent,
         // which a server may cut short of the range asked for.
-        const std::int64_t size =
+        std::int64_t size =
             status == 206 && range.total >= 0 ? range.total : std::max<std::int64_t>(0, length);
+        if (emptyFile) {
+            size = 0;
+        }
+        // A size of 0 also stands for "not given"; only an answer that says so is of an empty file.
+        emptyFile_.store(emptyFile || (size == 0 && (status == 206 ? range.total == 0 : length == 0)));
         targetSize_.store(size);
         simpleLog::Log(LOG_INFO, "[INFO] %d - http download, target file size=[%lld]", CurrentThreadId(),
                        static_cast<long long>(size));

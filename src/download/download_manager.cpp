@@ -618,6 +618,19 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
     const std::string target = TargetPathUtf8();
     const std::string temp = TempPathUtf8();
     const std::string identityPath = ResumeIdentityPath(temp);
+    if (site_->EmptyFile()) {
+        // Nothing to fetch: an empty file is complete as soon as it is made.
+        simpleLog::Log(LOG_INFO, "[INFO] %d - the remote file is empty.", CurrentThreadId());
+        int error = 0;
+        RemoveResumeIdentity(identityPath);
+        if (CreateNullFile(temp, 0, error) != kNullFileCreated) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - create null file failed!", CurrentThreadId());
+            Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
+            return kResultFileStepFailed;
+        }
+        forceFresh_ = false;
+        return kPrepareDataComplete;
+    }
     if (forceFresh_) {
         ::unlink(target.c_str());
         ::unlink(temp.c_str());

@@ -826,6 +826,38 @@ TEST_F(DownloadManagerTest, AnAddressWithAnotherVersionOfTheSameSizeIsNotMixedIn
     EXPECT_TRUE(log_.Contains("http download, file version changed!"));
 }
 
+// An empty package, whether the server says so by a length of 0 or by the range "*/0", is complete at
+// once: made, renamed and checked, without a byte to fetch.
+TEST_F(DownloadManagerTest, AnEmptyPackageIsCompleteAtOnce) {
+    packages_.Add("pkg/empty.bin", "");
+    struct Case {
+        const char* name;
+        const char* cdn;
+        std::string md5List;
+    };
+    const Case cases[] = {
+        {"a range of an empty file", R"({"root":"@ROOT@"})", Md5Of("")},
+        {"a length of 0", R"({"root":"@ROOT@","ranges":false})", ""},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        auto emulator = Start(kOneHost, kCdnRecord, item.cdn);
+        ASSERT_TRUE(emulator);
+        HostResolver resolver(EmulatorResolverConfig(*emulator));
+        TempDir folder;
+        RecordingObserver observer;
+        auto manager = Manager(resolver, observer, item.md5List);
+        ASSERT_TRUE(manager->StartTask(PackageUrl(*emulator, "cdn.kiv.invalid", "http", "/pkg/empty.bin"),
+                                       Utf8ToWide(folder.path()), u"", 10734, false));
+        EXPECT_EQ(observer.WaitResult(), kResultOk);
+        manager->StopDownload();
+        EXPECT_TRUE(FileExists(folder / "empty.bin"));
+        EXPECT_EQ(ReadFileBytes(folder / "empty.bin"), "");
+        EXPECT_FALSE(FileExists(folder / "empty.bin.~P2S"));
+        EXPECT_EQ(observer.Of(kEventRetryTips).size(), 1u);
+    }
+}
+
 TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
     struct Case {
         const char* name;
