@@ -165,6 +165,14 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
         simpleLog::Log(LOG_WARN, "[WARN] %d - http download, parse response, is error.", CurrentThreadId());
         return false;
     }
+    // A coded body (gzip and the like) is not the package's bytes: a server that compresses it on the fly
+    // has to be asked elsewhere or again, never saved from.
+    const std::u16string coding = AsciiLower(HeaderValue(head, u"content-encoding:"));
+    if (!coding.empty() && coding != u"identity") {
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, content encoding=[%s] refused.",
+                       CurrentThreadId(), WideToAnsi(coding).c_str());
+        return false;
+    }
     if (HeaderValue(head, u"Transfer-Encoding:") == u"chunked") {
         // The chunk framing would land in the file; an HTTP/1.0 answer cannot be chunked, so a server
         // that still sends one is broken.

@@ -858,6 +858,18 @@ TEST_F(DownloadManagerTest, AnEmptyPackageIsCompleteAtOnce) {
     }
 }
 
+// A server that compresses the package on the fly sends bytes that are not the package's: the answer is
+// refused, and no file is left under the package's name.
+TEST_F(DownloadManagerTest, ACompressedAnswerIsNeverSavedAsThePackage) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","content_encoding":"gzip"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    EXPECT_NE(Download(*emulator, resolver, observer, "", saveDir_.path()), kResultOk);
+    EXPECT_FALSE(FileExists(Target()));
+    EXPECT_TRUE(log_.Contains("http download, content encoding=[gzip] refused.\n"));
+}
+
 TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
     struct Case {
         const char* name;
