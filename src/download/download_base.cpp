@@ -202,6 +202,7 @@ bool CDownloadBase::Start(std::int64_t startPosition, std::int64_t willDownload,
     Notify(kEventWillDownload, willDownload);
     downloaded_.store(downloaded);
     buffered_.store(0);
+    rangesRefused_.store(false);
     result_.store(false);
     running_.store(true);
     if (!thread_.Start(kThreadStack, [this] { RunThread(); })) {
@@ -227,7 +228,7 @@ void CDownloadBase::RunThread() {
             if (progress_ != nullptr) {
                 progress_(index_, 0, 0, progressData_);
             }
-            if (stop_.WaitFor(timings_.retryDelay)) {
+            if (rangesRefused_.load() || stop_.WaitFor(timings_.retryDelay)) {
                 break;
             }
         }

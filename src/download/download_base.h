@@ -120,6 +120,8 @@ class CDownloadBase {
     bool SupportsRanges() const { return supportsRanges_.load(); }
     // The site check's answer said the file is empty (a length of 0, or the range "*/0").
     bool EmptyFile() const { return emptyFile_.load(); }
+    // A range was answered with the whole file: the connection stopped, its range is not served.
+    bool RangesRefused() const { return rangesRefused_.load(); }
     int Index() const { return index_; }
     int TaskId() const { return taskId_; }
 
@@ -188,6 +190,7 @@ class CDownloadBase {
     std::u16string expectedEntityTag_;
     std::atomic<bool> single_{false};
     std::atomic<bool> emptyFile_{false};
+    std::atomic<bool> rangesRefused_{false};
     // The body bytes that the current answer says it holds (its Content-Length, or its Content-Range's
     // span); -1 when it does not say. An answer of unknown size is complete only when it holds them all.
     std::int64_t answerLength_ = -1;

@@ -202,6 +202,9 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
             simpleLog::Log(LOG_ERROR,
                            "[ERROR] %d - http download, range not served! code=[%d], start=[%lld].",
                            CurrentThreadId(), status, static_cast<long long>(rangeStart));
+            // The whole file instead of the range: the server has stopped serving ranges, and asking
+            // again would only fetch it whole again.
+            rangesRefused_.store(status != 206);
             return false;
         }
         // The answer must be of the file whose size the task planned with: bytes of another version,

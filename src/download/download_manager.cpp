@@ -454,6 +454,7 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
     SetConnectionCount(kDefaultConnections);
     fileSegments_.clear();
     hasher_.reset();
+    rangesRefused_ = false;
     int result = 0;
     int attempt = 0;
     for (; attempt < timings_.attempts; ++attempt) {
@@ -607,7 +608,7 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         return kResultSiteInfoFailed;
     }
     targetSize_.store(site_->TargetSize());
-    supportsRanges_.store(site_->SupportsRanges());
+    supportsRanges_.store(site_->SupportsRanges() && !rangesRefused_);
     if (!FormTargetPath()) {
         return kResultSiteInfoFailed;
     }
@@ -939,6 +940,16 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
             slot.connection->Join();
             slot.running = false;
             slot.rangeDone = slot.connection->Result();
+            if (slot.connection->RangesRefused()) {
+                // The rest goes over one connection from the file's start, as for a server that never
+                // served ranges, instead of asking every connection's range again and again.
+                simpleLog::Log(LOG_WARN, "[WARN] %d - ranges refused, go on with one connection.",
+                               CurrentThreadId());
+                rangesRefused_ = true;
+                stopKeeper();
+                StopConnections();
+                return kResultRangeUnfinished;
+            }
             if (slot.rangeDone && !TakeNextPiece(index)) {
                 StealWork(index);
             }

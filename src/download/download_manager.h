@@ -195,6 +195,8 @@ class CDownloadManager : public IDownloadConnectionOwner {
     int connectionCount_ = kDefaultConnections;
     int storedCount_ = 0;
     int takeovers_ = 0;  // ranges of failed connections handed on in this attempt
+    // The server answered a range with the whole file: the task goes on without ranges.
+    bool rangesRefused_ = false;
     // In-order hand-out (see InOrderPieceSize): the piece size, 0 when the file is not taken in pieces, and
     // the start of the part no connection has been given yet (under slotsLock_).
     std::int64_t pieceSize_ = 0;

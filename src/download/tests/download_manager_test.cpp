@@ -870,6 +870,21 @@ TEST_F(DownloadManagerTest, ACompressedAnswerIsNeverSavedAsThePackage) {
     EXPECT_TRUE(log_.Contains("http download, content encoding=[gzip] refused.\n"));
 }
 
+// A server that passes the range test and then answers ranges with the whole file: the task goes on over
+// one connection from the file's start instead of asking for the ranges again and again.
+TEST_F(DownloadManagerTest, ATaskGoesOnWithoutRangesOnceTheServerRefusesThem) {
+    auto emulator = Start(kOneHost, R"("cdn.kiv.invalid":["127.0.0.2"])",
+                          R"({"root":"@ROOT@","addresses":["127.0.0.2"],"ranges_first":2})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    ASSERT_EQ(Download(*emulator, resolver, observer, md5_, saveDir_.path()), kResultOk);
+    EXPECT_EQ(ReadFileBytes(Target()), package_);
+    EXPECT_TRUE(log_.Contains("ranges refused, go on with one connection.\n"));
+    EXPECT_TRUE(log_.Contains("set thread count=[1].\n"));
+    EXPECT_LE(emulator->Requests("cdn").size(), 20u);
+}
+
 TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
     struct Case {
         const char* name;
