@@ -6,7 +6,7 @@
 
 const char kDownloadUsage[] =
     "usage: kiv-download --url <url> --out <folder> [--name <file>] [--md5 <hex,hex>]\n"
-    "                    [--resolve <host>=<ip>,<ip>,...] [--log <file>]\n";
+    "                    [--resolve <host>=<ip>,<ip>,...] [--log <file>] [--ca-file <pem>]\n";
 
 namespace {
 
@@ -79,6 +79,8 @@ bool ParseDownloadOptions(int argc, const char* const* argv, DownloadOptions& op
             }
         } else if (flag == "--log") {
             options.log = value;
+        } else if (flag == "--ca-file") {
+            options.caFile = value;
         } else {
             error = "unknown argument " + std::string(flag);
             return false;

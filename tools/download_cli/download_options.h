@@ -13,6 +13,9 @@ struct DownloadOptions {
     std::string resolveHost;
     std::vector<std::string> resolveAddresses;
     std::string log;  // empty: no log
+    // A CA certificate file (PEM) trusted for https besides the system's store, by the size probes and
+    // the connections alike; empty: the system's store alone.
+    std::string caFile;
 };
 
 // False with the reason in error when the arguments are not a valid command line.

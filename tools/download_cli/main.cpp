@@ -2,7 +2,7 @@
 // segments, resume file, retries and MD5 check), for scripts, the tests and the benchmark.
 //
 //   kiv-download --url <url> --out <folder> [--name <file>] [--md5 <hex,hex>]
-//                [--resolve <host>=<ip>,<ip>,...] [--log <file>]
+//                [--resolve <host>=<ip>,<ip>,...] [--log <file>] [--ca-file <pem>]
 //
 // Exit status: 0 when the file is in place, otherwise the task's result code (2: a wrong command line).
 // SIGINT, SIGTERM and SIGHUP stop the task cleanly: its resume file keeps what has arrived.
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "download/curl_request.h"
 #include "download/downloader_manager.h"
 #include "download/host_resolver.h"
 #include "download_options.h"
@@ -133,6 +134,9 @@ int main(int argc, char** argv) {
     if (!ParseDownloadOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "kiv-download: %s\n%s", error.c_str(), kDownloadUsage);
         return kUsageError;
+    }
+    if (!options.caFile.empty()) {
+        SetTrustedCaFile(options.caFile);
     }
     if (!CreateDirectoryTree(options.out)) {
         std::fprintf(stderr, "kiv-download: cannot make the folder %s\n", options.out.c_str());

@@ -63,11 +63,12 @@ std::int64_t RecordedBytes(const std::string& path) {
 
 class ResumeAfterKillTest : public EngineEmulatorTest {
   protected:
-    pid_t Spawn(const std::string& url, const std::string& stderrPath) {
-        const std::string resolve =
-            "cdn.kiv.invalid=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7";
+    pid_t Spawn(const std::string& url, const std::string& stderrPath,
+                const std::string& host = "cdn.kiv.invalid", const std::vector<std::string>& more = {}) {
+        const std::string resolve = host + "=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7";
         std::vector<std::string> args = {KIV_DOWNLOAD_CLI, "--url", url,         "--out", out_.path(),
                                          "--md5",          md5_,    "--resolve", resolve};
+        args.insert(args.end(), more.begin(), more.end());
         std::vector<char*> argv;
         for (auto& arg : args) {
             argv.push_back(arg.data());
@@ -222,6 +223,35 @@ TEST_F(ResumeAfterKillTest, TerminationStopsTheTaskAndKeepsItsRecords) {
     ASSERT_EQ(file.size(), bytes.size() + 24 * 6 + 4);
     std::memcpy(&count, file.data() + file.size() - 4, 4);
     EXPECT_EQ(count, 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// The CA file given on the command line is trusted by the size probes and the connections alike: an
+// https package whose certificate comes from it is probed on every address and downloaded.
+TEST_F(ResumeAfterKillTest, TakesACaFileForHttps) {
+    const std::string bytes = PackageBytes(2u << 20, 13);
+    packages_.Add("pkg/small.bin", bytes);
+    md5_ = Md5Of(bytes);
+    emulator_ = Start(R"([{"address":"127.0.0.1"}])", R"("localhost":)" + kSixAddresses,
+                      R"({"root":"@ROOT@","tls":true})");
+    ASSERT_TRUE(emulator_);
+    const std::string url = "https://localhost:" + std::to_string(emulator_->CdnPort()) + "/pkg/small.bin";
+    const std::string stderrPath = out_ / "kiv-download.err";
+    const pid_t child = Spawn(url, stderrPath, "localhost", {"--ca-file", certificates_.caFile});
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(stderrPath);
+    EXPECT_EQ(ReadFileBytes(out_ / "small.bin"), bytes);
+    std::size_t probes = 0;
+    for (const auto& request : emulator_->Requests("cdn")) {
+        probes += request.method == "HEAD" && request.status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(probes, 6u);
 }
 
 }  // namespace
