@@ -557,7 +557,8 @@ bool CDownloadManager::FormTargetPath() {
 }
 
 bool CDownloadManager::TargetComplete(const std::string& target) {
-    UniqueFd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Only a regular file is ever opened there: opening a FIFO would wait for a writer for good.
+    UniqueFd file(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
@@ -631,6 +632,14 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         }
         forceFresh_ = false;
         return kPrepareDataComplete;
+    }
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // A FIFO, a folder, a link or a device in the package's place is nothing to check or replace.
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - the target is no regular file! mode=[%o].", CurrentThreadId(),
+                       static_cast<unsigned>(existing.st_mode & S_IFMT));
+        Notify(-1, kEventPackageOptionFailed, 0, kStepRename, EEXIST);
+        return kResultFileStepFailed;
     }
     if (forceFresh_) {
         ::unlink(target.c_str());

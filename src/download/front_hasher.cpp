@@ -17,7 +17,12 @@ FrontHasher::FrontHasher() = default;
 FrontHasher::~FrontHasher() = default;
 
 bool FrontHasher::Open(const std::string& path) {
-    file_.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never anything but a regular file: a FIFO would keep the open waiting for a writer.
+    file_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (file_.valid() && (::fstat(file_.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        file_.reset();
+    }
     hashed_ = 0;
     context_.reset(EVP_MD_CTX_new());
     failed_ = !file_.valid() || !context_ || EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr) != 1;

@@ -885,6 +885,27 @@ TEST_F(DownloadManagerTest, ATaskGoesOnWithoutRangesOnceTheServerRefusesThem) {
     EXPECT_LE(emulator->Requests("cdn").size(), 20u);
 }
 
+// Something other than a regular file at the package's name (here a FIFO, whose open would wait for a
+// writer for good) ends the task with a failure instead of holding it.
+TEST_F(DownloadManagerTest, AFifoAtThePackagesNameFailsTheTaskCleanly) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    ASSERT_EQ(::mkfifo(Target().c_str(), 0600), 0);
+    RecordingObserver observer;
+    auto manager = Manager(resolver, observer, md5_);
+    ASSERT_TRUE(manager->StartTask(PackageUrl(*emulator), Utf8ToWide(saveDir_.path()), u"", 10734, false));
+    const std::int64_t result = observer.WaitResult(std::chrono::seconds(20));
+    // A reader still waiting in its open is let go, so that the test ends either way.
+    const UniqueFd writer(::open(Target().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_EQ(result, kResultFileStepFailed);
+    manager->StopDownload();
+    struct stat info {};
+    ASSERT_EQ(::lstat(Target().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(SegmentRequests(*emulator).empty());
+}
+
 TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
     struct Case {
         const char* name;
