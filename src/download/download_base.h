@@ -34,6 +34,9 @@ struct ConnectionTimings {
     // The slow-connection guard: over each window of this length, a rate of slowBytesPerSecond or less
     // ends the attempt (the next one may find a better path).
     std::chrono::milliseconds bandwidthWindow{16'000};
+    // The whole head of an answer must arrive within this: each receive has its own bound, and a head
+    // sent a byte at a time would otherwise take hours to reach its size limit.
+    std::chrono::milliseconds headDeadline{30'000};
     std::int64_t slowBytesPerSecond = 1'023;
 };
 

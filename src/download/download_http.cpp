@@ -1,6 +1,7 @@
 #include "download/download_http.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -80,7 +81,13 @@ bool CDownloadHttp::SendRequest(const std::u16string& request, std::u16string& h
     }
     std::string received;
     std::size_t headEnd = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + timings_.headDeadline;
     while (headEnd == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, answer head too slow! size=[%d]",
+                           CurrentThreadId(), static_cast<int>(received.size()));
+            return false;
+        }
         const std::size_t before = received.size();
         received.resize(before + kReceiveBlock);
         const int count = stream_.Receive(received.data() + before, kReceiveBlock);

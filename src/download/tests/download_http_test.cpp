@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "download/curl_request.h"
 #include "download/download_http.h"
@@ -17,6 +18,7 @@
 #include "download/host_resolver.h"
 #include "download/redirect_limit.h"
 #include "download/tests/engine_test_support.h"
+#include "download/tests/loopback_server.h"
 #include "foundation/text_convert.h"
 
 namespace {
@@ -292,6 +294,30 @@ TEST_F(DownloadHttpTest, AnOpenEndedAnswerCutShortIsNoWholeFile) {
         EXPECT_TRUE(log_.Contains("download, retry=[0] failed!\n"));
         EXPECT_EQ(ReadFileBytes(savePath_), package_);
     }
+}
+
+// A head sent a byte at a time never reaches the head's size limit in reasonable time, and every byte
+// meets the receive bound: the head's own deadline ends the attempt.
+TEST_F(DownloadHttpTest, AnAnswerHeadSentSlowlyEndsTheAttempt) {
+    LoopbackServer server([](ServerConnection& connection) {
+        connection.ReadRequest();
+        connection.Send("HTTP/1.1 206 Partial Content\r\nX-Slow: ");
+        while (!connection.Stopping() && connection.Send("a")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    HostResolver resolver(HostResolverConfig{});
+    ConnectionTimings timings = QuickTimings(1);
+    timings.headDeadline = std::chrono::seconds(1);
+    RecordingOwner owner;
+    ProgressTally tally;
+    auto connection = Segment(resolver, server.WideUrl("/pkg/setup.bin"), owner, tally, timings);
+    ASSERT_TRUE(connection->Start(0, 100, 0));
+    EXPECT_TRUE(owner.WaitEnded(std::chrono::seconds(20)));
+    connection->Stop();
+    connection->Join();
+    EXPECT_FALSE(connection->Result());
+    EXPECT_TRUE(log_.Contains("http download, answer head too slow! size=["));
 }
 
 struct RedirectCase {
