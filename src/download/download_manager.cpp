@@ -620,6 +620,14 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
     const std::string target = TargetPathUtf8();
     const std::string temp = TempPathUtf8();
     const std::string identityPath = ResumeIdentityPath(temp);
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // A FIFO, a folder, a link or a device in the package's place is nothing to check or replace.
+        simpleLog::Log(LOG_ERROR, "[ERROR] %d - the target is no regular file! mode=[%o].", CurrentThreadId(),
+                       static_cast<unsigned>(existing.st_mode & S_IFMT));
+        Notify(-1, kEventPackageOptionFailed, 0, kStepRename, EEXIST);
+        return kResultFileStepFailed;
+    }
     if (site_->EmptyFile()) {
         // Nothing to fetch: an empty file is complete as soon as it is made.
         simpleLog::Log(LOG_INFO, "[INFO] %d - the remote file is empty.", CurrentThreadId());
@@ -632,14 +640,6 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         }
         forceFresh_ = false;
         return kPrepareDataComplete;
-    }
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        // A FIFO, a folder, a link or a device in the package's place is nothing to check or replace.
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - the target is no regular file! mode=[%o].", CurrentThreadId(),
-                       static_cast<unsigned>(existing.st_mode & S_IFMT));
-        Notify(-1, kEventPackageOptionFailed, 0, kStepRename, EEXIST);
-        return kResultFileStepFailed;
     }
     if (forceFresh_) {
         ::unlink(target.c_str());
