@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -598,23 +599,22 @@ TEST_F(DownloadManagerTest, WorkMovedWhileTheObserverIsSlowNeverSavesOverlapping
     EXPECT_GT(blocks, 0);
 }
 
-// Replaces the package served by the CDN with a larger one as soon as the task has learned its size.
-class FileGrowsObserver : public RecordingObserver {
+// Runs an action once, on the first event of a type, before recording it: the test acts at a known point
+// of the task.
+class ActingObserver : public RecordingObserver {
   public:
-    FileGrowsObserver(std::string path, std::string bytes)
-        : path_(std::move(path)), bytes_(std::move(bytes)) {}
+    ActingObserver(int type, std::function<void()> action) : type_(type), action_(std::move(action)) {}
     void OnEvent(const DownloadEventRecord& record, std::uintptr_t wparam) override {
-        if (!path_.empty() && record.type == kEventFileSize && !replaced_.exchange(true)) {
-            WriteFileBytes(path_ + ".new", bytes_);
-            std::rename((path_ + ".new").c_str(), path_.c_str());
+        if (action_ && record.type == type_ && !acted_.exchange(true)) {
+            action_();
         }
         RecordingObserver::OnEvent(record, wparam);
     }
 
   private:
-    const std::string path_;
-    const std::string bytes_;
-    std::atomic<bool> replaced_{false};
+    const int type_;
+    const std::function<void()> action_;
+    std::atomic<bool> acted_{false};
 };
 
 // Without an MD5 to check, only the size tells a whole package from a part of one: an answer of another
@@ -638,7 +638,14 @@ TEST_F(DownloadManagerTest, APackageIsCompleteOnlyAtTheSizeOfTheFileServed) {
         ASSERT_TRUE(emulator);
         HostResolver resolver(EmulatorResolverConfig(*emulator));
         TempDir folder;
-        FileGrowsObserver observer(item.grows ? packages_.root() + "/pkg/setup.bin" : std::string(), grown);
+        // The file is replaced by a larger one as soon as the task has learned its size.
+        const std::string served = packages_.root() + "/pkg/setup.bin";
+        ActingObserver observer(kEventFileSize, [&] {
+            if (item.grows) {
+                WriteFileBytes(served + ".new", grown);
+                std::rename((served + ".new").c_str(), served.c_str());
+            }
+        });
         auto manager = Manager(resolver, observer, "");
         ASSERT_TRUE(manager->StartTask(PackageUrl(*emulator), Utf8ToWide(folder.path()), u"", 10734, false));
         EXPECT_EQ(observer.WaitResult(), kResultOk);
@@ -647,15 +654,16 @@ TEST_F(DownloadManagerTest, APackageIsCompleteOnlyAtTheSizeOfTheFileServed) {
     }
 }
 
-// A finish stopped after the records were cut off and before the rename (here: the rename fails, as a
-// kill there would leave it) keeps a file whose data is complete: the next start fetches nothing, checks
-// the MD5 and renames it.
+// A finish stopped after the records were cut off and before the rename (here: the rename fails, and
+// leaves the file as a kill there would) keeps a file whose data is complete: the next start fetches nothing,
+// checks the MD5 and renames it.
 TEST_F(DownloadManagerTest, AFinishCutOffBeforeTheRenameKeepsTheCompleteFile) {
     auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
     ASSERT_TRUE(emulator);
     HostResolver resolver(EmulatorResolverConfig(*emulator));
-    ASSERT_TRUE(std::filesystem::create_directories(Target() + "/in-the-way"));
-    RecordingObserver blocked;
+    // A folder takes the package's name once the download runs: the rename at its end fails.
+    ActingObserver blocked(kEventWillDownload,
+                           [this] { std::filesystem::create_directories(Target() + "/in-the-way"); });
     EXPECT_EQ(Download(*emulator, resolver, blocked, md5_, saveDir_.path()), kResultFileStepFailed);
     EXPECT_FALSE(blocked.Of(kEventPackageOptionFailed).empty());
     ASSERT_EQ(std::filesystem::remove_all(Target()), 2u);
