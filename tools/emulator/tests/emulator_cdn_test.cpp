@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -170,6 +171,33 @@ TEST_F(CdnTest, AddressesCanServeAnErrorTypeOrAnotherFile) {
     const HttpAnswer other = Fetch(HttpCall(Url(1)).Method("HEAD"));
     EXPECT_EQ(other.Header("Content-Length"), "1000");
     EXPECT_EQ(other.Header("Content-Type"), "application/octet-stream");
+}
+
+// What a misbehaving CDN does: cuts long ranges short (the Content-Range says which part came), stops
+// serving ranges after the first requests, and labels the plain file with a content coding. Every file
+// answer carries the nginx-style tag of the file's time and size.
+TEST_F(CdnTest, CutsRangesStopsServingThemAndLabelsACoding) {
+    StartCdn(R"({"range_cap":1000,"ranges_first":2,"content_encoding":"gzip"})");
+    const HttpAnswer first = Get(1, "bytes=100-");
+    EXPECT_EQ(first.status, 206);
+    EXPECT_EQ(first.Header("Content-Range"), "bytes 100-1099/300000");
+    EXPECT_EQ(first.body, package_.substr(100, 1000));
+    EXPECT_EQ(first.Header("Content-Encoding"), "gzip");
+    EXPECT_EQ(Get(1, "bytes=0-1").status, 206);
+    const HttpAnswer whole = Get(1, "bytes=2000-2999");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, package_);
+
+    const HttpAnswer plain = Get(0, "bytes=100-");
+    EXPECT_EQ(plain.Header("Content-Range"), "bytes 100-299999/300000");
+    EXPECT_FALSE(plain.HasHeader("Content-Encoding"));
+    struct stat info {};
+    ASSERT_EQ(::stat((folder_ / "pkg/a.run").c_str(), &info), 0);
+    char tag[64];
+    std::snprintf(tag, sizeof(tag), "\"%llx-%llx\"", static_cast<unsigned long long>(info.st_mtime),
+                  static_cast<unsigned long long>(info.st_size));
+    EXPECT_EQ(plain.Header("ETag"), tag);
+    EXPECT_EQ(whole.Header("ETag"), tag);
 }
 
 TEST_F(CdnTest, FailsTheFirstRequestsWithTheScriptedStatus) {
