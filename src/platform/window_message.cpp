@@ -95,6 +95,7 @@ WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std:
     fd_ = fd;
     handle_ = handle;
     if (onMessage_) {
+        const HelperThreadSignals quiet;
         receiver_ = std::thread(&WindowMessageChannel::ReceiveLoop, this);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,9 +10,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "kiv_window_message.h"
 #include "platform/tests/window_inbox.h"
+#include "testing/stop_signals.h"
 #include "testing/test_log.h"
 
 namespace {
@@ -179,6 +182,18 @@ TEST(WindowMessageChannelTest, IgnoresSendersOfAnotherUser) {
     EXPECT_FALSE(channel.ReceiveOne());
     EXPECT_TRUE(
         log.Contains("window message from uid=[65534], pid=[" + std::to_string(child) + "] dropped."));
+}
+
+// The window's process waits for its stop signals on one thread; the channel's thread leaves them alone.
+TEST(WindowMessageChannelTest, ItsThreadLeavesTheStopSignalsAlone) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        std::unique_ptr<WindowMessageChannel> channel;
+        EXPECT_EQ(StopSignalTakenByOtherThread(
+                      signal,
+                      [&] { channel = std::make_unique<WindowMessageChannel>([](const WindowMessage&) {}); }),
+                  "")
+            << strsignal(signal);
+    }
 }
 
 TEST(WindowMessageHeaderTest, ParsesTheHandleOfTheCommandLine) {
