@@ -174,8 +174,19 @@ void KivMgr::CreateDownload(const PackageTask& task) {
     simpleLog::Log(LOG_INFO, "[INFO] %d - KivMgr StartDownTask: %d, %s, %s, %s", CurrentThreadId(),
                    task.productId, WideToAnsi(task.folder).c_str(), WideToAnsi(task.serverVersion).c_str(),
                    WideToAnsi(task.md5List).c_str());
-    downloader_->CreateTask(task.url, task.folder, u"", task.productId, task.serverVersion, task.md5List, 0);
-    stats_.AddCdnUrl(task.url);
+    const int accepted =
+        downloader_->CreateTask(task.url, task.folder, u"", task.productId, task.serverVersion, task.md5List, 0);
+    if (accepted >= 0) {
+        stats_.AddCdnUrl(task.url);
+    } else {
+        // The engine refuses a task without an address (a dependent with no package for the bitness in
+        // use) and reports nothing of it; it ends here as the engine's start would end it, or the install
+        // worker would wait for it for ever.
+        const int result = task.url.empty() ? kResultNoUrl : kResultNoMainThread;
+        simpleLog::Log(LOG_WARN, "[WARN] %d - download task refused, task_id=[%d], result=[%d].",
+                       CurrentThreadId(), task.productId, result);
+        OnDownloadFailed(task.productId, result);
+    }
 }
 
 void KivMgr::StartDownTask(std::int32_t kind) {

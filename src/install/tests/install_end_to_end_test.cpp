@@ -44,7 +44,8 @@ constexpr std::int32_t kCodecsId = 10756;
 constexpr std::int32_t kExtrasId = 20001;
 constexpr char kWrongMd5[] = "0123456789ABCDEF0123456789ABCDEF";
 
-std::string RuntimeDocument(const std::string& mainMd5, bool withFramework) {
+std::string RuntimeDocument(const std::string& mainMd5, bool withFramework,
+                            const std::string& moreDependents) {
     const std::string framework =
         withFramework
             ? "<netfx_minver>4.5</netfx_minver><netfxlite_url>{cdn_url:1}/pkgs/ndp.run</netfxlite_url>"
@@ -66,7 +67,8 @@ std::string RuntimeDocument(const std::string& mainMd5, bool withFramework) {
   <Url_Down>{cdn_url:3}/pkgs/missing.run</Url_Down><ForceInstall>false</ForceInstall></item>
 <item><ProductID>10819</ProductID><ProductName>Velmora Orbisto</ProductName><ProductExe>orbisto</ProductExe>
   <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
-</bind></downloader></vlrp>)";
+)" + moreDependents +
+           R"(</bind></downloader></vlrp>)";
 }
 
 // The recorded command line (a JSON array text) of the demo package run with that product switch.
@@ -96,7 +98,9 @@ class InstallEndToEnd : public ::testing::Test {
 
     ~InstallEndToEnd() override { ShutdownAnalytics(); }
 
-    void StartServices(const std::string& mainMd5, bool withFramework = true) {
+    // moreDependents: further <item> elements for the dependents' list.
+    void StartServices(const std::string& mainMd5, bool withFramework = true,
+                       const std::string& moreDependents = "") {
         const std::string packages = dir_ / "cdn/pkgs";
         ASSERT_TRUE(CreateDirectoryTree(packages));
         const std::string demo = ReadFileBytes(KIV_DEMO_PACKAGE);
@@ -106,7 +110,7 @@ class InstallEndToEnd : public ::testing::Test {
         }
         const std::string scenario =
             R"({"config_server":{"runtime":{"*":{"xml":)" +
-            JsonText(RuntimeDocument(mainMd5, withFramework)) +
+            JsonText(RuntimeDocument(mainMd5, withFramework, moreDependents)) +
             R"(}}},"statistics":{},"analytics":{},"cdn":{"addresses":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5"],"root":)" +
             JsonText(dir_ / "cdn") + "}}";
         std::string error;
@@ -152,13 +156,13 @@ class InstallEndToEnd : public ::testing::Test {
     }
 
     // The run as the window's workers drive it.
-    bool RunInstall() {
+    bool RunInstall(std::chrono::seconds bound = std::chrono::seconds(240)) {
         manager_->PrepareDown();
         manager_->BuildInstallPara({u"it"});
         for (const std::int32_t kind : {kKindDotNet, kKindDependent, kKindProduct}) {
             manager_->StartDownTask(kind);
         }
-        return window_->RunInstallWorker();
+        return window_->RunInstallWorker(bound);
     }
 
     std::vector<WindowMessage> Messages() {
@@ -433,6 +437,60 @@ TEST_F(InstallEndToEnd, APackageThatCannotBeOpenedIsAFailedInstallation) {
     EXPECT_EQ(Task(kMainId).installResult, -1);
     EXPECT_EQ(statistics_.Get("install_err_10734"), "-1");
 }
+
+// A dependent with a package only for the other bitness (here a 64-bit one on a 32-bit system) has no
+// address to download from: its task ends at once as "no URL". An optional one counts as done and the
+// product is installed all the same; a forced one is retried and fails the run when the retries are spent.
+struct DependentWithoutAddress {
+    const char* name;
+    bool forced;
+};
+
+class DependentsWithoutAddress : public InstallEndToEnd,
+                                 public ::testing::WithParamInterface<DependentWithoutAddress> {};
+
+TEST_P(DependentsWithoutAddress, EndAtOnce) {
+    constexpr std::int32_t kWideId = 20002;
+    constexpr int kNoUrl = 19;
+    const bool forced = GetParam().forced;
+    StartServices("{md5:pkgs/lumio.run}", false,
+                  R"(<item><ProductID>20002</ProductID><ProductName>Velmora Wide</ProductName>
+  <Url_Downx64>{cdn_url}/pkgs/codecs.run</Url_Downx64><ForceInstall>)" +
+                      std::string(forced ? "true" : "false") + "</ForceInstall></item>");
+    // Bounded: a run that hangs ends here as a failure.
+    EXPECT_EQ(RunInstall(std::chrono::seconds(120)), !forced);
+
+    const PackageTask wide = Task(kWideId);
+    EXPECT_EQ(wide.downloadState, kStateFailed);
+    EXPECT_EQ(wide.downloadError, kNoUrl);
+    EXPECT_EQ(wide.installState, kStateNone);
+    const auto finished = window_->FinishedTasks();
+    const auto reports = std::count_if(finished.begin(), finished.end(),
+                                       [](const auto& each) { return each.taskId == kWideId; });
+    if (forced) {
+        // Every retry ends the same way, until the retries are spent.
+        EXPECT_EQ(window_->Retries(), RetryingWindow::kRetryBudget);
+        EXPECT_GE(reports, 2);
+        EXPECT_EQ(
+            std::count_if(finished.begin(), finished.end(),
+                          [&](const auto& each) { return each.taskId == kWideId && each.code != kNoUrl; }),
+            0);
+        EXPECT_NE(Task(kMainId).installState, kStateDone);
+    } else {
+        EXPECT_EQ(reports, 1);
+        EXPECT_EQ(std::count_if(finished.begin(), finished.end(),
+                                [&](const auto& each) { return each.taskId == kWideId && each.code == 0; }),
+                  1);
+        EXPECT_EQ(statistics_.BindTasks().at(kWideId).downloadFailure, kNoUrl);
+        EXPECT_EQ(Task(kMainId).installState, kStateDone);
+        EXPECT_TRUE(FileExists(installPath_ + "Velmora/Velmora Codec Pack/lumio"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, DependentsWithoutAddress,
+                         ::testing::Values(DependentWithoutAddress{"optional", false},
+                                           DependentWithoutAddress{"forced", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The fork instance's side: only the dependents marked for it, and the companion's installer gets the
 // host information file.
