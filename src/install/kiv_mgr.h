@@ -92,7 +92,8 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     // Runs the downloaded package installers of that kind, one after the other; true when every task of
     // the kind is done. Blocks while each installer runs.
     bool InstallTask(std::int32_t kind);
-    // Starts the fork instance for the dependents marked for it; true when it was started.
+    // Starts the fork instance for the dependents marked for it, once per run and only after every
+    // download has succeeded (an optional dependent's failure aside); true when it was started now.
     bool ForkInstallDependents();
     // Writes the tasks' figures into the statistics; false when there are no tasks.
     bool CollectStatistics();
@@ -153,6 +154,8 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     bool UpdateTask(std::int32_t taskId, const std::function<void(PackageTask&)>& change,
                     PackageTask* changed = nullptr, KivNotifyHandler** notify = nullptr);
     ProgressSums SumsLocked() const;
+    // Every download succeeded, or failed for an optional dependent that the run goes on without.
+    bool DownloadsDoneLocked() const;
     void ReportProgress(const ProgressSums& sums);
     void CreateDownload(const PackageTask& task);
     // Runs one task's package installer when it is due; the task's state afterwards.
@@ -175,10 +178,11 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     std::uint64_t packageSize_ = 0;
     std::u16string installerLogPath_;
 
-    mutable std::mutex tasksLock_;  // guards the tasks, md5Matched_ and the notify handler
+    mutable std::mutex tasksLock_;  // guards the tasks, md5Matched_, the notify handler and forkStarted_
     std::vector<PackageTask> tasks_;
     std::set<std::int32_t> md5Matched_;
     KivNotifyHandler* notify_ = nullptr;
+    bool forkStarted_ = false;
 
     // Last: the engine calls back into the fields above until it is gone.
     std::unique_ptr<ns_TOV::IDownloaderManager> downloader_;

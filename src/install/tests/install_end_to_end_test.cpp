@@ -125,15 +125,16 @@ class InstallEndToEnd : public ::testing::Test {
         statistics_.SetText("client_sign", u"TESTSIGN");
         statistics_.SetText("product_id", u"10734");
 
-        // The fork instance is a script that records its command line.
+        // The fork instance is a script that appends its command line, one argument a line, for every
+        // launch.
         forkRecord_ = dir_ / "fork-argv.txt";
-        const std::string forkProgram = dir_ / "fork instance \xc3\xa8.sh";
-        WriteFileBytes(forkProgram,
-                       "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + Quoted(forkRecord_) + "\n");
-        ::chmod(forkProgram.c_str(), 0755);
+        forkProgram_ = dir_ / "fork instance \xc3\xa8.sh";
+        WriteFileBytes(forkProgram_,
+                       "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> " + Quoted(forkRecord_) + "\n");
+        ::chmod(forkProgram_.c_str(), 0755);
 
         KivMgrServices services = TestServices(statistics_, false);
-        services.forkExecutable = forkProgram;
+        services.forkExecutable = forkProgram_;
         // Fewer and shorter attempts inside each download, so that a package that can never pass fails fast.
         services.downloader.tasks.timings.attempts = 2;
         services.downloader.tasks.timings.retryPause = std::chrono::milliseconds(100);
@@ -163,6 +164,37 @@ class InstallEndToEnd : public ::testing::Test {
             manager_->StartDownTask(kind);
         }
         return window_->RunInstallWorker(bound);
+    }
+
+    // The command lines the fork instance was launched with so far, each without the program.
+    std::vector<std::vector<std::string>> ForkLaunches() const {
+        std::vector<std::vector<std::string>> launches;
+        for (const auto& line : FileLines(forkRecord_)) {
+            if (line == forkProgram_) {
+                launches.emplace_back();
+            } else if (!launches.empty()) {
+                launches.back().push_back(line);
+            }
+        }
+        return launches;
+    }
+    // The fork launches once one has recorded all its arguments.
+    std::vector<std::vector<std::string>> WaitForForkLaunch() const {
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto launches = ForkLaunches();
+            return !launches.empty() && launches[0].size() >= 4;
+        }));
+        return ForkLaunches();
+    }
+    // How often the manager started the fork instance, from its log (written before the start returns).
+    std::size_t ForkStarts() const {
+        const std::string log = machine_.LogText();
+        std::size_t count = 0;
+        for (auto at = log.find("Fork install dependent:"); at != std::string::npos;
+             at = log.find("Fork install dependent:", at + 1)) {
+            ++count;
+        }
+        return count;
     }
 
     std::vector<WindowMessage> Messages() {
@@ -196,6 +228,7 @@ class InstallEndToEnd : public ::testing::Test {
     std::unique_ptr<ServicesEmulator> emulator_;
     StatStore statistics_;
     std::string forkRecord_;
+    std::string forkProgram_;
     std::string installPath_;
     // The window outlives the manager, whose engine may still report while it stops.
     std::unique_ptr<RetryingWindow> window_;
@@ -286,13 +319,14 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
     }
     EXPECT_TRUE(installedEvent);
 
-    // The fork instance, started once every download had ended.
-    ASSERT_TRUE(WaitUntil([&] { return FileLines(forkRecord_).size() >= 5; }));
-    const std::vector<std::string> fork = FileLines(forkRecord_);
-    EXPECT_EQ(fork[1], "OnlyForkInstallDependent=1");
-    EXPECT_EQ(fork[2], "HostLang=Italiano");
-    EXPECT_EQ(fork[3], "HostVersion=3.2.1.5");
-    EXPECT_EQ(fork[4], "HostHwnd=" + std::to_string(channel_.Handle()));
+    // The fork instance, started once, after every download had succeeded (the optional dependent's
+    // failure aside), with the product's version.
+    const auto launches = WaitForForkLaunch();
+    EXPECT_EQ(ForkStarts(), 1u);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0], (std::vector<std::string>{"OnlyForkInstallDependent=1", "HostLang=Italiano",
+                                                     "HostVersion=3.2.1.5",
+                                                     "HostHwnd=" + std::to_string(channel_.Handle())}));
 
     // The statistics of the run.
     ASSERT_TRUE(manager_->CollectStatistics());
@@ -531,13 +565,37 @@ TEST_F(InstallEndToEnd, TheForkInstanceHandsTheCompanionTheHostInformation) {
 TEST_F(InstallEndToEnd, NoForkInstanceWithoutConsentToTheAdditionalProduct) {
     StartServices("{md5:pkgs/lumio.run}", false);
     manager_->State().run.agreeExtInstall.clear();
-    manager_->PrepareDown();
+    ASSERT_TRUE(RunInstall());
     ASSERT_TRUE(manager_->HasForkDependents());
     EXPECT_FALSE(manager_->ForkInstallDependents());
+    EXPECT_EQ(ForkStarts(), 0u);
+    // With the consent it starts, once in the run.
     manager_->State().run.agreeExtInstall = u"1";
     EXPECT_TRUE(manager_->ForkInstallDependents());
-    ASSERT_TRUE(WaitUntil([&] { return FileLines(forkRecord_).size() >= 5; }));
-    EXPECT_EQ(FileLines(forkRecord_)[3], "HostVersion=");
+    EXPECT_FALSE(manager_->ForkInstallDependents());
+    EXPECT_EQ(ForkStarts(), 1u);
+    const auto launches = WaitForForkLaunch();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].at(2), "HostVersion=3.2.1.5");
+}
+
+// Before every download it depends on has succeeded, the fork instance is not started: a task that has
+// not started yet (nothing of nothing done) is not finished.
+TEST_F(InstallEndToEnd, NoForkInstanceBeforeTheDownloadsHaveSucceeded) {
+    StartServices("{md5:pkgs/lumio.run}", false);
+    manager_->PrepareDown();
+    manager_->BuildInstallPara({u"it"});
+    EXPECT_FALSE(manager_->ForkInstallDependents());
+    manager_->StartDownTask(kKindDependent);
+    ASSERT_TRUE(WaitUntil([&] { return Task(kCodecsId).downloadState == kStateDone; }));
+    EXPECT_EQ(ForkStarts(), 0u);
+    EXPECT_FALSE(manager_->ForkInstallDependents());
+    manager_->StartDownTask(kKindProduct);
+    ASSERT_TRUE(window_->RunInstallWorker());
+    const auto launches = WaitForForkLaunch();
+    EXPECT_EQ(ForkStarts(), 1u);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].at(2), "HostVersion=3.2.1.5");
 }
 
 }  // namespace
