@@ -113,7 +113,7 @@ bool KivMgr::ForkInstallDependents() {
                    WideToAnsi(ForkCommandLine(Utf8ToWide(program), arguments)).c_str());
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const bool started = services_.startProgram ? services_.startProgram(argv, "") : StartDetached(argv, "");
+    const bool started = StartProgram(argv, "", RunAs::Installer);
     if (!started) {
         simpleLog::Log(LOG_WARN, "[WARN] %d - Fork install dependent not started.", CurrentThreadId());
     }

@@ -22,14 +22,16 @@
 #include "download/downloader_manager.h"
 #include "install/kiv_notify_handler.h"
 #include "install/package_task.h"
+#include "platform/session_user.h"
 #include "telemetry/statistics_store.h"
 
 // Runs a package installer and waits for it: its exit code, -1 when it cannot be opened.
 using PackageRunner = std::function<std::int32_t(const std::u16string& path, const std::u16string& params)>;
 // Starts a program without waiting for it (argv[0] is the program's path or a name looked up in PATH),
-// in workFolder when that is not empty. True when the program was started.
-using ProgramStarter =
-    std::function<bool(const std::vector<std::string>& argv, const std::string& workFolder)>;
+// in workFolder when that is not empty, as the account's user when one is given. True when the program
+// was started.
+using ProgramStarter = std::function<bool(const std::vector<std::string>& argv, const std::string& workFolder,
+                                          const SessionAccount* account)>;
 
 // What the manager works with besides its own fields; the defaults are the process's and the machine's.
 struct KivMgrServices {
@@ -164,6 +166,14 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     // The product version that the page query names.
     std::u16string PageProductVersion() const;
     bool FindStartupTask(PackageTask& task) const;
+    // Who a program that the installer starts runs as.
+    enum class RunAs {
+        Installer,        // this process as it is: the fork instance
+        DesktopUser,      // the desktop session's user when running elevated for one, else this process
+        DesktopUserOnly,  // the same, but never root: a browser
+    };
+    // Starts a program without waiting for it; true when it was started.
+    bool StartProgram(const std::vector<std::string>& argv, const std::string& workFolder, RunAs runAs);
 
     KivMgrServices services_;
     StatStore& stats_;
