@@ -81,6 +81,15 @@ std::string RecordedArgv(const std::string& recordPath, const std::string& needl
     return {};
 }
 
+// The event text of a copy-data message: UTF-16LE.
+std::u16string EventText(const WindowMessage& message) {
+    std::u16string text(message.data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char16_t>(message.data[2 * i] | (message.data[2 * i + 1] << 8));
+    }
+    return text;
+}
+
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
@@ -92,6 +101,10 @@ class InstallEndToEnd : public ::testing::Test {
           // Package installers get log and host information paths with blanks and non-ASCII letters.
           temp_("TMPDIR", machine_.Folder("temp folder \xc3\xb9")),
           channel_([this](const WindowMessage& message) {
+              // As the window does: a package installer's event text goes to the run's statistics.
+              if (message.message == 0x4A) {
+                  statistics_.AddEventRemark(EventText(message));
+              }
               std::lock_guard guard(messagesLock_);
               messages_.push_back(message);
           }) {}
@@ -307,14 +320,14 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
         }
         return done >= 2;
     }));
+    // Event texts in the form the package installers send: {"pid":..,"event":..,"time":..,"data":..}.
     bool installedEvent = false;
     for (const auto& message : Messages()) {
         if (message.message == 0x4A) {
-            std::u16string text(message.data.size() / 2, u'\0');
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                text[i] = static_cast<char16_t>(message.data[2 * i] | (message.data[2 * i + 1] << 8));
-            }
-            installedEvent = installedEvent || text == u"install_ok:10734:Velmora Lumio";
+            const std::string text = WideToUtf8(EventText(message));
+            installedEvent =
+                installedEvent || (text.rfind(R"({"pid":10734,"event":"install_ok","time":")", 0) == 0 &&
+                                   text.find(R"(","data":"Velmora Lumio"})") != std::string::npos);
         }
     }
     EXPECT_TRUE(installedEvent);
@@ -354,6 +367,13 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
               std::string::npos)
         << body;
     EXPECT_NE(body.find("pkgs/lumio.run"), std::string::npos) << body;
+    // The installers' event texts, condensed, among the event remarks.
+    const auto remark2 = body.find(R"("remark2":")");
+    ASSERT_NE(remark2, std::string::npos) << body;
+    const std::string remarks = body.substr(remark2, body.find("\",\"", remark2 + 11) - remark2);
+    EXPECT_NE(remarks.find(R"({10734:\"install_ok,)"), std::string::npos) << remarks;
+    EXPECT_NE(remarks.find(R"(,Velmora Lumio\"})"), std::string::npos) << remarks;
+    EXPECT_NE(remarks.find(R"({10756:\"install_ok,)"), std::string::npos) << remarks;
 
     // The analytics events of the downloads and installations.
     const std::vector<std::string> records = AnalyticsRecords();
