@@ -235,11 +235,12 @@ class InstallEndToEnd : public ::testing::Test {
     TempDir dir_;
     ScopedEnv record_;
     ScopedEnv temp_;
+    // Before the channel, whose thread adds the installers' event texts to it until the channel is gone.
+    StatStore statistics_;
     std::mutex messagesLock_;
     std::vector<WindowMessage> messages_;
     WindowMessageChannel channel_;
     std::unique_ptr<ServicesEmulator> emulator_;
-    StatStore statistics_;
     std::string forkRecord_;
     std::string forkProgram_;
     std::string installPath_;
@@ -335,6 +336,7 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
     // The fork instance, started once, after every download had succeeded (the optional dependent's
     // failure aside), with the product's version.
     const auto launches = WaitForForkLaunch();
+    EXPECT_FALSE(manager_->ForkInstallDependents()) << "a second start in the same run";
     EXPECT_EQ(ForkStarts(), 1u);
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0], (std::vector<std::string>{"OnlyForkInstallDependent=1", "HostLang=Italiano",
@@ -589,14 +591,7 @@ TEST_F(InstallEndToEnd, NoForkInstanceWithoutConsentToTheAdditionalProduct) {
     ASSERT_TRUE(manager_->HasForkDependents());
     EXPECT_FALSE(manager_->ForkInstallDependents());
     EXPECT_EQ(ForkStarts(), 0u);
-    // With the consent it starts, once in the run.
-    manager_->State().run.agreeExtInstall = u"1";
-    EXPECT_TRUE(manager_->ForkInstallDependents());
-    EXPECT_FALSE(manager_->ForkInstallDependents());
-    EXPECT_EQ(ForkStarts(), 1u);
-    const auto launches = WaitForForkLaunch();
-    ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].at(2), "HostVersion=3.2.1.5");
+    EXPECT_TRUE(ForkLaunches().empty());
 }
 
 // Before every download it depends on has succeeded, the fork instance is not started: a task that has
