@@ -1,4 +1,6 @@
 // The package installers' command lines, and the fork instance that installs the dependents marked for it.
+#include <algorithm>
+
 #include "foundation/text_convert.h"
 #include "install/install_params.h"
 #include "install/kiv_mgr.h"
@@ -91,6 +93,12 @@ bool KivMgr::ForkInstallDependents() {
     std::u16string hostVersion;
     {
         std::lock_guard guard(tasksLock_);
+        if (forkStarted_ || !DownloadsDoneLocked()) {
+            return false;
+        }
+        // Once per run: the fork instance takes the single-instance lock of its kind, so a second copy
+        // would only end at once, and the first one must have the product's version.
+        forkStarted_ = true;
         for (const auto& task : tasks_) {
             if (task.kind == kKindProduct) {
                 hostVersion = task.fileVersion;
@@ -105,9 +113,21 @@ bool KivMgr::ForkInstallDependents() {
                    WideToAnsi(ForkCommandLine(Utf8ToWide(program), arguments)).c_str());
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const bool started = services_.startProgram ? services_.startProgram(argv, "") : StartDetached(argv, "");
+    const bool started = StartProgram(argv, "", RunAs::Installer);
     if (!started) {
         simpleLog::Log(LOG_WARN, "[WARN] %d - Fork install dependent not started.", CurrentThreadId());
     }
     return started;
+}
+
+bool KivMgr::DownloadsDoneLocked() const {
+    if (tasks_.empty()) {
+        return false;
+    }
+    // An optional dependent that failed is left behind; every other download must have succeeded. A task
+    // that has not started yet has nothing of nothing done, and is not finished.
+    return std::all_of(tasks_.begin(), tasks_.end(), [](const PackageTask& task) {
+        return task.downloadState == kStateDone ||
+               (task.kind == kKindDependent && !task.forced && task.downloadState == kStateFailed);
+    });
 }

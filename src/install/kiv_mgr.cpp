@@ -174,8 +174,19 @@ void KivMgr::CreateDownload(const PackageTask& task) {
     simpleLog::Log(LOG_INFO, "[INFO] %d - KivMgr StartDownTask: %d, %s, %s, %s", CurrentThreadId(),
                    task.productId, WideToAnsi(task.folder).c_str(), WideToAnsi(task.serverVersion).c_str(),
                    WideToAnsi(task.md5List).c_str());
-    downloader_->CreateTask(task.url, task.folder, u"", task.productId, task.serverVersion, task.md5List, 0);
-    stats_.AddCdnUrl(task.url);
+    const int accepted = downloader_->CreateTask(task.url, task.folder, u"", task.productId,
+                                                 task.serverVersion, task.md5List, 0);
+    if (accepted >= 0) {
+        stats_.AddCdnUrl(task.url);
+    } else {
+        // The engine refuses a task without an address (a dependent with no package for the bitness in
+        // use) and reports nothing of it; it ends here as the engine's start would end it, or the install
+        // worker would wait for it for ever.
+        const int result = task.url.empty() ? kResultNoUrl : kResultNoMainThread;
+        simpleLog::Log(LOG_WARN, "[WARN] %d - download task refused, task_id=[%d], result=[%d].",
+                       CurrentThreadId(), task.productId, result);
+        OnDownloadFailed(task.productId, result);
+    }
 }
 
 void KivMgr::StartDownTask(std::int32_t kind) {
@@ -272,11 +283,19 @@ void KivMgr::OnProgress(int taskId, std::int64_t downloaded, std::int64_t total,
 
 void KivMgr::OnDownloadSucceeded(int taskId) {
     PackageTask finished;
+    if (!FindTask(taskId, finished)) {
+        return;
+    }
+    // Read before the task counts as downloaded, so that no thread sees it done without its version: the
+    // fork instance takes the product's version as soon as every download is done.
+    std::u16string version;
+    FileVersionText(finished.installerPath, version);
     KivNotifyHandler* notify = nullptr;
-    const auto finish = [](PackageTask& task) {
+    const auto finish = [&](PackageTask& task) {
         task.doneBytes = task.totalBytes;
         task.downloadState = kStateDone;
         task.downloadEnd = NowSeconds();
+        task.fileVersion = version;
     };
     if (!UpdateTask(taskId, finish, &finished, &notify)) {
         return;
@@ -284,9 +303,6 @@ void KivMgr::OnDownloadSucceeded(int taskId) {
     if (notify != nullptr) {
         notify->OnFinished(finished, 0);
     }
-    std::u16string version;
-    FileVersionText(finished.installerPath, version);
-    UpdateTask(taskId, [&](PackageTask& task) { task.fileVersion = version; });
     if (finished.kind == kKindDependent) {
         const std::string narrow = WideToAnsi(version);
         stats_.UpdateBindTask(taskId, [&](BindTaskStat& record) { record.version = narrow; });
@@ -297,9 +313,7 @@ void KivMgr::OnDownloadSucceeded(int taskId) {
         sums = SumsLocked();
     }
     ReportProgress(sums);
-    if (sums.done == sums.total) {
-        ForkInstallDependents();
-    }
+    ForkInstallDependents();
 }
 
 void KivMgr::OnDownloadFailed(int taskId, int result) {
@@ -314,12 +328,17 @@ void KivMgr::OnDownloadFailed(int taskId, int result) {
         return;
     }
     int code = result;
-    if (failed.kind == kKindDependent && !failed.forced) {
+    const bool optional = failed.kind == kKindDependent && !failed.forced;
+    if (optional) {
         stats_.UpdateBindTask(taskId, [&](BindTaskStat& record) { record.downloadFailure = result; });
         code = 0;
     }
     if (notify != nullptr) {
         notify->OnFinished(failed, code);
+    }
+    if (optional) {
+        // The run goes on without it: it may have been the last download the fork instance waited for.
+        ForkInstallDependents();
     }
 }
 

@@ -22,14 +22,16 @@
 #include "download/downloader_manager.h"
 #include "install/kiv_notify_handler.h"
 #include "install/package_task.h"
+#include "platform/session_user.h"
 #include "telemetry/statistics_store.h"
 
 // Runs a package installer and waits for it: its exit code, -1 when it cannot be opened.
 using PackageRunner = std::function<std::int32_t(const std::u16string& path, const std::u16string& params)>;
 // Starts a program without waiting for it (argv[0] is the program's path or a name looked up in PATH),
-// in workFolder when that is not empty. True when the program was started.
-using ProgramStarter =
-    std::function<bool(const std::vector<std::string>& argv, const std::string& workFolder)>;
+// in workFolder when that is not empty, as the account's user when one is given. True when the program
+// was started.
+using ProgramStarter = std::function<bool(const std::vector<std::string>& argv, const std::string& workFolder,
+                                          const SessionAccount* account)>;
 
 // What the manager works with besides its own fields; the defaults are the process's and the machine's.
 struct KivMgrServices {
@@ -92,7 +94,8 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     // Runs the downloaded package installers of that kind, one after the other; true when every task of
     // the kind is done. Blocks while each installer runs.
     bool InstallTask(std::int32_t kind);
-    // Starts the fork instance for the dependents marked for it; true when it was started.
+    // Starts the fork instance for the dependents marked for it, once per run and only after every
+    // download has succeeded (an optional dependent's failure aside); true when it was started now.
     bool ForkInstallDependents();
     // Writes the tasks' figures into the statistics; false when there are no tasks.
     bool CollectStatistics();
@@ -153,6 +156,8 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     bool UpdateTask(std::int32_t taskId, const std::function<void(PackageTask&)>& change,
                     PackageTask* changed = nullptr, KivNotifyHandler** notify = nullptr);
     ProgressSums SumsLocked() const;
+    // Every download succeeded, or failed for an optional dependent that the run goes on without.
+    bool DownloadsDoneLocked() const;
     void ReportProgress(const ProgressSums& sums);
     void CreateDownload(const PackageTask& task);
     // Runs one task's package installer when it is due; the task's state afterwards.
@@ -161,6 +166,14 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     // The product version that the page query names.
     std::u16string PageProductVersion() const;
     bool FindStartupTask(PackageTask& task) const;
+    // Who a program that the installer starts runs as.
+    enum class RunAs {
+        Installer,        // this process as it is: the fork instance
+        DesktopUser,      // the desktop session's user when running elevated for one, else this process
+        DesktopUserOnly,  // the same, but never root: a browser
+    };
+    // Starts a program without waiting for it; true when it was started.
+    bool StartProgram(const std::vector<std::string>& argv, const std::string& workFolder, RunAs runAs);
 
     KivMgrServices services_;
     StatStore& stats_;
@@ -175,10 +188,11 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     std::uint64_t packageSize_ = 0;
     std::u16string installerLogPath_;
 
-    mutable std::mutex tasksLock_;  // guards the tasks, md5Matched_ and the notify handler
+    mutable std::mutex tasksLock_;  // guards the tasks, md5Matched_, the notify handler and forkStarted_
     std::vector<PackageTask> tasks_;
     std::set<std::int32_t> md5Matched_;
     KivNotifyHandler* notify_ = nullptr;
+    bool forkStarted_ = false;
 
     // Last: the engine calls back into the fields above until it is gone.
     std::unique_ptr<ns_TOV::IDownloaderManager> downloader_;

@@ -1,7 +1,9 @@
 // After the installation: starting the product, the companion, and the web pages in a browser.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "foundation/text_convert.h"
@@ -34,6 +36,28 @@ std::vector<std::string> ParameterArguments(std::u16string_view parameters) {
 
 }  // namespace
 
+bool KivMgr::StartProgram(const std::vector<std::string>& argv, const std::string& workFolder, RunAs runAs) {
+    std::optional<SessionAccount> account;
+    if (runAs != RunAs::Installer && ::geteuid() == 0) {
+        // The elevated installer starts what the desktop shell would start in the user's session as the
+        // user, with the session's environment: as root it would own the user's files and settings.
+        account = ElevatedSessionAccount();
+        if (account) {
+            simpleLog::Log(LOG_INFO, "[INFO] %d - start program as session user uid=[%u], program=[%s].",
+                           CurrentThreadId(), static_cast<unsigned>(account->uid), argv.at(0).c_str());
+        } else if (runAs == RunAs::DesktopUserOnly) {
+            simpleLog::Log(LOG_WARN,
+                           "[WARN] %d - browser not started: the installer runs as root and no desktop user "
+                           "asked for it (no SUDO_USER, SUDO_UID or PKEXEC_UID), program=[%s].",
+                           CurrentThreadId(), argv.at(0).c_str());
+            return false;
+        }
+    }
+    const SessionAccount* runAsAccount = account ? &*account : nullptr;
+    return services_.startProgram ? services_.startProgram(argv, workFolder, runAsAccount)
+                                  : StartDetached(argv, workFolder, runAsAccount);
+}
+
 bool KivMgr::FindStartupTask(PackageTask& task) const {
     return FindTask(LeadingInteger(state_.product.startupProduct), task);
 }
@@ -50,8 +74,7 @@ bool KivMgr::StartProduct() {
         argv.insert(argv.end(), arguments.begin(), arguments.end());
     }
     const std::string workFolder = WideToUtf8(task.installFolder);
-    const bool started =
-        services_.startProgram ? services_.startProgram(argv, workFolder) : StartDetached(argv, workFolder);
+    const bool started = StartProgram(argv, workFolder, RunAs::DesktopUser);
     const int result = started ? kShellStarted : kShellNotFound;
     simpleLog::Log(LOG_INFO, "[INFO] %d - startup ret=[%d]:\n product=[%s] \n arg=[%s] \n dir=[%s]",
                    CurrentThreadId(), result, WideToAnsi(task.installedExePath).c_str(),
@@ -67,9 +90,7 @@ void KivMgr::StartCompanion() {
     int result = kShellNotFound;
     if (FileExists(executable)) {
         const std::vector<std::string> argv = {WideToUtf8(executable), "-startmodel:floatmode"};
-        const bool started =
-            services_.startProgram ? services_.startProgram(argv, "") : StartDetached(argv, "");
-        result = started ? kShellStarted : kShellNotFound;
+        result = StartProgram(argv, "", RunAs::DesktopUser) ? kShellStarted : kShellNotFound;
     }
     simpleLog::Log(LOG_INFO, "[INFO] %d - startup orb ret=[%d]:\n product=[%s] \n arg=[%s]",
                    CurrentThreadId(), result, WideToAnsi(executable).c_str(), "-startmodel:floatmode");
@@ -164,9 +185,7 @@ bool KivMgr::OpenURL(std::u16string_view url, bool installPage) {
     } else {
         const std::string browser = FindPreferredBrowser();
         const std::vector<std::string> argv = {browser.empty() ? std::string("xdg-open") : browser, narrow};
-        const bool started =
-            services_.startProgram ? services_.startProgram(argv, "") : StartDetached(argv, "");
-        result = started ? kShellStarted : kShellNotFound;
+        result = StartProgram(argv, "", RunAs::DesktopUserOnly) ? kShellStarted : kShellNotFound;
         if (!browser.empty()) {
             simpleLog::Log(LOG_INFO, "[INFO] %d - priority browser open url=[%s], ret=[%d].",
                            CurrentThreadId(), narrow.c_str(), result);

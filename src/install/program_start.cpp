@@ -1,24 +1,75 @@
 #include "install/program_start.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
-#include <optional>
+#include <initializer_list>
 
+#include "download/unique_fd.h"
 #include "platform/process_runner.h"
 #include "platform/threads.h"
 #include "startup/simple_log.h"
 
-namespace {
+extern char** environ;
 
-// The shell only puts the program in the background and ends.
-constexpr std::chrono::seconds kShellBound{10};
+namespace {
 
 bool IsExecutableFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Everything the started program needs, made before the fork: after it only async-signal-safe calls run.
+struct Launch {
+    std::string program;
+    std::vector<char*> argv;
+    std::vector<char*> envp;  // empty: this process's environment
+    std::string workFolder;
+    const SessionAccount* account = nullptr;
+};
+
+[[noreturn]] void ReportAndExit(int reportFd, int error) {
+    while (::write(reportFd, &error, sizeof(error)) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Runs in the program's own process, between fork and exec. Reports a failed step through the pipe (its
+// write end closes by itself when the exec succeeds).
+[[noreturn]] void BecomeProgram(const Launch& launch, int reportFd) {
+    ResetSignalsForExec();
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) {
+        ReportAndExit(reportFd, errno);
+    }
+    for (int fd = 0; fd <= 2; ++fd) {
+        ::dup2(null, fd);
+    }
+    if (null > 2) {
+        ::close(null);
+    }
+    const SessionAccount* account = launch.account;
+    // Groups and group first: once the user id changes, neither may change any more.
+    if (account != nullptr && (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
+                               ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0)) {
+        ReportAndExit(reportFd, errno);
+    }
+    if (!launch.workFolder.empty()) {
+        if (::chdir(launch.workFolder.c_str()) != 0) {
+            ReportAndExit(reportFd, errno);
+        }
+    } else if (account != nullptr && ::chdir(account->home.c_str()) != 0 && ::chdir("/") != 0) {
+        ReportAndExit(reportFd, errno);
+    }
+    ::execve(launch.program.c_str(), launch.argv.data(), launch.envp.empty() ? environ : launch.envp.data());
+    ReportAndExit(reportFd, errno);
 }
 
 }  // namespace
@@ -48,23 +99,73 @@ std::string FindExecutable(std::string_view name) {
     return {};
 }
 
-bool StartDetached(const std::vector<std::string>& argv, const std::string& workFolder) {
+bool StartDetached(const std::vector<std::string>& argv, const std::string& workFolder,
+                   const SessionAccount* account) {
     if (argv.empty()) {
         return false;
     }
-    const std::string program = FindExecutable(argv[0]);
-    if (program.empty()) {
+    Launch launch;
+    launch.program = FindExecutable(argv[0]);
+    if (launch.program.empty()) {
         simpleLog::Log(LOG_WARN, "[WARN] %d - start program, not found=[%s].", CurrentThreadId(),
                        argv[0].c_str());
         return false;
     }
-    // The program, its folder and its arguments reach the shell as positional parameters, never as text.
-    std::vector<std::string> shell = {
-        "/bin/sh", "-c", "cd -- \"$1\" || exit 1; shift; \"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program,
-        workFolder.empty() ? std::string(".") : workFolder};
-    shell.insert(shell.end(), argv.begin() + 1, argv.end());
-    const std::optional<int> exitCode = RunAndWait(shell, kShellBound);
-    return exitCode && *exitCode == 0;
+    std::vector<std::string> arguments = argv;
+    arguments[0] = launch.program;
+    for (auto& argument : arguments) {
+        launch.argv.push_back(argument.data());
+    }
+    launch.argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    if (account != nullptr) {
+        environment = account->environment;
+        for (auto& entry : environment) {
+            launch.envp.push_back(entry.data());
+        }
+        launch.envp.push_back(nullptr);
+    }
+    launch.workFolder = workFolder;
+    launch.account = account;
+
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - start program failed! err=[%d]", CurrentThreadId(), errno);
+        return false;
+    }
+    const UniqueFd reportRead(report[0]);
+    UniqueFd reportWrite(report[1]);
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        // The intermediate process only starts the program and ends, so that the program is nobody's
+        // child to reap.
+        const pid_t program = ::fork();
+        if (program == 0) {
+            BecomeProgram(launch, report[1]);
+        }
+        if (program < 0) {
+            ReportAndExit(report[1], errno);
+        }
+        ::_exit(0);
+    }
+    if (middle < 0) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - start program failed! err=[%d]", CurrentThreadId(), errno);
+        return false;
+    }
+    reportWrite.reset();
+    int startError = 0;
+    ssize_t got = 0;
+    while ((got = ::read(reportRead.get(), &startError, sizeof(startError))) < 0 && errno == EINTR) {
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof(startError))) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - start program failed, program=[%s], err=[%d].",
+                       CurrentThreadId(), launch.program.c_str(), startError);
+        return false;
+    }
+    return true;
 }
 
 const std::vector<std::string>& PreferredBrowsers() {

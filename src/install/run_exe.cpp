@@ -58,14 +58,7 @@ bool IsScript(int fd) {
 // Runs in the child between fork and exec: only async-signal-safe calls. Reports a failed exec through
 // the pipe (its write end closes by itself when the exec succeeds).
 [[noreturn]] void StartInChild(int programFd, bool keepProgramFd, int reportFd, char* const argv[]) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (const int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD}) {
-        ::sigaction(signal, &defaults, nullptr);
-    }
+    ResetSignalsForExec();
     if (keepProgramFd) {
         ::fcntl(programFd, F_SETFD, 0);
     }

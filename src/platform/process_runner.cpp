@@ -14,6 +14,9 @@ extern char** environ;
 
 namespace {
 
+// The signals whose action this program may change, and that a started program gets back at default.
+constexpr int kSignalsSetToDefault[] = {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD};
+
 bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t';
 }
@@ -37,7 +40,7 @@ class SpawnSetup {
         sigemptyset(&none);
         sigset_t defaults;
         sigemptyset(&defaults);
-        for (const int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD}) {
+        for (const int signal : kSignalsSetToDefault) {
             sigaddset(&defaults, signal);
         }
         // Its own group, so that a program that runs too long is stopped together with its children.
@@ -180,4 +183,15 @@ std::optional<int> RunAndWait(const std::vector<std::string>& arguments, std::ch
         return std::nullopt;
     }
     return WEXITSTATUS(status);
+}
+
+void ResetSignalsForExec() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (const int signal : kSignalsSetToDefault) {
+        ::sigaction(signal, &defaults, nullptr);
+    }
 }

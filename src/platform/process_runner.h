@@ -18,3 +18,7 @@ std::vector<std::u16string> SplitProcessCommandLine(std::u16string_view commandL
 // The exit code when the program ended by itself within the bound; nothing when it could not be
 // started, was killed by a signal or ran too long.
 std::optional<int> RunAndWait(const std::vector<std::string>& arguments, std::chrono::milliseconds bound);
+
+// For a child between fork and exec (async-signal-safe): no blocked signal, and the default action for
+// each signal that this program handles or ignores, so that the started program gets none of its own.
+void ResetSignalsForExec();

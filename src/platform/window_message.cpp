@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kBindAttempts = 64;
 constexpr std::size_t kMaxPassedDescriptors = 16;
+// Refusing senders tracked one by one; any more share one record, so that the table stays small.
+constexpr std::size_t kRefusedSendersTracked = 64;
+constexpr uid_t kOtherRefusedSenders = static_cast<uid_t>(-1);
 
 std::uint32_t RandomHandle() {
     std::uint32_t value = 0;
@@ -95,6 +98,7 @@ WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std:
     fd_ = fd;
     handle_ = handle;
     if (onMessage_) {
+        const HelperThreadSignals quiet;
         receiver_ = std::thread(&WindowMessageChannel::ReceiveLoop, this);
     }
 }
@@ -105,6 +109,11 @@ WindowMessageChannel::~WindowMessageChannel() {
         while (::write(wakeFd_, &one, sizeof(one)) < 0 && errno == EINTR) {
         }
         receiver_.join();
+    }
+    for (auto& [uid, sender] : refused_) {
+        if (sender.dropped > 0) {
+            LogRefused(uid, sender);
+        }
     }
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
@@ -122,7 +131,7 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
     buffer_.resize(KIV_WM_MAX_DATAGRAM + 1);
     alignas(cmsghdr) unsigned char
         control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
-    while (true) {
+    for (int turn = 0; turn < kDatagramsPerTurn; ++turn) {
         iovec part{buffer_.data(), buffer_.size()};
         msghdr header{};
         header.msg_iov = &part;
@@ -132,6 +141,7 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
         const ssize_t size = ::recvmsg(fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (size < 0) {
             if (errno == EINTR) {
+                --turn;
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -148,9 +158,7 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
             continue;
         }
         if (sender->uid != ::geteuid() && sender->uid != 0) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - window message from uid=[%u], pid=[%d] dropped.",
-                           CurrentThreadId(), static_cast<unsigned>(sender->uid),
-                           static_cast<int>(sender->pid));
+            NoteRefused(sender->uid, sender->pid);
             continue;
         }
         kiv_wm_header fields{};
@@ -168,6 +176,31 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
         message.data.assign(data, data + fields.data_size);
         return message;
     }
+    return std::nullopt;
+}
+
+void WindowMessageChannel::NoteRefused(uid_t uid, pid_t pid) {
+    // Any local user can send here; a line per datagram would let them fill the disk through the log.
+    if (refused_.size() >= kRefusedSendersTracked && refused_.count(uid) == 0) {
+        uid = kOtherRefusedSenders;
+    }
+    RefusedSender& sender = refused_[uid];
+    ++sender.dropped;
+    sender.lastPid = pid;
+    const auto now = std::chrono::steady_clock::now();
+    if (!sender.logged || now - sender.lastLine >= kRefusedLogInterval) {
+        sender.logged = true;
+        sender.lastLine = now;
+        LogRefused(uid, sender);
+    }
+}
+
+void WindowMessageChannel::LogRefused(uid_t uid, RefusedSender& sender) {
+    simpleLog::Log(LOG_WARN,
+                   "[WARN] %d - window messages from uid=[%lld] dropped: count=[%llu], last pid=[%d].",
+                   CurrentThreadId(), uid == kOtherRefusedSenders ? -1LL : static_cast<long long>(uid),
+                   static_cast<unsigned long long>(sender.dropped), static_cast<int>(sender.lastPid));
+    sender.dropped = 0;
 }
 
 void WindowMessageChannel::ReceiveLoop() {
@@ -184,7 +217,12 @@ void WindowMessageChannel::ReceiveLoop() {
         if (watched[1].revents != 0) {
             return;
         }
-        while (auto message = ReceiveOne()) {
+        // A turn at a time, so that a stop request is seen between two turns however busy the socket is.
+        for (int handed = 0; handed < kDatagramsPerTurn; ++handed) {
+            auto message = ReceiveOne();
+            if (!message) {
+                break;
+            }
             onMessage_(*message);
         }
     }

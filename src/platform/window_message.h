@@ -3,8 +3,12 @@
 // Only senders of the same user as this process, or root, are heard (the kernel's peer credentials).
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +23,12 @@ struct WindowMessage {
 class WindowMessageChannel {
   public:
     using Callback = std::function<void(const WindowMessage&)>;
+    // Datagrams that one ReceiveOne reads at most, dropped ones included; also the messages the channel's
+    // thread hands on between two looks at its stop request. A flood cannot hold the reader for longer.
+    static constexpr int kDatagramsPerTurn = 16;
+    // A sender that is refused (another user) is logged at most once in this time, with the count of its
+    // datagrams dropped since its last line; the rest is logged when the channel ends.
+    static constexpr std::chrono::seconds kRefusedLogInterval{30};
 
     // Binds a fresh handle. With a callback, a thread of the channel receives the messages and calls it
     // for each one, in arrival order; without one, the owner watches Fd() (for example from a GLib main
@@ -37,18 +47,32 @@ class WindowMessageChannel {
     std::uint32_t Handle() const { return handle_; }
     // The non-blocking socket; readable when a datagram waits.
     int Fd() const { return fd_; }
-    // The next accepted message without waiting; nothing when no datagram waits. Datagrams that are
-    // malformed or come from another user are dropped on the way (one log line each). Only for a channel
-    // without a callback: the channel's own thread is the only reader otherwise.
+    // The next accepted message without waiting; nothing when no datagram waits, or when this call has
+    // already read kDatagramsPerTurn datagrams and dropped them all (the socket then stays readable: the
+    // owner returns to its loop and calls again). Malformed datagrams are dropped with one log line each;
+    // those of another user are dropped and logged per sender at most once per kRefusedLogInterval. Only
+    // for a channel without a callback: the channel's own thread is the only reader otherwise.
     std::optional<WindowMessage> ReceiveOne();
 
   private:
+    // What was dropped of one refusing sender since its last log line.
+    struct RefusedSender {
+        std::chrono::steady_clock::time_point lastLine{};
+        bool logged = false;
+        std::uint64_t dropped = 0;
+        pid_t lastPid = 0;
+    };
+
     void ReceiveLoop();
+    void NoteRefused(uid_t uid, pid_t pid);
+    void LogRefused(uid_t uid, RefusedSender& sender);
 
     int fd_ = -1;
     int wakeFd_ = -1;  // eventfd that tells the receiving thread to end
     std::uint32_t handle_ = 0;
     Callback onMessage_;
     std::vector<std::uint8_t> buffer_;  // one datagram, reused
+    // Keyed by user id; touched only by the one reader, and by the destructor after it.
+    std::map<uid_t, RefusedSender> refused_;
     std::thread receiver_;
 };

@@ -13,6 +13,7 @@
 
 #include "foundation/text_convert.h"
 #include "platform/folders.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ void simpleLog::Start() {
     }
     std::lock_guard<std::mutex> guard(threadLock_);
     if (!backupThread_.joinable()) {
+        // Stop signals belong to the thread that waits for them, whenever the process starts its log.
+        const HelperThreadSignals quiet;
         backupThread_ = std::thread(&simpleLog::BackupThread, this);
     }
 }

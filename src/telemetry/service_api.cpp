@@ -60,6 +60,12 @@ std::string Upload(const std::string& url, const std::vector<std::string>& heade
     return CurlFormDataRequest(url, headers, filePath, resultCode);
 }
 
+// One request header line. libcurl leaves out a header written as "Name: " with nothing after it, and
+// sends "Name;" as the header with an empty value: the service tells a missing header from an empty one.
+std::string HeaderLine(const std::string& name, const std::string& value) {
+    return value.empty() ? name + ";" : name + ": " + value;
+}
+
 }  // namespace
 
 ServiceApiSettings BuildServiceApiSettings() {
@@ -106,9 +112,12 @@ std::string UploadToServiceApi(const std::string& path, const std::string& fileP
 std::string RequestServiceToken(const std::string& serviceProductId, const std::string& clientSign,
                                 const std::string& productVersion) {
     const ServiceApiSettings settings = CurrentServiceApiSettings();
-    const std::vector<std::string> headers = {
-        "X-Client-Type: 1",           "Content-Type: application/json", "X-App-Key: " + settings.appKey,
-        "X-Client-Sn: " + clientSign, "X-Prod-Id: " + serviceProductId, "X-Prod-Ver: " + productVersion};
+    const std::vector<std::string> headers = {"X-Client-Type: 1",
+                                              "Content-Type: application/json",
+                                              HeaderLine("X-App-Key", settings.appKey),
+                                              HeaderLine("X-Client-Sn", clientSign),
+                                              HeaderLine("X-Prod-Id", serviceProductId),
+                                              HeaderLine("X-Prod-Ver", productVersion)};
     const std::string body =
         "{\"grant_type\":\"client_credentials\",\"app_secret\":\"" + settings.appSecret + "\"}";
     const std::string answer = PostToServiceApi("/v3/user/client/token", headers, body);

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -89,9 +90,20 @@ class Window {
             demo_post_progress(handle_, percent);
         }
     }
-    void Event(const std::string& text) const {
-        if (handle_ != 0) {
-            const std::u16string units = Utf8ToWide(text);
+    // An event text as the products' package installers send it:
+    // {"pid":<product id>,"event":"<name>","time":"<seconds since 1970>","data":"<detail>"}.
+    void Event(std::uint32_t productId, const char* event, const std::string& data) const {
+        if (handle_ == 0) {
+            return;
+        }
+        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> record(cJSON_CreateObject(), cJSON_Delete);
+        cJSON_AddNumberToObject(record.get(), "pid", productId);
+        cJSON_AddStringToObject(record.get(), "event", event);
+        cJSON_AddStringToObject(record.get(), "time", std::to_string(std::time(nullptr)).c_str());
+        cJSON_AddStringToObject(record.get(), "data", data.c_str());
+        std::unique_ptr<char, decltype(&std::free)> text(cJSON_PrintUnformatted(record.get()), std::free);
+        if (text) {
+            const std::u16string units = Utf8ToWide(text.get());
             demo_post_event_text(handle_, reinterpret_cast<const std::uint16_t*>(units.data()), units.size());
         }
     }
@@ -128,7 +140,6 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     const DemoProduct product = DemoProductFor(*arguments.productId);
-    const std::string eventPrefix = std::to_string(product.id) + ":" + product.name;
     window.Progress(0);
 
     if (const auto hang = ControlNumber("HANG_SECONDS", product.id); hang && *hang > 0) {
@@ -143,7 +154,7 @@ int main(int argc, char** argv) {
     }
     if (const auto failure = ControlNumber("EXIT_CODE", product.id); failure && *failure != 0) {
         log.Line("failing on purpose with exit code " + std::to_string(*failure));
-        window.Event("install_fail:" + eventPrefix + ":" + std::to_string(*failure));
+        window.Event(product.id, "install_fail", product.name + ":" + std::to_string(*failure));
         return *failure;
     }
     // A package installer gets no folder when its product is neither the one started after the install
@@ -166,7 +177,7 @@ int main(int argc, char** argv) {
         log.Line("registration failed");
         return kRegisterFailed;
     }
-    window.Event("install_ok:" + eventPrefix);
+    window.Event(product.id, "install_ok", product.name);
     window.Progress(100);
     log.Line("installed " + product.name + " into " + folder);
     return kSuccess;

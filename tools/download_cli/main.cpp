@@ -142,6 +142,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kiv-download: cannot make the folder %s\n", options.out.c_str());
         return kResultNoSaveFolder;
     }
+    // Blocked before anything starts a thread (the log, the engine, libcurl): every thread inherits the
+    // mask, so that only the waiting loop below sees the signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     if (!options.log.empty()) {
         // The process log lives in the installer's private log folder; only its file name is chosen.
         const std::size_t slash = options.log.rfind('/');
@@ -153,14 +162,6 @@ int main(int argc, char** argv) {
                          WideToUtf8(TempFolder()).c_str(), name.c_str());
         }
     }
-
-    // The engine's threads inherit this mask, so that only the waiting loop below sees the signals.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     // Declared before the engine, so that it outlives every connection.
     std::unique_ptr<HostResolver> resolver;

@@ -44,7 +44,8 @@ constexpr std::int32_t kCodecsId = 10756;
 constexpr std::int32_t kExtrasId = 20001;
 constexpr char kWrongMd5[] = "0123456789ABCDEF0123456789ABCDEF";
 
-std::string RuntimeDocument(const std::string& mainMd5, bool withFramework) {
+std::string RuntimeDocument(const std::string& mainMd5, bool withFramework,
+                            const std::string& moreDependents) {
     const std::string framework =
         withFramework
             ? "<netfx_minver>4.5</netfx_minver><netfxlite_url>{cdn_url:1}/pkgs/ndp.run</netfxlite_url>"
@@ -66,7 +67,8 @@ std::string RuntimeDocument(const std::string& mainMd5, bool withFramework) {
   <Url_Down>{cdn_url:3}/pkgs/missing.run</Url_Down><ForceInstall>false</ForceInstall></item>
 <item><ProductID>10819</ProductID><ProductName>Velmora Orbisto</ProductName><ProductExe>orbisto</ProductExe>
   <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
-</bind></downloader></vlrp>)";
+)" + moreDependents +
+           R"(</bind></downloader></vlrp>)";
 }
 
 // The recorded command line (a JSON array text) of the demo package run with that product switch.
@@ -77,6 +79,15 @@ std::string RecordedArgv(const std::string& recordPath, const std::string& needl
         }
     }
     return {};
+}
+
+// The event text of a copy-data message: UTF-16LE.
+std::u16string EventText(const WindowMessage& message) {
+    std::u16string text(message.data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char16_t>(message.data[2 * i] | (message.data[2 * i + 1] << 8));
+    }
+    return text;
 }
 
 std::string Quoted(const std::string& text) {
@@ -90,13 +101,19 @@ class InstallEndToEnd : public ::testing::Test {
           // Package installers get log and host information paths with blanks and non-ASCII letters.
           temp_("TMPDIR", machine_.Folder("temp folder \xc3\xb9")),
           channel_([this](const WindowMessage& message) {
+              // As the window does: a package installer's event text goes to the run's statistics.
+              if (message.message == 0x4A) {
+                  statistics_.AddEventRemark(EventText(message));
+              }
               std::lock_guard guard(messagesLock_);
               messages_.push_back(message);
           }) {}
 
     ~InstallEndToEnd() override { ShutdownAnalytics(); }
 
-    void StartServices(const std::string& mainMd5, bool withFramework = true) {
+    // moreDependents: further <item> elements for the dependents' list.
+    void StartServices(const std::string& mainMd5, bool withFramework = true,
+                       const std::string& moreDependents = "") {
         const std::string packages = dir_ / "cdn/pkgs";
         ASSERT_TRUE(CreateDirectoryTree(packages));
         const std::string demo = ReadFileBytes(KIV_DEMO_PACKAGE);
@@ -106,7 +123,7 @@ class InstallEndToEnd : public ::testing::Test {
         }
         const std::string scenario =
             R"({"config_server":{"runtime":{"*":{"xml":)" +
-            JsonText(RuntimeDocument(mainMd5, withFramework)) +
+            JsonText(RuntimeDocument(mainMd5, withFramework, moreDependents)) +
             R"(}}},"statistics":{},"analytics":{},"cdn":{"addresses":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5"],"root":)" +
             JsonText(dir_ / "cdn") + "}}";
         std::string error;
@@ -121,15 +138,16 @@ class InstallEndToEnd : public ::testing::Test {
         statistics_.SetText("client_sign", u"TESTSIGN");
         statistics_.SetText("product_id", u"10734");
 
-        // The fork instance is a script that records its command line.
+        // The fork instance is a script that appends its command line, one argument a line, for every
+        // launch.
         forkRecord_ = dir_ / "fork-argv.txt";
-        const std::string forkProgram = dir_ / "fork instance \xc3\xa8.sh";
-        WriteFileBytes(forkProgram,
-                       "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + Quoted(forkRecord_) + "\n");
-        ::chmod(forkProgram.c_str(), 0755);
+        forkProgram_ = dir_ / "fork instance \xc3\xa8.sh";
+        WriteFileBytes(forkProgram_,
+                       "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> " + Quoted(forkRecord_) + "\n");
+        ::chmod(forkProgram_.c_str(), 0755);
 
         KivMgrServices services = TestServices(statistics_, false);
-        services.forkExecutable = forkProgram;
+        services.forkExecutable = forkProgram_;
         // Fewer and shorter attempts inside each download, so that a package that can never pass fails fast.
         services.downloader.tasks.timings.attempts = 2;
         services.downloader.tasks.timings.retryPause = std::chrono::milliseconds(100);
@@ -152,13 +170,44 @@ class InstallEndToEnd : public ::testing::Test {
     }
 
     // The run as the window's workers drive it.
-    bool RunInstall() {
+    bool RunInstall(std::chrono::seconds bound = std::chrono::seconds(240)) {
         manager_->PrepareDown();
         manager_->BuildInstallPara({u"it"});
         for (const std::int32_t kind : {kKindDotNet, kKindDependent, kKindProduct}) {
             manager_->StartDownTask(kind);
         }
-        return window_->RunInstallWorker();
+        return window_->RunInstallWorker(bound);
+    }
+
+    // The command lines the fork instance was launched with so far, each without the program.
+    std::vector<std::vector<std::string>> ForkLaunches() const {
+        std::vector<std::vector<std::string>> launches;
+        for (const auto& line : FileLines(forkRecord_)) {
+            if (line == forkProgram_) {
+                launches.emplace_back();
+            } else if (!launches.empty()) {
+                launches.back().push_back(line);
+            }
+        }
+        return launches;
+    }
+    // The fork launches once one has recorded all its arguments.
+    std::vector<std::vector<std::string>> WaitForForkLaunch() const {
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto launches = ForkLaunches();
+            return !launches.empty() && launches[0].size() >= 4;
+        }));
+        return ForkLaunches();
+    }
+    // How often the manager started the fork instance, from its log (written before the start returns).
+    std::size_t ForkStarts() const {
+        const std::string log = machine_.LogText();
+        std::size_t count = 0;
+        for (auto at = log.find("Fork install dependent:"); at != std::string::npos;
+             at = log.find("Fork install dependent:", at + 1)) {
+            ++count;
+        }
+        return count;
     }
 
     std::vector<WindowMessage> Messages() {
@@ -186,12 +235,14 @@ class InstallEndToEnd : public ::testing::Test {
     TempDir dir_;
     ScopedEnv record_;
     ScopedEnv temp_;
+    // Before the channel, whose thread adds the installers' event texts to it until the channel is gone.
+    StatStore statistics_;
     std::mutex messagesLock_;
     std::vector<WindowMessage> messages_;
     WindowMessageChannel channel_;
     std::unique_ptr<ServicesEmulator> emulator_;
-    StatStore statistics_;
     std::string forkRecord_;
+    std::string forkProgram_;
     std::string installPath_;
     // The window outlives the manager, whose engine may still report while it stops.
     std::unique_ptr<RetryingWindow> window_;
@@ -270,25 +321,27 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
         }
         return done >= 2;
     }));
+    // Event texts in the form the package installers send: {"pid":..,"event":..,"time":..,"data":..}.
     bool installedEvent = false;
     for (const auto& message : Messages()) {
         if (message.message == 0x4A) {
-            std::u16string text(message.data.size() / 2, u'\0');
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                text[i] = static_cast<char16_t>(message.data[2 * i] | (message.data[2 * i + 1] << 8));
-            }
-            installedEvent = installedEvent || text == u"install_ok:10734:Velmora Lumio";
+            const std::string text = WideToUtf8(EventText(message));
+            installedEvent =
+                installedEvent || (text.rfind(R"({"pid":10734,"event":"install_ok","time":")", 0) == 0 &&
+                                   text.find(R"(","data":"Velmora Lumio"})") != std::string::npos);
         }
     }
     EXPECT_TRUE(installedEvent);
 
-    // The fork instance, started once every download had ended.
-    ASSERT_TRUE(WaitUntil([&] { return FileLines(forkRecord_).size() >= 5; }));
-    const std::vector<std::string> fork = FileLines(forkRecord_);
-    EXPECT_EQ(fork[1], "OnlyForkInstallDependent=1");
-    EXPECT_EQ(fork[2], "HostLang=Italiano");
-    EXPECT_EQ(fork[3], "HostVersion=3.2.1.5");
-    EXPECT_EQ(fork[4], "HostHwnd=" + std::to_string(channel_.Handle()));
+    // The fork instance, started once, after every download had succeeded (the optional dependent's
+    // failure aside), with the product's version.
+    const auto launches = WaitForForkLaunch();
+    EXPECT_FALSE(manager_->ForkInstallDependents()) << "a second start in the same run";
+    EXPECT_EQ(ForkStarts(), 1u);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0], (std::vector<std::string>{"OnlyForkInstallDependent=1", "HostLang=Italiano",
+                                                     "HostVersion=3.2.1.5",
+                                                     "HostHwnd=" + std::to_string(channel_.Handle())}));
 
     // The statistics of the run.
     ASSERT_TRUE(manager_->CollectStatistics());
@@ -316,6 +369,13 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
               std::string::npos)
         << body;
     EXPECT_NE(body.find("pkgs/lumio.run"), std::string::npos) << body;
+    // The installers' event texts, condensed, among the event remarks.
+    const auto remark2 = body.find(R"("remark2":")");
+    ASSERT_NE(remark2, std::string::npos) << body;
+    const std::string remarks = body.substr(remark2, body.find("\",\"", remark2 + 11) - remark2);
+    EXPECT_NE(remarks.find(R"({10734:\"install_ok,)"), std::string::npos) << remarks;
+    EXPECT_NE(remarks.find(R"(,Velmora Lumio\"})"), std::string::npos) << remarks;
+    EXPECT_NE(remarks.find(R"({10756:\"install_ok,)"), std::string::npos) << remarks;
 
     // The analytics events of the downloads and installations.
     const std::vector<std::string> records = AnalyticsRecords();
@@ -434,6 +494,60 @@ TEST_F(InstallEndToEnd, APackageThatCannotBeOpenedIsAFailedInstallation) {
     EXPECT_EQ(statistics_.Get("install_err_10734"), "-1");
 }
 
+// A dependent with a package only for the other bitness (here a 64-bit one on a 32-bit system) has no
+// address to download from: its task ends at once as "no URL". An optional one counts as done and the
+// product is installed all the same; a forced one is retried and fails the run when the retries are spent.
+struct DependentWithoutAddress {
+    const char* name;
+    bool forced;
+};
+
+class DependentsWithoutAddress : public InstallEndToEnd,
+                                 public ::testing::WithParamInterface<DependentWithoutAddress> {};
+
+TEST_P(DependentsWithoutAddress, EndAtOnce) {
+    constexpr std::int32_t kWideId = 20002;
+    constexpr int kNoUrl = 19;
+    const bool forced = GetParam().forced;
+    StartServices("{md5:pkgs/lumio.run}", false,
+                  R"(<item><ProductID>20002</ProductID><ProductName>Velmora Wide</ProductName>
+  <Url_Downx64>{cdn_url}/pkgs/codecs.run</Url_Downx64><ForceInstall>)" +
+                      std::string(forced ? "true" : "false") + "</ForceInstall></item>");
+    // Bounded: a run that hangs ends here as a failure.
+    EXPECT_EQ(RunInstall(std::chrono::seconds(120)), !forced);
+
+    const PackageTask wide = Task(kWideId);
+    EXPECT_EQ(wide.downloadState, kStateFailed);
+    EXPECT_EQ(wide.downloadError, kNoUrl);
+    EXPECT_EQ(wide.installState, kStateNone);
+    const auto finished = window_->FinishedTasks();
+    const auto reports = std::count_if(finished.begin(), finished.end(),
+                                       [](const auto& each) { return each.taskId == kWideId; });
+    if (forced) {
+        // Every retry ends the same way, until the retries are spent.
+        EXPECT_EQ(window_->Retries(), RetryingWindow::kRetryBudget);
+        EXPECT_GE(reports, 2);
+        EXPECT_EQ(
+            std::count_if(finished.begin(), finished.end(),
+                          [&](const auto& each) { return each.taskId == kWideId && each.code != kNoUrl; }),
+            0);
+        EXPECT_NE(Task(kMainId).installState, kStateDone);
+    } else {
+        EXPECT_EQ(reports, 1);
+        EXPECT_EQ(std::count_if(finished.begin(), finished.end(),
+                                [&](const auto& each) { return each.taskId == kWideId && each.code == 0; }),
+                  1);
+        EXPECT_EQ(statistics_.BindTasks().at(kWideId).downloadFailure, kNoUrl);
+        EXPECT_EQ(Task(kMainId).installState, kStateDone);
+        EXPECT_TRUE(FileExists(installPath_ + "Velmora/Velmora Codec Pack/lumio"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, DependentsWithoutAddress,
+                         ::testing::Values(DependentWithoutAddress{"optional", false},
+                                           DependentWithoutAddress{"forced", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // The fork instance's side: only the dependents marked for it, and the companion's installer gets the
 // host information file.
 TEST_F(InstallEndToEnd, TheForkInstanceHandsTheCompanionTheHostInformation) {
@@ -473,13 +587,30 @@ TEST_F(InstallEndToEnd, TheForkInstanceHandsTheCompanionTheHostInformation) {
 TEST_F(InstallEndToEnd, NoForkInstanceWithoutConsentToTheAdditionalProduct) {
     StartServices("{md5:pkgs/lumio.run}", false);
     manager_->State().run.agreeExtInstall.clear();
-    manager_->PrepareDown();
+    ASSERT_TRUE(RunInstall());
     ASSERT_TRUE(manager_->HasForkDependents());
     EXPECT_FALSE(manager_->ForkInstallDependents());
-    manager_->State().run.agreeExtInstall = u"1";
-    EXPECT_TRUE(manager_->ForkInstallDependents());
-    ASSERT_TRUE(WaitUntil([&] { return FileLines(forkRecord_).size() >= 5; }));
-    EXPECT_EQ(FileLines(forkRecord_)[3], "HostVersion=");
+    EXPECT_EQ(ForkStarts(), 0u);
+    EXPECT_TRUE(ForkLaunches().empty());
+}
+
+// Before every download it depends on has succeeded, the fork instance is not started: a task that has
+// not started yet (nothing of nothing done) is not finished.
+TEST_F(InstallEndToEnd, NoForkInstanceBeforeTheDownloadsHaveSucceeded) {
+    StartServices("{md5:pkgs/lumio.run}", false);
+    manager_->PrepareDown();
+    manager_->BuildInstallPara({u"it"});
+    EXPECT_FALSE(manager_->ForkInstallDependents());
+    manager_->StartDownTask(kKindDependent);
+    ASSERT_TRUE(WaitUntil([&] { return Task(kCodecsId).downloadState == kStateDone; }));
+    EXPECT_EQ(ForkStarts(), 0u);
+    EXPECT_FALSE(manager_->ForkInstallDependents());
+    manager_->StartDownTask(kKindProduct);
+    ASSERT_TRUE(window_->RunInstallWorker());
+    const auto launches = WaitForForkLaunch();
+    EXPECT_EQ(ForkStarts(), 1u);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].at(2), "HostVersion=3.2.1.5");
 }
 
 }  // namespace

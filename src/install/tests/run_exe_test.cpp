@@ -14,6 +14,7 @@
 #include "platform/tests/private_machine.h"
 #include "platform/tests/window_inbox.h"
 #include "platform/window_message.h"
+#include "telemetry/statistics_store.h"
 #include "testing/test_log.h"
 
 namespace {
@@ -136,7 +137,19 @@ TEST_F(RunExeTest, InstallsAndRegistersTheProductWhileReportingToTheWindow) {
         }
     }
     EXPECT_EQ(progress, (std::vector<std::uint64_t>{0, 10, 30, 60, 80, 100}));
-    EXPECT_EQ(events, std::vector<std::u16string>{u"install_ok:10734:Velmora Lumio"});
+    // One event text in the package installers' form, which the statistics keep condensed.
+    ASSERT_EQ(events.size(), 1u);
+    const std::u16string& event = events[0];
+    const std::u16string head = u"{\"pid\":10734,\"event\":\"install_ok\",\"time\":\"";
+    const std::u16string tail = u"\",\"data\":\"Velmora Lumio\"}";
+    ASSERT_GT(event.size(), head.size() + tail.size());
+    EXPECT_EQ(event.substr(0, head.size()), head);
+    EXPECT_EQ(event.substr(event.size() - tail.size()), tail);
+    const std::u16string time = event.substr(head.size(), event.size() - head.size() - tail.size());
+    StatStore statistics;
+    statistics.AddEventRemark(event);
+    EXPECT_EQ(statistics.EventRemarks(),
+              std::vector<std::u16string>{u"{10734:\"install_ok," + time + u",Velmora Lumio\"}"});
 
     const std::string exe = folder + "lumio";
     struct stat facts {};

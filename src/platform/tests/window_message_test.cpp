@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,9 +10,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "kiv_window_message.h"
 #include "platform/tests/window_inbox.h"
+#include "testing/stop_signals.h"
 #include "testing/test_log.h"
 
 namespace {
@@ -46,9 +50,13 @@ std::vector<std::uint8_t> Datagram(std::uint32_t message, std::uint64_t wParam, 
     return bytes;
 }
 
-bool WaitReadable(int fd) {
+bool WaitReadableFor(int fd, std::chrono::milliseconds bound) {
     pollfd watched{fd, POLLIN, 0};
-    return ::poll(&watched, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) == 1;
+    return ::poll(&watched, 1, static_cast<int>(bound.count())) == 1;
+}
+
+bool WaitReadable(int fd) {
+    return WaitReadableFor(fd, kPatience);
 }
 
 TEST(WindowMessageChannelTest, DeliversProgressAndCopyDataTextOnItsThread) {
@@ -177,8 +185,98 @@ TEST(WindowMessageChannelTest, IgnoresSendersOfAnotherUser) {
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->wParam, 14u);
     EXPECT_FALSE(channel.ReceiveOne());
-    EXPECT_TRUE(
-        log.Contains("window message from uid=[65534], pid=[" + std::to_string(child) + "] dropped."));
+    EXPECT_TRUE(log.Contains("window messages from uid=[65534] dropped: count=[1], last pid=[" +
+                             std::to_string(child) + "]."));
+}
+
+// A user who sends as fast as it can: in a child process as nobody, datagrams until it has sent count of
+// them or is killed. Its pid; the caller reaps it.
+pid_t FloodAsNobody(std::uint32_t handle, int count) {
+    const pid_t child = ::fork();
+    if (child != 0) {
+        return child;
+    }
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(2);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    const socklen_t size = kiv_wm_address(handle, &address);
+    const auto bytes = Datagram(1135, 5, 0, {});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int sent = 0; sent < count && std::chrono::steady_clock::now() < end;) {
+        if (::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), size) ==
+            static_cast<ssize_t>(bytes.size())) {
+            ++sent;
+        }
+    }
+    ::_exit(0);
+}
+
+// The refused sender's log lines, and the datagrams they count together.
+std::pair<int, std::uint64_t> RefusedLines(const std::string& log) {
+    const std::string marker = "window messages from uid=[65534] dropped: count=[";
+    int lines = 0;
+    std::uint64_t counted = 0;
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        ++lines;
+        counted += std::stoull(log.substr(at + marker.size()));
+    }
+    return {lines, counted};
+}
+
+// Another user's flood neither fills the log (one line per sender and interval, with what it dropped) nor
+// holds the window's reader: each call reads a bounded number of datagrams and returns.
+TEST(WindowMessageChannelTest, AnotherUsersFloodIsLoggedSparinglyAndCannotHoldTheReader) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to post as another user";
+    }
+    constexpr int kFlood = 3000;
+    TestLog log;
+    const auto start = std::chrono::steady_clock::now();
+    int calls = 0;
+    {
+        WindowMessageChannel channel;
+        ASSERT_TRUE(channel.IsOpen());
+        const pid_t child = FloodAsNobody(channel.Handle(), kFlood);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        // Drains like a window's loop: wait until readable, read until the call says nothing more.
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            pollfd watched{channel.Fd(), POLLIN, 0};
+            if (::poll(&watched, 1, 100) == 1) {
+                ++calls;
+                EXPECT_FALSE(channel.ReceiveOne());
+            }
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        while (WaitReadableFor(channel.Fd(), std::chrono::milliseconds(0))) {
+            ++calls;
+            EXPECT_FALSE(channel.ReceiveOne());
+        }
+    }
+    // No call read more than its share.
+    EXPECT_GE(calls, kFlood / WindowMessageChannel::kDatagramsPerTurn);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const auto [lines, counted] = RefusedLines(log.Text());
+    // One line as the flood starts, one more per interval it lasted, one as the channel ends.
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 2 + seconds / WindowMessageChannel::kRefusedLogInterval);
+    EXPECT_EQ(counted, static_cast<std::uint64_t>(kFlood));
+}
+
+// The window's process waits for its stop signals on one thread; the channel's thread leaves them alone.
+TEST(WindowMessageChannelTest, ItsThreadLeavesTheStopSignalsAlone) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        std::unique_ptr<WindowMessageChannel> channel;
+        EXPECT_EQ(StopSignalTakenByOtherThread(
+                      signal,
+                      [&] { channel = std::make_unique<WindowMessageChannel>([](const WindowMessage&) {}); }),
+                  "")
+            << strsignal(signal);
+    }
 }
 
 TEST(WindowMessageHeaderTest, ParsesTheHandleOfTheCommandLine) {

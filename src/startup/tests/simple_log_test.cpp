@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/stop_signals.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -122,6 +124,15 @@ TEST_F(ProcessLogTest, StaysOffWithoutAPrivateTemporaryFolder) {
     EXPECT_FALSE(InitLog("vlKIV.log", clock_));
     simpleLog::Log(LOG_INFO, "[INFO] %d - nowhere", 1);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// A program that starts its log first and only then blocks the stop signals, to wait for them on its
+// main thread: the log's own thread must not take them, or their default action ends the process.
+TEST_F(ProcessLogTest, StopSignalsAreLeftToTheThreadThatWaitsForThem) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_EQ(StopSignalTakenByOtherThread(signal, [this] { InitLog("vlKIV.log", clock_); }), "")
+            << strsignal(signal);
+    }
 }
 
 class LogFileTest : public ::testing::Test {

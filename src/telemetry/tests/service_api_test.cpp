@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "download/tests/loopback_server.h"
 #include "foundation/json_object.h"
 #include "foundation/text_convert.h"
 #include "platform/folders.h"
@@ -61,6 +62,26 @@ TEST_F(ServiceApi, TokenRequestWithItsHeadersInOrder) {
     EXPECT_FALSE(request.Header("X-App-Key").empty());
     EXPECT_EQ(request.status, 200) << "the build's credentials are the service's: " << request.note;
     EXPECT_EQ(request.body.rfind(R"({"grant_type":"client_credentials","app_secret":")", 0), 0u);
+}
+
+// An installer without a version of its own still sends the version header, empty: the service tells a
+// missing header from an empty one. The emulator's HTTP library skips a header without a value, so the
+// request is read as it was sent, by a plain loopback server.
+TEST_F(ServiceApi, TokenRequestSendsHeadersWithEmptyValues) {
+    LoopbackServer server(
+        AnswerWith("HTTP/1.0 200 OK\r\nContent-Type: "
+                   "application/json\r\n\r\n{\"code\":0,\"data\":{\"access_token\":\"t\"}}"));
+    ServiceApiSettings settings = BuildServiceApiSettings();
+    settings.primaryHost = server.Url("");
+    settings.secondaryHost = server.Url("");
+    SetServiceApiSettings(settings);
+    EXPECT_EQ(RequestServiceToken("14424", "", ""), "t");
+    const auto requests = server.WaitForRequests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& request = requests[0];
+    EXPECT_NE(request.find("\r\nX-Client-Sn:\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nX-Prod-Ver:\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nX-Prod-Id: 14424\r\n"), std::string::npos) << request;
 }
 
 TEST_F(ServiceApi, TheSecondHostAnswersWhenTheFirstDoesNotSaySuccess) {
