@@ -4,12 +4,12 @@
 #include <cstdint>
 
 #include "config/build_urls.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
+#include "foundation/threads.h"
 #include "foundation/xml_document.h"
 #include "platform/resources.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 #include "telemetry/server_endpoint.h"
 #include "telemetry/service_api.h"
 
@@ -61,8 +61,7 @@ void ReadDependents(CXmlDocument& document, std::vector<DependentItem>& dependen
             statistics.SetBindForced(LeadingInteger(item.productId), item.forceInstall == u"true");
             dependents.push_back(item);
         }
-        simpleLog::Log(LOG_INFO, "[INFO] %d - LoadLocalXml, dependent.item pid=[%s].", CurrentThreadId(),
-                       Narrow(item.productId).c_str());
+        LogInfo("LoadLocalXml, dependent.item pid=[%s].", Narrow(item.productId).c_str());
         document.LeaveElement();
     }
     document.LeaveElement();
@@ -99,20 +98,17 @@ std::u16string ChooseConfigFolder(std::u16string_view brand, const ConfigFolderC
     int error = 0;
     std::u16string folder = Candidate(candidates.machineData, name, error);
     if (error != 0) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - get default folder=[%s] failed, err=[%d].", CurrentThreadId(),
-                       Narrow(folder).c_str(), error);
+        LogWarn("get default folder=[%s] failed, err=[%d].", Narrow(folder).c_str(), error);
         folder = Candidate(candidates.besideExecutable, name, error);
         if (error != 0) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - get exe folder=[%s] failed, err=[%d].", CurrentThreadId(),
-                           Narrow(folder).c_str(), error);
+            LogWarn("get exe folder=[%s] failed, err=[%d].", Narrow(folder).c_str(), error);
             folder = Candidate(candidates.temporary, name, error);
             if (error != 0) {
-                simpleLog::Log(LOG_ERROR, "[ERROR] %d - get temp folder=[%s] failed! err=[%d].",
-                               CurrentThreadId(), Narrow(folder).c_str(), error);
+                LogError("get temp folder=[%s] failed! err=[%d].", Narrow(folder).c_str(), error);
             }
         }
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - config folder=[%s].", CurrentThreadId(), Narrow(folder).c_str());
+    LogInfo("config folder=[%s].", Narrow(folder).c_str());
     return folder;
 }
 
@@ -146,22 +142,22 @@ void RecordChannel(const ProductConfig& product) {
 bool LoadLocalXmlFromBytes(std::string_view resource, InstallerState& state,
                            const LocalXmlServices& services) {
     StatStore& statistics = services.statistics != nullptr ? *services.statistics : Statistics();
-    simpleLog::Log(LOG_INFO, "[INFO] %d - LoadLocalXml", CurrentThreadId());
+    LogInfo("LoadLocalXml");
     if (resource.data() == nullptr) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - LoadLocalXml, find failed!", CurrentThreadId());
+        LogError("LoadLocalXml, find failed!");
         return false;
     }
     if (resource.empty()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - LoadLocalXml, size error!", CurrentThreadId());
+        LogError("LoadLocalXml, size error!");
         return false;
     }
     CXmlDocument document;
     if (!document.SetDocument(CXmlDocument::DecodeUtf8(resource))) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - LoadLocalXml err 3", CurrentThreadId());
+        LogError("LoadLocalXml err 3");
         return false;
     }
     if (!document.FindElement(u"Product")) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - LoadLocalXml, not find product.", CurrentThreadId());
+        LogError("LoadLocalXml, not find product.");
         return false;
     }
 
@@ -191,8 +187,7 @@ bool LoadLocalXmlFromBytes(std::string_view resource, InstallerState& state,
     errno = 0;
     if (!CreateFolderTree(state.configFolder)) {
         const int error = errno;
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create folder=[%s] failed! err=[%d]", CurrentThreadId(),
-                       Narrow(state.configFolder).c_str(), error);
+        LogError("create folder=[%s] failed! err=[%d]", Narrow(state.configFolder).c_str(), error);
     }
 
     Read(document, u"ProductID", product.productId);

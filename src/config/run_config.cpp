@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <string>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
+#include "foundation/threads.h"
 #include "foundation/xml_document.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ bool ReadRunConfig(std::u16string_view path, RunConfig& run) {
     if (path.empty()) {
         return false;
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - ReadRunConfig", CurrentThreadId());
+    LogInfo("ReadRunConfig");
     std::string bytes;
     if (ReadSmallRegularFile(WideToUtf8(path), bytes)) {
         CXmlDocument document;
@@ -144,6 +144,6 @@ void WriteRunConfig(std::u16string_view path, const RunConfig& run, bool forkMod
     if (forkMode || path.empty()) {
         return;
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - WriteRunConfig", CurrentThreadId());
+    LogInfo("WriteRunConfig");
     ReplaceFile(WideToUtf8(path), RunConfigFileBytes(run));
 }

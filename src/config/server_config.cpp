@@ -7,11 +7,11 @@
 
 #include "config/installer_state.h"
 #include "download/curl_request.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
+#include "foundation/threads.h"
 #include "foundation/xml_document.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 #include "telemetry/installer_events.h"
 
 namespace {
@@ -114,8 +114,7 @@ void ReadBind(CXmlDocument& document, std::vector<DependentItem>& dependents, St
         if (!item.productId.empty() && (!item.urlDown.empty() || !item.urlDownX64.empty())) {
             MergeDependent(std::move(item), dependents, statistics);
         }
-        simpleLog::Log(LOG_INFO, "[INFO] %d - LoadServerXml bind.item pid=[%s].", CurrentThreadId(),
-                       productId.c_str());
+        LogInfo("LoadServerXml bind.item pid=[%s].", productId.c_str());
         document.LeaveElement();
     }
     document.LeaveElement();
@@ -186,7 +185,7 @@ std::u16string ServerXmlUrl(const ProductConfig& product, const ServerXmlService
 bool LoadServerXml(ProductConfig& product, ServerRuntimeConfig& server, const ServerXmlServices& services) {
     StatStore& statistics = services.statistics != nullptr ? *services.statistics : Statistics();
     const std::u16string url = ServerXmlUrl(product, services);
-    simpleLog::Log(LOG_INFO, "[INFO] %d - LoadServerXml, url=[%s].", CurrentThreadId(), Narrow(url).c_str());
+    LogInfo("LoadServerXml, url=[%s].", Narrow(url).c_str());
 
     int resultCode = 0;
     const std::string answer = CurlRequest(kCurlGet, url, {}, true, false, std::string(), resultCode);
@@ -196,7 +195,7 @@ bool LoadServerXml(ProductConfig& product, ServerRuntimeConfig& server, const Se
     if (document.FindElement(u"vlrp") && document.FindChildElement(u"downloader") &&
         document.EnterElement()) {
         if (document.FindChildElement(u"runtime")) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - LoadServerXml downloader.runtime.", CurrentThreadId());
+            LogInfo("LoadServerXml downloader.runtime.");
             document.EnterElement();
             ReadRuntime(document, product, server);
             document.LeaveElement();

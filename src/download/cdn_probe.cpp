@@ -7,8 +7,8 @@
 
 #include "download/curl_request.h"
 #include "download/redirect_limit.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/log.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -43,8 +43,7 @@ std::int64_t ProbeCdnAddress(const CdnProbeTarget& target, const CdnProbeTimeout
     const char* ip = target.address.c_str();
     const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
     if (!handle) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - get cdn file size, win http open failed! err=[%d].",
-                       CurrentThreadId(), static_cast<int>(CURLE_FAILED_INIT));
+        LogError("get cdn file size, win http open failed! err=[%d].", static_cast<int>(CURLE_FAILED_INIT));
         return 0;
     }
     CURL* curl = handle.get();
@@ -57,10 +56,8 @@ std::int64_t ProbeCdnAddress(const CdnProbeTarget& target, const CdnProbeTimeout
     if (!Append(connectTo, target.host + ":" + port + ":" + target.address + ":" + port) ||
         !Append(headers, "Host: " + target.host) || !Append(headers, "Cache-Control: no-cache") ||
         !Append(headers, "Pragma: no-cache") || !Append(headers, "Accept:")) {
-        simpleLog::Log(
-            LOG_ERROR,
-            "[ERROR] %d - get cdn file size, win http add request headers failed! ip=[%s], err=[%d].",
-            CurrentThreadId(), ip, static_cast<int>(CURLE_OUT_OF_MEMORY));
+        LogError("get cdn file size, win http add request headers failed! ip=[%s], err=[%d].", ip,
+                 static_cast<int>(CURLE_OUT_OF_MEMORY));
         return 0;
     }
     const std::string caFile = TrustedCaFile();
@@ -93,14 +90,11 @@ std::int64_t ProbeCdnAddress(const CdnProbeTarget& target, const CdnProbeTimeout
         curl_off_t requestReady = 0;
         curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &requestReady);
         if (requestReady == 0) {
-            simpleLog::Log(LOG_ERROR,
-                           "[ERROR] %d - get cdn file size, win http send request failed! ip=[%s], err=[%d].",
-                           CurrentThreadId(), ip, static_cast<int>(result));
+            LogError("get cdn file size, win http send request failed! ip=[%s], err=[%d].", ip,
+                     static_cast<int>(result));
         } else {
-            simpleLog::Log(
-                LOG_ERROR,
-                "[ERROR] %d - get cdn file size, win http receive response failed! ip=[%s], err=[%d].",
-                CurrentThreadId(), ip, static_cast<int>(result));
+            LogError("get cdn file size, win http receive response failed! ip=[%s], err=[%d].", ip,
+                     static_cast<int>(result));
         }
         return 0;
     }
@@ -110,11 +104,10 @@ std::int64_t ProbeCdnAddress(const CdnProbeTarget& target, const CdnProbeTimeout
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     // An error page's length is not the package's size.
     if (status < 200 || status > 299 || length < 0) {
-        simpleLog::Log(
-            LOG_ERROR,
-            "[ERROR] %d - get cdn file size, win http query headers failed! ip=[%s], size=[%d], index=[%d], "
+        LogError(
+            "get cdn file size, win http query headers failed! ip=[%s], size=[%d], index=[%d], "
             "err=[%d].",
-            CurrentThreadId(), ip, 4, 0, static_cast<int>(status));
+            ip, 4, 0, static_cast<int>(status));
         return 0;
     }
     return static_cast<std::int64_t>(length);

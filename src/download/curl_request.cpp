@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "download/redirect_limit.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -134,12 +134,10 @@ int PerformTransfer(CURL* curl, const std::string& url, Collected& collected, lo
         long status = 0;
         resultCode = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (resultCode != CURLE_OK) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - %s, curl easy getinfo failed, code=[%d].",
-                           CurrentThreadId(), what, resultCode);
+            LogError("%s, curl easy getinfo failed, code=[%d].", what, resultCode);
         }
     } else {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - %s, curl easy perform failed, code=[%d].", CurrentThreadId(),
-                       what, resultCode);
+        LogError("%s, curl easy perform failed, code=[%d].", what, resultCode);
     }
     return resultCode;
 }
@@ -149,7 +147,7 @@ std::string PerformRequest(const RequestOptions& options, int& resultCode) {
     EasyHandle handle(curl_easy_init());
     HeaderList headers;
     if (!handle || !AppendHeaders(headers, *options.headers)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - curl request, curl init failed!", CurrentThreadId());
+        LogError("curl request, curl init failed!");
         return {};
     }
     CURL* curl = handle.get();
@@ -242,8 +240,7 @@ std::string CurlFormDataRequest(std::string_view url, const std::vector<std::str
     MimeForm form(handle ? curl_mime_init(handle.get()) : nullptr);
     curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
     if (!handle || !AppendHeaders(headerList, headers) || part == nullptr) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - curl form data request, curl init failed!",
-                       CurrentThreadId());
+        LogError("curl form data request, curl init failed!");
         return {};
     }
     CURL* curl = handle.get();

@@ -13,9 +13,9 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ CCustomizeSocket::~CCustomizeSocket() {
 bool CCustomizeSocket::Connect(std::u16string_view host, std::uint16_t port) {
     const std::string name = WideToAnsi(host);
     if (name.empty()) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - socket, host is empty.", CurrentThreadId());
+        LogWarn("socket, host is empty.");
         return false;
     }
     addrinfo hints{};
@@ -107,7 +107,7 @@ bool CCustomizeSocket::Connect(std::u16string_view host, std::uint16_t port) {
     const int lookup = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
     const std::unique_ptr<addrinfo, AddrInfoFree> owned(lookup == 0 ? found : nullptr);
     if (!owned || owned->ai_addr == nullptr || owned->ai_family != AF_INET) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, no find host.", CurrentThreadId());
+        LogError("socket, no find host.");
         return false;
     }
     const auto* address = reinterpret_cast<const sockaddr_in*>(owned->ai_addr);
@@ -119,13 +119,12 @@ bool CCustomizeSocket::ConnectAddress(std::uint32_t address, std::uint16_t port)
     PendingSocket pending(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     const int fd = pending.get();
     if (fd < 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, create failed!, err=[%d]", CurrentThreadId(), errno);
+        LogError("socket, create failed!, err=[%d]", errno);
         return false;
     }
 
     if (!SetBlocking(fd, false)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, ioctl failed, ret=[%d], err=[%d]", CurrentThreadId(),
-                       -1, errno);
+        LogError("socket, ioctl failed, ret=[%d], err=[%d]", -1, errno);
         return false;
     }
 
@@ -142,8 +141,7 @@ bool CCustomizeSocket::ConnectAddress(std::uint32_t address, std::uint16_t port)
     const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
     const int connectError = errno;
     if (connected < 0 && connectError != EINPROGRESS) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - socket, connect failed! ip=[%s], ret=[%d], err=[%d]",
-                       CurrentThreadId(), text.c_str(), connected, connectError);
+        LogWarn("socket, connect failed! ip=[%s], ret=[%d], err=[%d]", text.c_str(), connected, connectError);
         return false;
     }
 
@@ -162,15 +160,13 @@ bool CCustomizeSocket::ConnectAddress(std::uint32_t address, std::uint16_t port)
         }
         if (waited <= 0 || (revents & POLLOUT) == 0 || socketError != 0) {
             const int error = socketError != 0 ? socketError : (waited < 0 ? errno : connectError);
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, ip=[%s], fd count 0, err=[%d]", CurrentThreadId(),
-                           text.c_str(), error);
+            LogError("socket, ip=[%s], fd count 0, err=[%d]", text.c_str(), error);
             return false;
         }
     }
 
     if (!SetBlocking(fd, true)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, ioctl failed, ip=[%s], ret=[%d], err=[%d]",
-                       CurrentThreadId(), text.c_str(), -1, errno);
+        LogError("socket, ioctl failed, ip=[%s], ret=[%d], err=[%d]", text.c_str(), -1, errno);
         return false;
     }
 
@@ -179,7 +175,7 @@ bool CCustomizeSocket::ConnectAddress(std::uint32_t address, std::uint16_t port)
     remoteAddress_ = address;
     remoteAddressText_ = AnsiToWide(text);
     remotePort_ = port;
-    simpleLog::Log(LOG_INFO, "[INFO] %d - socket, connect ok, ip=[%s]", CurrentThreadId(), text.c_str());
+    LogInfo("socket, connect ok, ip=[%s]", text.c_str());
     return true;
 }
 
@@ -199,19 +195,17 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
         return -1;
     }
     if (!connected_) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, receive failed! no connected.", CurrentThreadId());
+        LogError("socket, receive failed! no connected.");
         return -1;
     }
     short revents = 0;
     const int waited = WaitFor(socket_, POLLIN, waits_.transfer, revents, waits_.cancelFd);
     if (waited < 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, receive failed! select err=[%d].", CurrentThreadId(),
-                       errno);
+        LogError("socket, receive failed! select err=[%d].", errno);
         return -1;
     }
     if (waited == 0) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - socket, receive failed! select ret=[0], err=[%d].",
-                       CurrentThreadId(), errno);
+        LogWarn("socket, receive failed! select ret=[0], err=[%d].", errno);
         return -1;
     }
     ssize_t received = 0;
@@ -220,12 +214,12 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
         received = ::recv(socket_, buffer, static_cast<std::size_t>(size), 0);
     } while (received < 0 && errno == EINTR);
     if (received == 0) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - socket, receive failed! size=[0].", CurrentThreadId());
+        LogWarn("socket, receive failed! size=[0].");
         Close();
         return 0;
     }
     if (received < 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - socket, receive failed! err=[%d]", CurrentThreadId(), errno);
+        LogError("socket, receive failed! err=[%d]", errno);
         return -1;
     }
     return static_cast<int>(received);

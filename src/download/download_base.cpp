@@ -10,9 +10,9 @@
 #include "download/download_url.h"
 #include "download/host_resolver.h"
 #include "download/http_text.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ HostResolver& CDownloadBase::Resolver() const {
 bool CDownloadBase::SetUrl(std::u16string_view url) {
     const std::u16string_view trimmed = TrimSpace(url);
     if (trimmed.empty()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - download url is Empty.", CurrentThreadId());
+        LogError("download url is Empty.");
         return false;
     }
     DownloadUrl parsed;
@@ -181,15 +181,15 @@ bool CDownloadBase::ConnectHost() {
 }
 
 bool CDownloadBase::Start(std::int64_t startPosition, std::int64_t willDownload, std::int64_t downloaded) {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - download: start_pos=[%lld], will_download=[%lld], downloaed=[%lld]",
-                   CurrentThreadId(), static_cast<long long>(startPosition),
-                   static_cast<long long>(willDownload), static_cast<long long>(downloaded));
+    LogInfo("download: start_pos=[%lld], will_download=[%lld], downloaed=[%lld]",
+            static_cast<long long>(startPosition), static_cast<long long>(willDownload),
+            static_cast<long long>(downloaded));
     if (willDownload == 0) {
         result_.store(true);
         return true;
     }
     if (thread_.IsCurrent() || running_.load()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download thread failed!", CurrentThreadId());
+        LogError("create download thread failed!");
         return false;
     }
     thread_.Join();  // the last run has ended; only its thread is left to collect
@@ -207,24 +207,24 @@ bool CDownloadBase::Start(std::int64_t startPosition, std::int64_t willDownload,
     running_.store(true);
     if (!thread_.Start(kThreadStack, [this] { RunThread(); })) {
         running_.store(false);
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download thread failed!", CurrentThreadId());
+        LogError("create download thread failed!");
         return false;
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - create download thread success.", CurrentThreadId());
+    LogInfo("create download thread success.");
     return true;
 }
 
 void CDownloadBase::RunThread() {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - run download thread.", CurrentThreadId());
+    LogInfo("run download thread.");
     bool finished = false;
     if (!stop_.WaitFor(timings_.startDelay)) {
         for (int retry = 0; retry < timings_.attempts; ++retry) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - download, retry=[%d]", CurrentThreadId(), retry);
+            LogInfo("download, retry=[%d]", retry);
             if (Download()) {
                 finished = true;
                 break;
             }
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - download, retry=[%d] failed!", CurrentThreadId(), retry);
+            LogError("download, retry=[%d] failed!", retry);
             if (progress_ != nullptr) {
                 progress_(index_, 0, 0, progressData_);
             }
@@ -233,7 +233,7 @@ void CDownloadBase::RunThread() {
             }
         }
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - download result=[%d]", CurrentThreadId(), finished ? 1 : 0);
+    LogInfo("download result=[%d]", finished ? 1 : 0);
     ReleaseAddress();
     stream_.Close();
     file_.reset();
@@ -258,11 +258,11 @@ bool CDownloadBase::PrepareFile() {
 
 bool CDownloadBase::Download() {
     if (!PrepareFile()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - download, prepare file failed!", CurrentThreadId());
+        LogError("download, prepare file failed!");
         return false;
     }
     if (!(stream_.IsConnected() && fresh_) && !ConnectHost()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - download, connect failed!", CurrentThreadId());
+        LogError("download, connect failed!");
         return false;
     }
     return true;
@@ -303,18 +303,18 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
     if (firstCount > 0) {
         const std::int64_t count = wanted(firstCount);
         if (count > 0 && WriteData(first, count) < 0) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - save first data to file failed!", CurrentThreadId());
+            LogInfo("save first data to file failed!");
             return false;
         }
         wroteAny = count > 0;
     }
     const std::unique_ptr<char[]> save(new (std::nothrow) char[kSaveBufferSize]);
     if (!save) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - new temp save buf failed!", CurrentThreadId());
+        LogWarn("new temp save buf failed!");
         return false;
     }
     const std::string address = WideToAnsi(stream_.GetAddressText());
-    simpleLog::Log(LOG_INFO, "[INFO] %d - receive data from ip=[%s]", CurrentThreadId(), address.c_str());
+    LogInfo("receive data from ip=[%s]", address.c_str());
     Notify(kEventCdnAddress, 0, {}, address);
 
     auto windowStart = Clock::now();
@@ -327,13 +327,12 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
         const std::int64_t will = willDownload_.load();
         const std::int64_t done = downloaded_.load();
         if (will > 0 && done + filled >= will) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - received=[%lld], willdownload=[%lld], download finished.",
-                           CurrentThreadId(), static_cast<long long>(done + filled),
-                           static_cast<long long>(will));
+            LogInfo("received=[%lld], willdownload=[%lld], download finished.",
+                    static_cast<long long>(done + filled), static_cast<long long>(will));
             break;
         }
         if (stop_.IsSet()) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - event, download finished.", CurrentThreadId());
+            LogWarn("event, download finished.");
             break;
         }
         std::int64_t room = kSaveBufferSize - filled;
@@ -342,8 +341,7 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
         }
         const int received = stream_.Receive(save.get() + filled, static_cast<int>(room));
         if (received <= 0) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - receive size=[%d], download finished.", CurrentThreadId(),
-                           received);
+            LogWarn("receive size=[%d], download finished.", received);
             peerClosed = received == 0;
             break;
         }
@@ -355,7 +353,7 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
             lastWrite = now;
             const std::int64_t count = wanted(filled);
             if (WriteData(save.get(), count) < 0) {
-                simpleLog::Log(LOG_INFO, "[INFO] %d - save data to file failed!", CurrentThreadId());
+                LogInfo("save data to file failed!");
                 filled = 0;
                 flush = false;
                 break;
@@ -374,7 +372,7 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
             windowStart = now;
             windowBytes = 0;
             if (rate <= timings_.slowBytesPerSecond) {
-                simpleLog::Log(LOG_WARN, "[WARN] %d - download band=[%ld]", CurrentThreadId(), rate);
+                LogWarn("download band=[%ld]", rate);
                 stream_.Close();
                 flush = false;
                 break;
@@ -384,7 +382,7 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
     if (flush && filled > 0) {
         const std::int64_t count = wanted(filled);
         if (count > 0 && WriteData(save.get(), count) < 0) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - save data to file failed!", CurrentThreadId());
+            LogInfo("save data to file failed!");
         } else {
             wroteAny = wroteAny || count > 0;
         }
@@ -404,7 +402,6 @@ bool CDownloadBase::ReceiveAndSave(const char* first, int firstCount) {
     if (result) {
         ReleaseAddress();
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - receive data and save to file result=[%d]", CurrentThreadId(),
-                   result ? 1 : 0);
+    LogInfo("receive data and save to file result=[%d]", result ? 1 : 0);
     return result;
 }

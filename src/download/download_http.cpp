@@ -11,9 +11,9 @@
 #include "download/http_text.h"
 #include "download/redirect_limit.h"
 #include "foundation/base64.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -69,14 +69,14 @@ bool CDownloadHttp::SendRequest(const std::u16string& request, std::u16string& h
     if (!(stream_.IsConnected() && fresh_)) {
         stream_.Close();
         if (!ConnectHost()) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, connect failed!", CurrentThreadId());
+            LogError("http download, connect failed!");
             return false;
         }
     }
     fresh_ = false;
     const std::string bytes = WideToAnsi(request);
     if (!stream_.Send(bytes.data(), static_cast<int>(bytes.size()))) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, send failed!", CurrentThreadId());
+        LogError("http download, send failed!");
         return false;
     }
     std::string received;
@@ -84,8 +84,7 @@ bool CDownloadHttp::SendRequest(const std::u16string& request, std::u16string& h
     const auto deadline = std::chrono::steady_clock::now() + timings_.headDeadline;
     while (headEnd == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, answer head too slow! size=[%d]",
-                           CurrentThreadId(), static_cast<int>(received.size()));
+            LogError("http download, answer head too slow! size=[%d]", static_cast<int>(received.size()));
             return false;
         }
         const std::size_t before = received.size();
@@ -93,15 +92,13 @@ bool CDownloadHttp::SendRequest(const std::u16string& request, std::u16string& h
         const int count = stream_.Receive(received.data() + before, kReceiveBlock);
         received.resize(before + static_cast<std::size_t>(std::max(count, 0)));
         if (count < 1) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, receive failed! size=[%d]",
-                           CurrentThreadId(), count);
+            LogError("http download, receive failed! size=[%d]", count);
             return false;
         }
         // The end marker may straddle two receives.
         headEnd = received.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
         if (headEnd == std::string::npos && received.size() > kMaxHeadBytes) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, receive failed! size=[%d]",
-                           CurrentThreadId(), static_cast<int>(received.size()));
+            LogError("http download, receive failed! size=[%d]", static_cast<int>(received.size()));
             return false;
         }
     }
@@ -123,15 +120,14 @@ bool CDownloadHttp::FollowRedirect(const std::u16string& head, bool resumeTest) 
     const std::u16string target = location.empty() ? std::u16string() : ResolveRedirect(url_, location, kind);
     const std::string text = WideToAnsi(target);
     if (resumeTest) {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - resume, redirect url=[%s]", CurrentThreadId(), text.c_str());
+        LogInfo("resume, redirect url=[%s]", text.c_str());
     } else {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - redirect url=[%s]", CurrentThreadId(), text.c_str());
+        LogInfo("redirect url=[%s]", text.c_str());
     }
     // Without a location there is nowhere to go: asking again would only get the same answer.
     DownloadUrl parsed;
     if (target.empty() || !ParseDownloadUrl(target, parsed)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, parse response redirect failed!",
-                       CurrentThreadId());
+        LogError("http download, parse response redirect failed!");
         return false;
     }
     url_ = target;
@@ -151,8 +147,7 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
     isError = false;
     const int status = ReadStatusCode(head);
     if (status == 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, parse response code=[%d]", CurrentThreadId(),
-                       status);
+        LogError("http download, parse response code=[%d]", status);
         return false;
     }
     if (status >= 300 && status <= 399) {
@@ -163,32 +158,29 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
     const bool emptyFile = status == 416 && index_ == -1 && rangeStart == 0 &&
                            ReadContentRange(HeaderValue(head, u"content-range:")).total == 0;
     if ((status < 200 || status > 299) && !emptyFile) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, response code=[%d].", CurrentThreadId(),
-                       status);
+        LogError("http download, response code=[%d].", status);
         return false;
     }
     if (HeaderValue(head, u"content-type:").find(u"error") != std::u16string::npos) {
         isError = true;
-        simpleLog::Log(LOG_WARN, "[WARN] %d - http download, parse response, is error.", CurrentThreadId());
+        LogWarn("http download, parse response, is error.");
         return false;
     }
     // A coded body (gzip and the like) is not the package's bytes: a server that compresses it on the fly
     // has to be asked elsewhere or again, never saved from.
     const std::u16string coding = AsciiLower(HeaderValue(head, u"content-encoding:"));
     if (!coding.empty() && coding != u"identity") {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, content encoding=[%s] refused.",
-                       CurrentThreadId(), WideToAnsi(coding).c_str());
+        LogError("http download, content encoding=[%s] refused.", WideToAnsi(coding).c_str());
         return false;
     }
     if (HeaderValue(head, u"Transfer-Encoding:") == u"chunked") {
         // The chunk framing would land in the file; an HTTP/1.0 answer cannot be chunked, so a server
         // that still sends one is broken.
         if (http10) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, chunked answer to http1.0 request.",
-                           CurrentThreadId());
+            LogError("http download, chunked answer to http1.0 request.");
             return false;
         }
-        simpleLog::Log(LOG_INFO, "[INFO] %d - not support chunked, use http1.0 request.", CurrentThreadId());
+        LogInfo("not support chunked, use http1.0 request.");
         http10 = true;
         next = Next::kHttp10;
         return true;
@@ -206,9 +198,8 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
             answered = bare && rangeStart == 0 ? 0 : range.first;
         }
         if (answered != rangeStart) {
-            simpleLog::Log(LOG_ERROR,
-                           "[ERROR] %d - http download, range not served! code=[%d], start=[%lld].",
-                           CurrentThreadId(), status, static_cast<long long>(rangeStart));
+            LogError("http download, range not served! code=[%d], start=[%lld].", status,
+                     static_cast<long long>(rangeStart));
             // The whole file instead of the range: the server has stopped serving ranges, and asking
             // again would only fetch it whole again.
             rangesRefused_.store(status != 206);
@@ -220,9 +211,8 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
         const std::int64_t expected = index_ >= 0 ? targetSize_.load() : -1;
         const std::int64_t answeredSize = status == 206 ? range.total : length;
         if (expected > 0 && answeredSize >= 0 && answeredSize != expected) {
-            simpleLog::Log(
-                LOG_ERROR, "[ERROR] %d - http download, file size changed! expected=[%lld], answered=[%lld].",
-                CurrentThreadId(), static_cast<long long>(expected), static_cast<long long>(answeredSize));
+            LogError("http download, file size changed! expected=[%lld], answered=[%lld].",
+                     static_cast<long long>(expected), static_cast<long long>(answeredSize));
             return false;
         }
         answerLength_ = status == 206 && range.last >= 0 ? range.last - range.first + 1 : length;
@@ -241,8 +231,7 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
         // A size of 0 also stands for "not given"; only an answer that says so is of an empty file.
         emptyFile_.store(emptyFile || (size == 0 && (status == 206 ? range.total == 0 : length == 0)));
         targetSize_.store(size);
-        simpleLog::Log(LOG_INFO, "[INFO] %d - http download, target file size=[%lld]", CurrentThreadId(),
-                       static_cast<long long>(size));
+        LogInfo("http download, target file size=[%lld]", static_cast<long long>(size));
         fileName_ = FileNameOfUrl(path_);
         Notify(kEventFileName, 0, fileName_);
         Notify(kEventFileSize, size);
@@ -255,8 +244,7 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
     if (!modified.empty()) {
         const std::int64_t seconds = ReadHttpDate(modified);
         lastModified_.store(seconds);
-        simpleLog::Log(LOG_INFO, "[INFO] %d - http download, package last-modified=[%lld].",
-                       CurrentThreadId(), static_cast<long long>(seconds));
+        LogInfo("http download, package last-modified=[%lld].", static_cast<long long>(seconds));
     }
     return true;
 }
@@ -268,9 +256,8 @@ bool CDownloadHttp::SameFileVersion(const std::u16string& head) const {
     const std::u16string tag = HeaderValue(head, u"etag:");
     if ((!expectedLastModified_.empty() && modified != expectedLastModified_) ||
         (!expectedEntityTag_.empty() && tag != expectedEntityTag_)) {
-        simpleLog::Log(LOG_ERROR,
-                       "[ERROR] %d - http download, file version changed! last-modified=[%s], etag=[%s].",
-                       CurrentThreadId(), WideToAnsi(modified).c_str(), WideToAnsi(tag).c_str());
+        LogError("http download, file version changed! last-modified=[%s], etag=[%s].",
+                 WideToAnsi(modified).c_str(), WideToAnsi(tag).c_str());
         return false;
     }
     return true;
@@ -291,14 +278,13 @@ bool CDownloadHttp::RequestAndParse(bool head, char* body, int& bodySize) {
         std::u16string answer;
         int received = bodyCapacity;
         if (!SendRequest(BuildRangeRequest(head, rangeStart, rangeEnd, http10), answer, body, received)) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, send request failed!", CurrentThreadId());
+            LogError("http download, send request failed!");
             return false;
         }
         Next next = Next::kDone;
         bool isError = false;
         if (!ParseResponse(answer, head, rangeStart, next, isError, http10)) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, parse response failed!",
-                           CurrentThreadId());
+            LogError("http download, parse response failed!");
             return false;
         }
         if (next == Next::kDone) {
@@ -306,8 +292,7 @@ bool CDownloadHttp::RequestAndParse(bool head, char* body, int& bodySize) {
             return true;
         }
         if (next == Next::kRedirect && ++redirects > kMaxRedirects) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, too many redirects, max=[%d].",
-                           CurrentThreadId(), kMaxRedirects);
+            LogError("http download, too many redirects, max=[%d].", kMaxRedirects);
             return false;
         }
     }
@@ -315,11 +300,10 @@ bool CDownloadHttp::RequestAndParse(bool head, char* body, int& bodySize) {
 
 bool CDownloadHttp::Download() {
     const std::int64_t will = willDownload_.load();
-    simpleLog::Log(LOG_INFO, "[INFO] %d - http download: will_download=[%lld], downloaded=[%lld]",
-                   CurrentThreadId(), static_cast<long long>(will),
-                   static_cast<long long>(downloaded_.load()));
+    LogInfo("http download: will_download=[%lld], downloaded=[%lld]", static_cast<long long>(will),
+            static_cast<long long>(downloaded_.load()));
     if (will > 0 && downloaded_.load() >= will) {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - http download done.", CurrentThreadId());
+        LogInfo("http download done.");
         return true;
     }
     if (!CDownloadBase::Download()) {
@@ -333,8 +317,7 @@ bool CDownloadHttp::Download() {
     char body[kReceiveBlock];
     int size = kReceiveBlock;
     if (!RequestAndParse(false, body, size)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, request failed! size=[%d]", CurrentThreadId(),
-                       size);
+        LogError("http download, request failed! size=[%d]", size);
         return false;
     }
     return ReceiveAndSave(body, size);
@@ -348,17 +331,14 @@ bool CDownloadHttp::CheckSupportResume() {
         std::u16string head;
         int none = 0;
         if (!SendRequest(BuildRangeRequest(false, 0, 1, false), head, nullptr, none)) {
-            simpleLog::Log(LOG_ERROR,
-                           "[ERROR] %d - http download, check is support resume, send request failed!",
-                           CurrentThreadId());
+            LogError("http download, check is support resume, send request failed!");
             return false;
         }
         const int status = ReadStatusCode(head);
         bool parsed = false;
         if (status >= 300 && status <= 399) {
             if (redirects == kMaxRedirects) {
-                simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, too many redirects, max=[%d].",
-                               CurrentThreadId(), kMaxRedirects);
+                LogError("http download, too many redirects, max=[%d].", kMaxRedirects);
             } else if (FollowRedirect(head, true)) {
                 continue;
             }
@@ -366,12 +346,10 @@ bool CDownloadHttp::CheckSupportResume() {
             supportsRanges_.store(status == 206);
             parsed = true;
         } else if (status != 0) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - resume, response code=[%d].", CurrentThreadId(), status);
+            LogError("resume, response code=[%d].", status);
         }
         if (!parsed) {
-            simpleLog::Log(LOG_ERROR,
-                           "[ERROR] %d - http download, check is support resume, parse response failed!",
-                           CurrentThreadId());
+            LogError("http download, check is support resume, parse response failed!");
         }
         return parsed;
     }
@@ -380,20 +358,16 @@ bool CDownloadHttp::CheckSupportResume() {
 bool CDownloadHttp::GetRemoteSiteInfo() {
     int none = 0;
     if (!RequestAndParse(false, nullptr, none)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http download, get remote site info pro, get request failed!",
-                       CurrentThreadId());
+        LogError("http download, get remote site info pro, get request failed!");
         return false;
     }
     if (targetSize_.load() != 0) {
         CheckSupportResume();
         return true;
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - http download, get remote site info pro, head request.",
-                   CurrentThreadId());
+    LogInfo("http download, get remote site info pro, head request.");
     if (!RequestAndParse(true, nullptr, none)) {
-        simpleLog::Log(LOG_ERROR,
-                       "[ERROR] %d - http download, get remote site info pro, head request failed!",
-                       CurrentThreadId());
+        LogError("http download, get remote site info pro, head request failed!");
         return false;
     }
     CheckSupportResume();
@@ -407,8 +381,7 @@ bool CDownloadHttp::FetchSiteInfo() {
     HostResolver& resolver = Resolver();
     if (!resolver.HasHostIps(url_)) {
         if (!resolver.InitHost(url_)) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - get remote site info, init host failed!",
-                           CurrentThreadId());
+            LogError("get remote site info, init host failed!");
             Notify(kEventGetPackageInfoFailed, kHostInitFailed);
             return false;
         }
@@ -417,22 +390,21 @@ bool CDownloadHttp::FetchSiteInfo() {
         if (resolver.GetHostIps(url_, host, addresses)) {
             Notify(kEventQueryDns, 0, {}, host + ":" + addresses);
         } else {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - get dns info failed!", CurrentThreadId());
+            LogError("get dns info failed!");
         }
     }
     bool learned = false;
     for (int attempt = 0; attempt < 3 && !learned && !stop_.IsSet(); ++attempt) {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - get remote site info, try=[%d]", CurrentThreadId(), attempt);
+        LogInfo("get remote site info, try=[%d]", attempt);
         learned = GetRemoteSiteInfo();
     }
     const std::string address = WideToAnsi(stream_.GetAddressText());
-    simpleLog::Log(LOG_INFO, "[INFO] %d - get remote site info, ip=[%s]", CurrentThreadId(), address.c_str());
+    LogInfo("get remote site info, ip=[%s]", address.c_str());
     Notify(kEventCdnAddress, 0, {}, address);
     if (!learned) {
         Notify(kEventGetPackageInfoFailed, kRemoteSiteInfoFailed);
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - get remote site info, result=[%d]", CurrentThreadId(),
-                   learned ? 1 : 0);
+    LogInfo("get remote site info, result=[%d]", learned ? 1 : 0);
     ReleaseAddress();
     stream_.Close();
     return learned;

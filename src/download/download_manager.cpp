@@ -14,10 +14,10 @@
 #include "download/http_response_parse.h"
 #include "download/resume_file.h"
 #include "download/resume_identity.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "platform/system_queries.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 namespace {
 
@@ -304,25 +304,25 @@ bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view sa
         cancel = cancel_;
     }
     if (!cancel) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - end event is invalid.", CurrentThreadId());
+        LogError("end event is invalid.");
         return fail(kResultNoCancelEvent);
     }
     if (saveFolder.empty()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - save file path is empty.", CurrentThreadId());
+        LogError("save file path is empty.");
         return fail(kResultNoSaveFolder);
     }
     if (taskId < 1) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - pid=[%d] error.", CurrentThreadId(), taskId);
+        LogError("pid=[%d] error.", taskId);
         return fail(kResultBadTaskId);
     }
     if (url.empty()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - download url is empty.", CurrentThreadId());
+        LogError("download url is empty.");
         return fail(kResultNoUrl);
     }
     {
         const std::lock_guard<std::mutex> guard(mainLock_);
         if (mainRunning_) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download main thread failed!", CurrentThreadId());
+            LogError("create download main thread failed!");
             return fail(kResultNoMainThread);
         }
     }
@@ -337,11 +337,11 @@ bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view sa
     const auto decoded = PercentDecodeUrl(url);
     DownloadUrl parsed;
     if (!decoded || !ParseDownloadUrl(*decoded, parsed)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - parse url diy failed!", CurrentThreadId());
+        LogError("parse url diy failed!");
         return fail(kResultBadUrl);
     }
     url_ = *decoded;
-    simpleLog::Log(LOG_INFO, "[INFO] %d - download url=[%s].", CurrentThreadId(), WideToAnsi(url_).c_str());
+    LogInfo("download url=[%s].", WideToAnsi(url_).c_str());
 
     auto site = std::make_unique<CDownloadHttp>(timings_.connection);
     site->SetTaskId(taskId);
@@ -353,7 +353,7 @@ bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view sa
         site->SetHostResolver(*resolver_);
     }
     if (!site->SetUrl(url_)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download pub info failed!", CurrentThreadId());
+        LogError("create download pub info failed!");
         return fail(kResultSiteInfoFailed);
     }
     {
@@ -365,7 +365,7 @@ bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view sa
         silenced_ = false;
     }
     finished_.store(false);
-    simpleLog::Log(LOG_INFO, "[INFO] %d - create download main thread.", CurrentThreadId());
+    LogInfo("create download main thread.");
     {
         const std::lock_guard<std::mutex> guard(mainLock_);
         mainRunning_ = true;
@@ -375,7 +375,7 @@ bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view sa
             const std::lock_guard<std::mutex> guard(mainLock_);
             mainRunning_ = false;
         }
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download main thread failed!", CurrentThreadId());
+        LogError("create download main thread failed!");
         return fail(kResultNoMainThread);
     }
     return true;
@@ -397,16 +397,16 @@ void CDownloadManager::StopDownload() {
     endedChanged_.notify_all();
     if (mainThread_.Joinable() && !mainThread_.IsCurrent()) {
         const int timeout = static_cast<int>(timings_.stopTimeout.count());
-        simpleLog::Log(LOG_INFO, "[INFO] %d - StopDownload, begin timeout=[%d]", CurrentThreadId(), timeout);
+        LogInfo("StopDownload, begin timeout=[%d]", timeout);
         bool ended = false;
         {
             std::unique_lock<std::mutex> guard(mainLock_);
             ended = mainEnded_.wait_for(guard, timings_.stopTimeout, [this] { return !mainRunning_; });
         }
         // The wait's outcome in the usual terms: 0 ended, 258 timed out.
-        simpleLog::Log(LOG_INFO, "[INFO] %d - StopDownload, end=[%d].", CurrentThreadId(), ended ? 0 : 258);
+        LogInfo("StopDownload, end=[%d].", ended ? 0 : 258);
         if (!ended) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - StopDownload, force close thread.", CurrentThreadId());
+            LogInfo("StopDownload, force close thread.");
             // A thread cannot be ended from outside without leaving its locks and files in an unknown
             // state: the task is reported ended now, the late thread is silenced and collected below.
             DownloadEventRecord record;
@@ -432,7 +432,7 @@ void CDownloadManager::SetConnectionCount(int count) {
         return;
     }
     if (count != connectionCount_) {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - set thread count=[%d].", CurrentThreadId(), count);
+        LogInfo("set thread count=[%d].", count);
     }
     connectionCount_ = count;
 }
@@ -459,10 +459,9 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
     int attempt = 0;
     for (; attempt < timings_.attempts; ++attempt) {
         Notify(-1, kEventRetryTips, attempt);
-        simpleLog::Log(LOG_INFO, "[INFO] %d - start download, retry=[%d]", CurrentThreadId(), attempt);
+        LogInfo("start download, retry=[%d]", attempt);
         const int code = Prepare(cancel);
-        simpleLog::Log(LOG_INFO, "[INFO] %d - start download, retry=[%d] result=[%d]", CurrentThreadId(),
-                       attempt, code);
+        LogInfo("start download, retry=[%d] result=[%d]", attempt, code);
         if (code == kPrepareTargetComplete) {
             finished_.store(true);
             result = kResultOk;
@@ -483,7 +482,7 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
                 return code;
             }
         } else {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - wait for download finished.", CurrentThreadId());
+            LogInfo("wait for download finished.");
             int waited = WaitForConnections(cancel);
             if (waited == 0) {
                 bool allDone = true;
@@ -494,10 +493,10 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
                     }
                 }
                 if (allDone) {
-                    simpleLog::Log(LOG_INFO, "[INFO] %d - download finished.", CurrentThreadId());
+                    LogInfo("download finished.");
                     finished_.store(true);
                 } else {
-                    simpleLog::Log(LOG_ERROR, "[ERROR] %d - download failed!", CurrentThreadId());
+                    LogError("download failed!");
                     waited = kResultRangeUnfinished;
                 }
             }
@@ -518,12 +517,11 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
         }
         FreeConnections();
         if (attempt == timings_.attempts - 1 || result == kResultOk) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - download finished, retry=[%d], result=[%d].",
-                           CurrentThreadId(), attempt, result);
+            LogInfo("download finished, retry=[%d], result=[%d].", attempt, result);
             break;
         }
         if (cancel.WaitFor(timings_.retryCancelWait)) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - download delay retry, cancel.", CurrentThreadId());
+            LogWarn("download delay retry, cancel.");
             result = kResultCancelled;
             break;
         }
@@ -546,8 +544,7 @@ bool CDownloadManager::FormTargetPath() {
         name = urlName;
     }
     if (!UsableFileName(name)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - no usable file name=[%s].", CurrentThreadId(),
-                       WideToAnsi(name).c_str());
+        LogError("no usable file name=[%s].", WideToAnsi(name).c_str());
         return false;
     }
     const std::lock_guard<std::mutex> guard(pathLock_);
@@ -571,7 +568,7 @@ bool CDownloadManager::TargetComplete(const std::string& target) {
         std::string hex;
         if (FrontHasher::OfFile(target, hex) && Utf8ToWide(hex) == first) {
             Notify(-1, kEventMd5Matched);
-            simpleLog::Log(LOG_INFO, "[INFO] %d - check file md5 ok.", CurrentThreadId());
+            LogInfo("check file md5 ok.");
             return true;
         }
         return false;
@@ -583,14 +580,14 @@ bool CDownloadManager::TargetComplete(const std::string& target) {
         if (FileVersionText(Utf8ToWide(target), version) && VersionNumbers(version, have) &&
             VersionNumbers(expectedVersion_, want) && have[0] >= want[0] && have[1] >= want[1] &&
             have[2] >= want[2]) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - check file verison ok.", CurrentThreadId());
+            LogInfo("check file verison ok.");
             return true;
         }
         return false;
     }
     HostResolver& resolver = resolver_ != nullptr ? *resolver_ : HostResolver::Instance();
     if (resolver.CheckCdnFileSize(url_, info.st_size)) {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - check file size ok.", CurrentThreadId());
+        LogInfo("check file size ok.");
         return true;
     }
     return false;
@@ -600,12 +597,12 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
     startTickMs_.store(NowMs());
     // Asking the server after a stop only delays the end of the task.
     if (cancel.IsSet()) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - cancel download.", CurrentThreadId());
+        LogWarn("cancel download.");
         return kResultCancelled;
     }
     site_->SetUrl(url_);
     if (!site_->FetchSiteInfo()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - get remote site info failed!", CurrentThreadId());
+        LogError("get remote site info failed!");
         return kResultSiteInfoFailed;
     }
     targetSize_.store(site_->TargetSize());
@@ -614,7 +611,7 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         return kResultSiteInfoFailed;
     }
     if (cancel.IsSet()) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - cancel download.", CurrentThreadId());
+        LogWarn("cancel download.");
         return kResultCancelled;
     }
     const std::string target = TargetPathUtf8();
@@ -623,18 +620,18 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
     struct stat existing {};
     if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
         // A FIFO, a folder, a link or a device in the package's place is nothing to check or replace.
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - the target is no regular file! mode=[%o].", CurrentThreadId(),
-                       static_cast<unsigned>(existing.st_mode & S_IFMT));
+        LogError("the target is no regular file! mode=[%o].",
+                 static_cast<unsigned>(existing.st_mode & S_IFMT));
         Notify(-1, kEventPackageOptionFailed, 0, kStepRename, EEXIST);
         return kResultFileStepFailed;
     }
     if (site_->EmptyFile()) {
         // Nothing to fetch: an empty file is complete as soon as it is made.
-        simpleLog::Log(LOG_INFO, "[INFO] %d - the remote file is empty.", CurrentThreadId());
+        LogInfo("the remote file is empty.");
         int error = 0;
         RemoveResumeIdentity(identityPath);
         if (CreateNullFile(temp, 0, error) != kNullFileCreated) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - create null file failed!", CurrentThreadId());
+            LogError("create null file failed!");
             Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
             return kResultFileStepFailed;
         }
@@ -664,23 +661,21 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         // A finish that was cut off after the data was complete: its file needs no byte more.
         struct stat info {};
         if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= size) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume, data complete.", CurrentThreadId());
+            LogInfo("check file resume, data complete.");
             return kPrepareDataComplete;
         }
     }
     bool resumed = false;
     if (ranges) {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume.", CurrentThreadId());
+        LogInfo("check file resume.");
         struct stat info {};
         if (size > 0 && ::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             info.st_size == ResumeFileSize(size, connectionCount_)) {
             // Data of another version of the file must not be completed with this one's bytes.
             if (!sameVersion) {
-                simpleLog::Log(LOG_WARN,
-                               "[WARN] %d - check file resume, the remote file changed, start over.",
-                               CurrentThreadId());
+                LogWarn("check file resume, the remote file changed, start over.");
             } else if (ReadDownloadInfo()) {
-                simpleLog::Log(LOG_INFO, "[INFO] %d - check file resume ok.", CurrentThreadId());
+                LogInfo("check file resume ok.");
                 resumed = true;
             }
         }
@@ -693,26 +688,24 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         const std::int64_t fileSize = size > 0 ? (ranges ? ResumeFileSize(size, connectionCount_) : size) : 0;
         int error = 0;
         const int created = CreateNullFile(temp, fileSize, error);
-        simpleLog::Log(LOG_INFO, "[INFO] %d - create null file=[%s], ret=[%d][%d].", CurrentThreadId(),
-                       temp.c_str(), created, error);
+        LogInfo("create null file=[%s], ret=[%d][%d].", temp.c_str(), created, error);
         if (created == kNullFileNoSpace) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - disk space not enough!", CurrentThreadId());
+            LogError("disk space not enough!");
             Notify(-1, kEventPackageOptionFailed, 0, kStepDiskSpace, error);
             return kResultDiskFull;
         }
         if (created != kNullFileCreated) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - create null file failed!", CurrentThreadId());
+            LogError("create null file failed!");
             Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
             return kResultFileStepFailed;
         }
         if (ranges && size > 0 && !WriteResumeIdentity(identityPath, remote)) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - write resume identity failed, error=[%d].",
-                           CurrentThreadId(), errno);
+            LogWarn("write resume identity failed, error=[%d].", errno);
         }
     }
     // (A hidden attribute has no counterpart here: the name is kept as it is.)
     if (!AssignTasks()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task failed!", CurrentThreadId());
+        LogError("assign download task failed!");
         return kResultAssignFailed;
     }
     startTickMs_.store(NowMs());
@@ -742,8 +735,7 @@ void CDownloadManager::WriteDownloadInfo() {
         return;
     }
     if (!WriteSegmentRecords(TempPathUtf8(), targetSize_.load(), segments)) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - write download info failed, error=[%d].", CurrentThreadId(),
-                       errno);
+        LogWarn("write download info failed, error=[%d].", errno);
     }
 }
 
@@ -759,8 +751,8 @@ bool CDownloadManager::AssignTasks() {
         fileSegments_.clear();
     }
     if (size <= 0 || !ranges) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - assign download task, file size=[%lld], support resume=[%d]",
-                       CurrentThreadId(), static_cast<long long>(size), ranges ? 1 : 0);
+        LogWarn("assign download task, file size=[%lld], support resume=[%d]", static_cast<long long>(size),
+                ranges ? 1 : 0);
         SetConnectionCount(1);
     }
     std::vector<SegmentRecord> segments;
@@ -810,8 +802,8 @@ bool CDownloadManager::AssignTasks() {
             connection.SetHostResolver(*resolver_);
         }
         if (!connection.SetUrl(url)) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, %p, %p", CurrentThreadId(),
-                           static_cast<void*>(slot->connection.get()), static_cast<void*>(&slot->segment));
+            LogError("assign download task, %p, %p", static_cast<void*>(slot->connection.get()),
+                     static_cast<void*>(&slot->segment));
             return false;
         }
         connection.SetSavePath(temp);
@@ -842,8 +834,7 @@ bool CDownloadManager::AssignTasks() {
             slot.connection->SetSingleConnection(true);
         }
         if (!StartSlot(slot)) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, call download failed! index=[%d]",
-                           CurrentThreadId(), static_cast<int>(i));
+            LogError("assign download task, call download failed! index=[%d]", static_cast<int>(i));
             StopConnections();
             return false;
         }
@@ -952,8 +943,7 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
             if (slot.connection->RangesRefused()) {
                 // The rest goes over one connection from the file's start, as for a server that never
                 // served ranges, instead of asking every connection's range again and again.
-                simpleLog::Log(LOG_WARN, "[WARN] %d - ranges refused, go on with one connection.",
-                               CurrentThreadId());
+                LogWarn("ranges refused, go on with one connection.");
                 rangesRefused_ = true;
                 stopKeeper();
                 StopConnections();
@@ -1012,8 +1002,7 @@ bool CDownloadManager::TakeNextPiece(int index) {
     }
     if (!StartSlot(idle)) {
         // The piece stays with this slot, recorded as missing; a working connection takes it over.
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, call download failed! index=[%d]",
-                       CurrentThreadId(), index);
+        LogError("assign download task, call download failed! index=[%d]", index);
         idle.rangeDone = false;
         return true;
     }
@@ -1072,8 +1061,7 @@ bool CDownloadManager::StealWork(int index) {
     }
     if (!StartSlot(idle)) {
         // The range stays with this slot, recorded as missing; a working connection takes it over.
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - assign download task, call download failed! index=[%d]",
-                       CurrentThreadId(), index);
+        LogError("assign download task, call download failed! index=[%d]", index);
         idle.rangeDone = false;
         return true;
     }
@@ -1095,12 +1083,10 @@ bool CDownloadManager::StartSlot(Slot& slot) {
 }
 
 int CDownloadManager::HandleFinished(int code) {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, begin result=[%d]", CurrentThreadId(),
-                   code);
+    LogInfo("handle download finished, begin result=[%d]", code);
     if (code != 0) {
         WriteDownloadInfo();
-        simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, end result=[%d]", CurrentThreadId(),
-                       code);
+        LogInfo("handle download finished, end result=[%d]", code);
         return code;
     }
     const std::string temp = TempPathUtf8();
@@ -1132,19 +1118,16 @@ int CDownloadManager::HandleFinished(int code) {
         if (!flushed || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0 ||
             ::fdatasync(file.get()) != 0) {
             const int error = errno;
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - handle download finished, read size failed! error=[%d].",
-                           CurrentThreadId(), error);
+            LogError("handle download finished, read size failed! error=[%d].", error);
             Notify(-1, kEventPackageOptionFailed, 0, kStepCut, error);
             result = kResultFileStepFailed;
         } else {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, check file size ok.",
-                           CurrentThreadId());
+            LogInfo("handle download finished, check file size ok.");
         }
     }
     if (result == kResultOk && ::rename(temp.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - handle download finished, rename failed! error=[%d].",
-                       CurrentThreadId(), error);
+        LogError("handle download finished, rename failed! error=[%d].", error);
         Notify(-1, kEventPackageOptionFailed, 0, kStepRename, error);
         result = kResultFileStepFailed;
     }
@@ -1159,8 +1142,7 @@ int CDownloadManager::HandleFinished(int code) {
             md5.clear();
         }
         hasher_.reset();
-        simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, check md5, download_pkg_md5=[%s].",
-                       CurrentThreadId(), md5.c_str());
+        LogInfo("handle download finished, check md5, download_pkg_md5=[%s].", md5.c_str());
         Notify(-1, kEventFileMd5, 0, 0, 0, md5);
         bool matched = false;
         const std::u16string wide = Utf8ToWide(md5);
@@ -1173,13 +1155,11 @@ int CDownloadManager::HandleFinished(int code) {
         if (matched) {
             Notify(-1, kEventMd5Matched);
         } else {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - handle download finished, check file md5 failed!",
-                           CurrentThreadId());
+            LogError("handle download finished, check file md5 failed!");
             ::unlink(target.c_str());
             result = kResultMd5Mismatch;
         }
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - handle download finished, end result=[%d]", CurrentThreadId(),
-                   result);
+    LogInfo("handle download finished, end result=[%d]", result);
     return result;
 }

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "download/curl_request.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/log.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -136,9 +136,7 @@ bool DownloadStream::StartTls(std::string_view hostName) {
     }
     if (!ready || SSL_connect(tls.get()) != 1) {
         const long verify = tls ? SSL_get_verify_result(tls.get()) : 0;
-        simpleLog::Log(LOG_ERROR,
-                       "[ERROR] %d - http download, tls handshake failed! host=[%s], verify=[%ld].",
-                       CurrentThreadId(), host.c_str(), verify);
+        LogError("http download, tls handshake failed! host=[%s], verify=[%ld].", host.c_str(), verify);
         ERR_clear_error();
         tls.reset();
         socket_.Close();

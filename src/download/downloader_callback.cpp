@@ -1,7 +1,7 @@
 #include "download/downloader_callback.h"
 
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/log.h"
+#include "foundation/threads.h"
 
 namespace ns_TOV {
 
@@ -16,8 +16,7 @@ void DeliverTaskEvent(const DownloadEventRecord& record, IDownloaderManagerCallB
             break;
         case kEventFinished: {
             const int result = static_cast<int>(record.value);
-            simpleLog::Log(LOG_INFO, "[INFO] %d - finished, task_id=[%d], result=[%d]", CurrentThreadId(),
-                           taskId, result);
+            LogInfo("finished, task_id=[%d], result=[%d]", taskId, result);
             if (result == kResultOk) {
                 callback.OnDownloadSucceeded(taskId);
             } else {

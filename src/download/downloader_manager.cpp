@@ -1,7 +1,7 @@
 #include "download/downloader_manager.h"
 
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/log.h"
+#include "foundation/threads.h"
 
 namespace ns_TOV {
 namespace {
@@ -18,7 +18,7 @@ DownloaderManager::DownloaderManager(DownloaderManagerOptions options) : poster_
     operator_ = std::make_unique<CTaskOperator>();
     CTaskManager* tasks = taskManager_.get();
     if (!operator_->Start([tasks](const TaskCommand& command) { tasks->Execute(command); })) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - create download main thread failed!", CurrentThreadId());
+        LogError("create download main thread failed!");
         operator_.reset();
     }
 }
@@ -64,8 +64,8 @@ int DownloaderManager::CreateTask(std::u16string_view url, std::u16string_view s
                                   std::int32_t forceFresh) {
     // A task without a URL is refused here even with a valid id: queued, it would end without any event.
     if (!operator_ || url.empty()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - add task failed, operator=[%d], url=[%d], pid=[%d].",
-                       CurrentThreadId(), operator_ ? 1 : 0, url.empty() ? 0 : 1, taskId);
+        LogError("add task failed, operator=[%d], url=[%d], pid=[%d].", operator_ ? 1 : 0,
+                 url.empty() ? 0 : 1, taskId);
         return -1;
     }
     TaskCommand command;

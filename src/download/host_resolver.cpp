@@ -14,10 +14,10 @@
 #include "download/httpdns_config.h"
 #include "download/httpdns_credentials.h"
 #include "download/sized_thread.h"
+#include "foundation/log.h"
 #include "foundation/sha256.h"
 #include "foundation/text_convert.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -212,11 +212,9 @@ bool HostResolver::QueryHostLocked(const std::u16string& host) {
                 addresses.emplace(parsed.s_addr, 0);
             }
         }
-        simpleLog::Log(LOG_INFO, "[INFO] %d - query httpdns, host=[%s], ip count=[%d].", CurrentThreadId(),
-                       name.c_str(), static_cast<int>(texts.size()));
+        LogInfo("query httpdns, host=[%s], ip count=[%d].", name.c_str(), static_cast<int>(texts.size()));
     } else {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - query host=[%s], ip count=[%d].", CurrentThreadId(),
-                       name.c_str(), static_cast<int>(addresses.size()));
+        LogInfo("query host=[%s], ip count=[%d].", name.c_str(), static_cast<int>(addresses.size()));
     }
     return !addresses.empty();
 }
@@ -251,12 +249,12 @@ bool HostResolver::HasHostIps(std::u16string_view url) {
 
 bool HostResolver::InitHost(std::u16string_view url) {
     if (url.empty()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - init host url is empty.", CurrentThreadId());
+        LogError("init host url is empty.");
         return false;
     }
     CrackedUrl parts;
     if (!CrackUrl(url, parts) || parts.host.empty()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - parse url failed!", CurrentThreadId());
+        LogError("parse url failed!");
         return false;
     }
     const std::lock_guard<std::mutex> guard(lock_);
@@ -264,7 +262,7 @@ bool HostResolver::InitHost(std::u16string_view url) {
         return true;
     }
     if (!QueryHostLocked(parts.host)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - query host failed!", CurrentThreadId());
+        LogError("query host failed!");
         return false;
     }
     AddressCounts& table = hosts_[parts.host];
@@ -283,8 +281,7 @@ bool HostResolver::InitHost(std::u16string_view url) {
         const std::vector<std::uint32_t> asked(order.begin() + static_cast<std::ptrdiff_t>(next),
                                                order.begin() + static_cast<std::ptrdiff_t>(next + wave));
         for (const std::uint32_t address : asked) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - host ip=[%s]", CurrentThreadId(),
-                           DottedText(address).c_str());
+            LogInfo("host ip=[%s]", DottedText(address).c_str());
         }
         const std::vector<std::int64_t> sizes = ProbeAll(parts, asked);
         for (std::size_t at = 0; at < asked.size(); ++at) {
@@ -302,16 +299,14 @@ bool HostResolver::InitHost(std::u16string_view url) {
         const auto& keep = groups[best];
         for (auto entry = table.begin(); entry != table.end();) {
             if (std::find(keep.begin(), keep.end(), entry->first) == keep.end()) {
-                simpleLog::Log(LOG_WARN, "[WARN] %d - remove host ip=[%s]", CurrentThreadId(),
-                               DottedText(entry->first).c_str());
+                LogWarn("remove host ip=[%s]", DottedText(entry->first).c_str());
                 entry = table.erase(entry);
             } else {
                 ++entry;
             }
         }
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - init host, vaild ip count=[%d]", CurrentThreadId(),
-                   static_cast<int>(table.size()));
+    LogInfo("init host, vaild ip count=[%d]", static_cast<int>(table.size()));
     return !table.empty();
 }
 
@@ -370,7 +365,7 @@ bool HostResolver::GetHostIps(std::u16string_view url, std::string& host, std::s
 
 std::int64_t HostResolver::GetCdnFileSize(std::u16string_view url) const {
     if (url.empty()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - get cdn file size, url is empty.", CurrentThreadId());
+        LogError("get cdn file size, url is empty.");
         return 0;
     }
     CrackedUrl parts;
@@ -394,22 +389,19 @@ std::int64_t HostResolver::GetCdnFileSize(std::u16string_view url) const {
     SizeGroups groups;
     for (const auto& entry : addresses) {
         target.address = DottedText(entry.first);
-        simpleLog::Log(LOG_INFO, "[INFO] %d - get cdn file size, host ip=[%s]", CurrentThreadId(),
-                       target.address.c_str());
+        LogInfo("get cdn file size, host ip=[%s]", target.address.c_str());
         const std::int64_t size = ProbeCdnAddress(target, config_.cdnProbe);
         if (size != 0) {
             groups[size].push_back(entry.first);
         }
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - get cdn file size, content size count=[%d]", CurrentThreadId(),
-                   static_cast<int>(groups.size()));
+    LogInfo("get cdn file size, content size count=[%d]", static_cast<int>(groups.size()));
     return ChooseCommonSize(groups, true);
 }
 
 bool HostResolver::CheckCdnFileSize(std::u16string_view url, std::int64_t expected) const {
     const std::int64_t size = GetCdnFileSize(url);
-    simpleLog::Log(LOG_INFO, "[INFO] %d - Check Cdn FileSize %ld, =? %ld", CurrentThreadId(),
-                   static_cast<long>(size), static_cast<long>(expected));
+    LogInfo("Check Cdn FileSize %ld, =? %ld", static_cast<long>(size), static_cast<long>(expected));
     return size != 0 && size == expected;
 }
 
@@ -425,12 +417,11 @@ std::int64_t ChooseCommonSize(const SizeGroups& groups, bool cdnProbe) {
         if (best == nullptr || best->second.empty() || group.second.size() > best->second.size()) {
             best = &group;
             if (cdnProbe) {
-                simpleLog::Log(LOG_INFO, "[INFO] %d - get cdn file size, ulfs_max=[%ld], count=[%d]",
-                               CurrentThreadId(), static_cast<long>(group.first),
-                               static_cast<int>(group.second.size()));
+                LogInfo("get cdn file size, ulfs_max=[%ld], count=[%d]", static_cast<long>(group.first),
+                        static_cast<int>(group.second.size()));
             } else {
-                simpleLog::Log(LOG_INFO, "[INFO] %d - ulfs_max=[%ld], count=[%d]", CurrentThreadId(),
-                               static_cast<long>(group.first), static_cast<int>(group.second.size()));
+                LogInfo("ulfs_max=[%ld], count=[%d]", static_cast<long>(group.first),
+                        static_cast<int>(group.second.size()));
             }
         }
     }

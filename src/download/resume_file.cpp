@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "download/unique_fd.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/log.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -113,15 +113,13 @@ int CreateNullFile(const std::string& path, std::int64_t size, int& error) {
         return kNullFileNoPath;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - before create, delete file=[%s], error=[%d].",
-                       CurrentThreadId(), path.c_str(), errno);
+        LogWarn("before create, delete file=[%s], error=[%d].", path.c_str(), errno);
     }
     // O_EXCL: a name that someone else put there meanwhile (a link to another file included) is never
     // opened and written through.
     UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     error = file.valid() ? 0 : errno;
-    simpleLog::Log(LOG_INFO, "[INFO] %d - create file=[%s], hFile=[%d], error=[%d].", CurrentThreadId(),
-                   path.c_str(), file.get(), error);
+    LogInfo("create file=[%s], hFile=[%d], error=[%d].", path.c_str(), file.get(), error);
     if (!file.valid()) {
         return kNullFileCreateFailed;
     }
@@ -141,26 +139,23 @@ bool ReadSegmentRecords(const std::string& path, std::int64_t targetSize,
     segments.clear();
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - read download info, open file failed!", CurrentThreadId());
+        LogError("read download info, open file failed!");
         return false;
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - read download info, get file size failed!",
-                       CurrentThreadId());
+        LogError("read download info, get file size failed!");
         return false;
     }
     const std::int64_t fileSize = info.st_size;
     if (fileSize < 4) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - read download info, set base down info pointer failed!",
-                       CurrentThreadId());
+        LogError("read download info, set base down info pointer failed!");
         return false;
     }
     unsigned char countBytes[4] = {};
     std::size_t got = 0;
     if (!ReadAll(file.get(), countBytes, 4, static_cast<off_t>(fileSize - 4), got) || got != 4) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - read download info, read base down info failed!",
-                       CurrentThreadId());
+        LogError("read download info, read base down info failed!");
         return false;
     }
     const auto count = static_cast<std::uint32_t>(GetLe(countBytes, 4));
@@ -170,15 +165,13 @@ bool ReadSegmentRecords(const std::string& path, std::int64_t targetSize,
     // The count must also be the one the file was sized for: otherwise the records would be read from
     // the package's data.
     if (fileSize != ResumeFileSize(targetSize, static_cast<int>(count))) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - read download info, set info pointer failed!",
-                       CurrentThreadId());
+        LogError("read download info, set info pointer failed!");
         return false;
     }
     std::vector<unsigned char> bytes(count * kSegmentRecordBytes);
     if (!ReadAll(file.get(), bytes.data(), bytes.size(), static_cast<off_t>(targetSize), got) ||
         got != bytes.size()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - read download info, read info failed! read_size=[%d]",
-                       CurrentThreadId(), static_cast<int>(got));
+        LogError("read download info, read info failed! read_size=[%d]", static_cast<int>(got));
         return false;
     }
     std::vector<SegmentRecord> read(count);
@@ -189,8 +182,7 @@ bool ReadSegmentRecords(const std::string& path, std::int64_t targetSize,
         read[i].downloaded = static_cast<std::int64_t>(GetLe(at + 16, 8));
     }
     if (!SegmentsFitFile(read, targetSize)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - read download info, records do not fit the file, start over.",
-                       CurrentThreadId());
+        LogError("read download info, records do not fit the file, start over.");
         return false;
     }
     segments = std::move(read);

@@ -6,9 +6,9 @@
 #include "download/http_response_parse.h"
 #include "download/http_text.h"
 #include "download/redirect_limit.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/threads.h"
 
 CSimpleHttpClient::CSimpleHttpClient(SocketWaits waits) : socket_(waits) {}
 
@@ -32,8 +32,7 @@ int CSimpleHttpClient::PostRequest(std::u16string_view url, std::u16string_view 
             return 0;
         }
         if (redirects == kMaxRedirects) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - http request, too many redirects, max=[%d].",
-                           CurrentThreadId(), kMaxRedirects);
+            LogError("http request, too many redirects, max=[%d].", kMaxRedirects);
             return -1;
         }
     }
@@ -148,7 +147,7 @@ bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& re
         return false;
     }
     if (!socket_.SendText(request)) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - http request send failed!", CurrentThreadId());
+        LogError("http request send failed!");
         socket_.Close();
         return false;
     }
@@ -163,7 +162,7 @@ bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& re
             break;
         }
         if (count < 0) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - http request receive failed!", CurrentThreadId());
+            LogInfo("http request receive failed!");
             socket_.Close();
             return false;
         }

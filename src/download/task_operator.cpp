@@ -1,7 +1,7 @@
 #include "download/task_operator.h"
 
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/log.h"
+#include "foundation/threads.h"
 
 namespace ns_TOV {
 
@@ -49,8 +49,8 @@ void CTaskOperator::Run() {
         const TaskCommand command = std::move(queue_.front());
         queue_.pop_front();
         guard.unlock();
-        simpleLog::Log(LOG_INFO, "[INFO] %d - handle type=[%d], pid=[%d], taskid=[%d]", CurrentThreadId(),
-                       command.type, command.taskId, command.operationTaskId);
+        LogInfo("handle type=[%d], pid=[%d], taskid=[%d]", command.type, command.taskId,
+                command.operationTaskId);
         if (execute_) {
             execute_(command);
         }

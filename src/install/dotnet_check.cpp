@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "install/fresh_file.h"
 #include "platform/resources.h"
 #include "platform/system_queries.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 bool DotNetCheckServices::IsDotNetVersionInstalledDefault(std::u16string_view minimumVersion) {
     return IsDotNetVersionInstalled(minimumVersion);
@@ -42,8 +42,7 @@ bool InstalledDotNetIsEnough(std::u16string_view minimumVersion, std::u16string_
     if (WriteFreshFile(exePath, checker, 0700) && WriteFreshFile(configPath, config, 0600)) {
         enough = services.runHidden(u"\"" + Utf8ToWide(exePath) + u"\"");
     } else {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - dotnet checker not written, dir=[%s].", CurrentThreadId(),
-                       folder.c_str());
+        LogWarn("dotnet checker not written, dir=[%s].", folder.c_str());
     }
     ::unlink(exePath.c_str());
     ::unlink(configPath.c_str());

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "platform/processes.h"
 #include "platform/system_queries.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 std::vector<std::u16string> LocalDrives() {
     std::vector<std::u16string> drives;
@@ -21,8 +21,8 @@ std::u16string AutoSelectFolder(std::uint64_t neededBytes, const DriveLister& dr
     for (auto root = roots.rbegin(); root != roots.rend(); ++root) {
         const std::uint64_t free = DiskFreeBytes(*root);
         if (free <= neededBytes) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - root=[%s], disk_free_size=[%lld]", CurrentThreadId(),
-                           WideToAnsi(*root).c_str(), static_cast<long long>(free));
+            LogWarn("root=[%s], disk_free_size=[%lld]", WideToAnsi(*root).c_str(),
+                    static_cast<long long>(free));
             continue;
         }
         std::u16string candidate = *root;
@@ -32,12 +32,10 @@ std::u16string AutoSelectFolder(std::uint64_t neededBytes, const DriveLister& dr
         candidate += u"Velmora/Download/";
         errno = 0;
         if (CreateFolderTree(candidate)) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - auto select folder=[%s].", CurrentThreadId(),
-                           WideToAnsi(candidate).c_str());
+            LogInfo("auto select folder=[%s].", WideToAnsi(candidate).c_str());
             return candidate;
         }
-        simpleLog::Log(LOG_WARN, "[WARN] %d - auto select folder=[%s], err=[%d].", CurrentThreadId(),
-                       WideToAnsi(candidate).c_str(), errno);
+        LogWarn("auto select folder=[%s], err=[%d].", WideToAnsi(candidate).c_str(), errno);
     }
     return {};
 }
@@ -49,15 +47,12 @@ bool HasInstallSpace(std::u16string_view folder, std::uint64_t packageSize, bool
         return true;
     }
     if (estimate) {
-        simpleLog::Log(LOG_WARN,
-                       "[WARN] %d - check install space size failed! dir=[%s], free=[%lld], estimate=[%lld]",
-                       CurrentThreadId(), WideToAnsi(folder).c_str(), static_cast<long long>(free),
-                       static_cast<long long>(needed));
+        LogWarn("check install space size failed! dir=[%s], free=[%lld], estimate=[%lld]",
+                WideToAnsi(folder).c_str(), static_cast<long long>(free), static_cast<long long>(needed));
     } else {
-        simpleLog::Log(LOG_WARN,
-                       "[WARN] %d - check install space size failed! dir=[%s], free=[%lld], pkg_size=[%lld]",
-                       CurrentThreadId(), WideToAnsi(folder).c_str(), static_cast<long long>(free),
-                       static_cast<long long>(packageSize));
+        LogWarn("check install space size failed! dir=[%s], free=[%lld], pkg_size=[%lld]",
+                WideToAnsi(folder).c_str(), static_cast<long long>(free),
+                static_cast<long long>(packageSize));
     }
     return false;
 }

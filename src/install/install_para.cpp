@@ -1,13 +1,13 @@
 // The package installers' command lines, and the fork instance that installs the dependents marked for it.
 #include <algorithm>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "install/install_params.h"
 #include "install/kiv_mgr.h"
 #include "install/program_start.h"
 #include "platform/folders.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 void KivMgr::BuildInstallPara(const InstallChoices& choices) {
     const ProductConfig& product = state_.product;
@@ -28,15 +28,14 @@ void KivMgr::BuildInstallPara(const InstallChoices& choices) {
         const std::u16string logPath = ::InstallerLogPath(tempFolder, task.productName);
         switch (task.kind) {
             case kKindProduct: {
-                simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara, product startup=[%d].",
-                               CurrentThreadId(), task.isStartupProduct ? 1 : 0);
+                LogInfo("BuildInstallPara, product startup=[%d].", task.isStartupProduct ? 1 : 0);
                 task.installFolder = task.isStartupProduct ? mainFolder : startupDependentFolder;
                 installerLogPath_ = logPath;
                 task.installedExePath = task.installFolder + task.productExe;
                 task.installerParams = silent + LogPiece(logPath) + FolderPiece(task.installFolder) +
                                        WindowPiece(mainWindow_) + ProductPiece(task.productId);
                 if (!task.productInstallArg.empty()) {
-                    simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara product arg.", CurrentThreadId());
+                    LogInfo("BuildInstallPara product arg.");
                     stats_.SetText("token", task.productInstallArg);
                     task.installerParams += ExtraArgumentsPiece(task.productInstallArg);
                 }
@@ -46,8 +45,7 @@ void KivMgr::BuildInstallPara(const InstallChoices& choices) {
                 break;
             }
             case kKindDependent: {
-                simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara dependent startup=[%d].",
-                               CurrentThreadId(), task.isStartupProduct ? 1 : 0);
+                LogInfo("BuildInstallPara dependent startup=[%d].", task.isStartupProduct ? 1 : 0);
                 task.installerParams =
                     silent + LogPiece(logPath) + WindowPiece(mainWindow_) + ProductPiece(task.productId);
                 if (task.isStartupProduct) {
@@ -56,8 +54,7 @@ void KivMgr::BuildInstallPara(const InstallChoices& choices) {
                     task.installerParams += FolderPiece(task.installFolder);
                 }
                 if (!task.productInstallArg.empty()) {
-                    simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara dependent arg.",
-                                   CurrentThreadId());
+                    LogInfo("BuildInstallPara dependent arg.");
                     stats_.SetText("token", task.productInstallArg);
                     task.installerParams += ExtraArgumentsPiece(task.productInstallArg);
                 }
@@ -70,15 +67,14 @@ void KivMgr::BuildInstallPara(const InstallChoices& choices) {
                     info.installerVersion = services_.ownFileVersion ? services_.ownFileVersion() : u"";
                     info.selectLang = state_.run.selectLang;
                     if (!WriteHostInfoFile(hostInfoPath, info)) {
-                        simpleLog::Log(LOG_WARN, "[WARN] %d - host info file not written, path=[%s].",
-                                       CurrentThreadId(), WideToAnsi(hostInfoPath).c_str());
+                        LogWarn("host info file not written, path=[%s].", WideToAnsi(hostInfoPath).c_str());
                     }
                     task.installerParams += HostInfoPiece(hostInfoPath);
                 }
                 break;
             }
             default:
-                simpleLog::Log(LOG_INFO, "[INFO] %d - BuildInstallPara, common.", CurrentThreadId());
+                LogInfo("BuildInstallPara, common.");
                 task.installerParams = std::u16string(kDotNetInstallerParams);
                 task.installFolder.clear();
                 break;
@@ -109,13 +105,13 @@ bool KivMgr::ForkInstallDependents() {
     const std::string program =
         services_.forkExecutable.empty() ? ExecutablePath() : services_.forkExecutable;
     const std::vector<std::string> arguments = ForkArguments(state_.run.selectLang, hostVersion, mainWindow_);
-    simpleLog::Log(LOG_INFO, "[INFO] %d - Fork install dependent: \n %s", CurrentThreadId(),
-                   WideToAnsi(ForkCommandLine(Utf8ToWide(program), arguments)).c_str());
+    LogInfo("Fork install dependent: \n %s",
+            WideToAnsi(ForkCommandLine(Utf8ToWide(program), arguments)).c_str());
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const bool started = StartProgram(argv, "", RunAs::Installer);
     if (!started) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - Fork install dependent not started.", CurrentThreadId());
+        LogWarn("Fork install dependent not started.");
     }
     return started;
 }

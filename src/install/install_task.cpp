@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "install/kiv_mgr.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 #include "telemetry/installer_events.h"
 
 namespace {
@@ -69,7 +69,7 @@ void KivMgr::InstallOne(std::int32_t taskId) {
         found->installStart = NowSeconds();
         task = *found;
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - KivMgr InstallTask pid: %d", CurrentThreadId(), taskId);
+    LogInfo("KivMgr InstallTask pid: %d", taskId);
     const std::string type = KindName(task.kind);
     if (task.installAttempts == 0) {
         const std::int64_t duration = task.downloadEnd - task.downloadStart;
@@ -84,7 +84,7 @@ void KivMgr::InstallOne(std::int32_t taskId) {
 
     MakeRunnable(task.installerPath);
     const std::int32_t result = services_.runPackage(task.installerPath, task.installerParams);
-    simpleLog::Log(LOG_INFO, "[INFO] %d - KivMgr InstallTask res: %d", CurrentThreadId(), result);
+    LogInfo("KivMgr InstallTask res: %d", result);
 
     std::int32_t reported = result;
     KivNotifyHandler* notify = nullptr;
@@ -117,8 +117,8 @@ void KivMgr::InstallOne(std::int32_t taskId) {
         ReportDownloaderInstall(type, "finish", task.installAttempts + 1, Rate(task.totalBytes, duration),
                                 static_cast<int>(duration), reported);
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - KivMgr InstallTask: %d, %d, %d, %d, %d", CurrentThreadId(),
-                   reported, task.kind, task.forced ? 1 : 0, task.downloadState, task.installState);
+    LogInfo("KivMgr InstallTask: %d, %d, %d, %d, %d", reported, task.kind, task.forced ? 1 : 0,
+            task.downloadState, task.installState);
     if (notify != nullptr) {
         notify->OnInstall(task, reported);
     }

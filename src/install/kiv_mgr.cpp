@@ -5,10 +5,10 @@
 #include <chrono>
 #include <utility>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "install/run_exe.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 #include "telemetry/installer_events.h"
 
 namespace {
@@ -171,9 +171,8 @@ void KivMgr::ReportProgress(const ProgressSums& sums) {
 // ---- Starting, retrying and stopping downloads ----------------------------------------------------------
 
 void KivMgr::CreateDownload(const PackageTask& task) {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - KivMgr StartDownTask: %d, %s, %s, %s", CurrentThreadId(),
-                   task.productId, WideToAnsi(task.folder).c_str(), WideToAnsi(task.serverVersion).c_str(),
-                   WideToAnsi(task.md5List).c_str());
+    LogInfo("KivMgr StartDownTask: %d, %s, %s, %s", task.productId, WideToAnsi(task.folder).c_str(),
+            WideToAnsi(task.serverVersion).c_str(), WideToAnsi(task.md5List).c_str());
     const int accepted = downloader_->CreateTask(task.url, task.folder, u"", task.productId,
                                                  task.serverVersion, task.md5List, 0);
     if (accepted >= 0) {
@@ -183,15 +182,14 @@ void KivMgr::CreateDownload(const PackageTask& task) {
         // use) and reports nothing of it; it ends here as the engine's start would end it, or the install
         // worker would wait for it for ever.
         const int result = task.url.empty() ? kResultNoUrl : kResultNoMainThread;
-        simpleLog::Log(LOG_WARN, "[WARN] %d - download task refused, task_id=[%d], result=[%d].",
-                       CurrentThreadId(), task.productId, result);
+        LogWarn("download task refused, task_id=[%d], result=[%d].", task.productId, result);
         OnDownloadFailed(task.productId, result);
     }
 }
 
 void KivMgr::StartDownTask(std::int32_t kind) {
     if (!downloader_) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - function interface is null.", CurrentThreadId());
+        LogError("function interface is null.");
         return;
     }
     for (const auto& task : Tasks()) {
@@ -385,27 +383,24 @@ void KivMgr::OnPackageOptionFailed(int taskId, int step, int systemError) {
 }
 
 void KivMgr::OnGetPackageInfoFailed(int taskId, int kind) {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - get pkg info failed! task_id=[%d], err=[%d].", CurrentThreadId(),
-                   taskId, kind);
+    LogInfo("get pkg info failed! task_id=[%d], err=[%d].", taskId, kind);
     stats_.SetNumber("get_pkg_info_failed_" + std::to_string(taskId), static_cast<std::uint32_t>(kind));
 }
 
 void KivMgr::OnClearDnsCache(int taskId, int value) {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - clear dns cache, task_id=[%d], err=[%d].", CurrentThreadId(),
-                   taskId, value);
+    LogInfo("clear dns cache, task_id=[%d], err=[%d].", taskId, value);
     stats_.SetNumber("clear_dns_cache_" + std::to_string(taskId), static_cast<std::uint32_t>(value));
 }
 
 void KivMgr::OnQueryDns(int /*taskId*/, std::string_view host, std::string_view addresses) {
     const std::string domain(host);
     const std::string ips(addresses);
-    simpleLog::Log(LOG_INFO, "[INFO] %d - query dns, domain=[%s], ips=[%s].", CurrentThreadId(),
-                   domain.c_str(), ips.c_str());
+    LogInfo("query dns, domain=[%s], ips=[%s].", domain.c_str(), ips.c_str());
     ReportDownloaderDns(domain, ips);
 }
 
 void KivMgr::OnPrepareDownload(int taskId) {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - prepare download, task_id=[%d].", CurrentThreadId(), taskId);
+    LogInfo("prepare download, task_id=[%d].", taskId);
     PackageTask task;
     if (FindTask(taskId, task) && task.downloadState == kStateNone && task.downloadAttempts == 0) {
         ReportDownloaderDownload(KindName(task.kind), "begin", UrlHost(task.url),

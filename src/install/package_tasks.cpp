@@ -1,13 +1,13 @@
 // Turning the configuration into the ordered list of package tasks, and the checks around it.
 #include "config/local_xml.h"
 #include "download/curl_request.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
+#include "foundation/threads.h"
 #include "install/dotnet_check.h"
 #include "install/install_checks.h"
 #include "install/kiv_mgr.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::u16string JoinNonEmpty(const std::u16string& first, const std::u16string& s
 }  // namespace
 
 void KivMgr::PrepareDown() {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - PrepareDown", CurrentThreadId());
+    LogInfo("PrepareDown");
     ServerXmlServices serverServices = services_.serverXml;
     if (serverServices.statistics == nullptr) {
         serverServices.statistics = &stats_;
@@ -55,8 +55,7 @@ void KivMgr::BuildProductAndDepentTask() {
     for (const auto& item : product.dependents) {
         use64 = use64 && !item.urlDownX64.empty();
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - BuildProductAndDepentTask, bit=[%s] package.", CurrentThreadId(),
-                   use64 ? "64" : "32");
+    LogInfo("BuildProductAndDepentTask, bit=[%s] package.", use64 ? "64" : "32");
     stats_.SetText("downpackagebits", use64 ? u"64" : u"32");
 
     std::u16string folder32;
@@ -87,8 +86,7 @@ void KivMgr::BuildProductAndDepentTask() {
         main.md5List = md5;
         main.md5History = history;
         if (main.url.empty() || local.onlyUseLocalUrl == u"1") {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - BuildProductAndDepentTask, use local %s down url.",
-                           CurrentThreadId(), bits);
+            LogInfo("BuildProductAndDepentTask, use local %s down url.", bits);
             main.url = local.url;
             main.md5List.clear();
             main.md5History.clear();
@@ -103,13 +101,12 @@ void KivMgr::BuildProductAndDepentTask() {
 
     const std::int64_t remoteSize = GetRemoteFileSize(main.url, u"");
     packageSize_ = remoteSize > 0 ? static_cast<std::uint64_t>(remoteSize) : 0;
-    simpleLog::Log(LOG_INFO, "[INFO] %d - query package size=[%llu] by domain_url.", CurrentThreadId(),
-                   static_cast<unsigned long long>(packageSize_));
+    LogInfo("query package size=[%llu] by domain_url.", static_cast<unsigned long long>(packageSize_));
 
     const std::uint64_t free = DiskFreeBytes(state_.configFolder);
     if (free < packageSize_) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - dir=[%s], disk_free_size=[%lld]", CurrentThreadId(),
-                       WideToAnsi(state_.configFolder).c_str(), static_cast<long long>(free));
+        LogWarn("dir=[%s], disk_free_size=[%lld]", WideToAnsi(state_.configFolder).c_str(),
+                static_cast<long long>(free));
         const std::u16string chosen = AutoSelectFolder(packageSize_);
         if (!chosen.empty()) {
             state_.configFolder = chosen;
@@ -154,7 +151,7 @@ void KivMgr::BuildProductAndDepentTask() {
         task.compatLayer = item.productInsCmple;
         task.isStartupProduct = task.productId == startupId;
         if (task.productId == kCompanionProductId && IsCompanionInstalled()) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - already install orb.", CurrentThreadId());
+            LogInfo("already install orb.");
             continue;
         }
         const bool forForkInstance = item.forkInstall == u"1";
@@ -179,14 +176,12 @@ bool KivMgr::CheckInstallSpace(std::u16string_view folder, bool estimate) const 
 bool KivMgr::IsNotSupportX86() const {
     const std::u16string& local = state_.product.notSupportWin32;
     const std::u16string& server = state_.server.notSupportWin32;
-    simpleLog::Log(LOG_INFO, "[INFO] %d - IsNotSupportX86 local config = %s", CurrentThreadId(),
-                   WideToAnsi(local).c_str());
-    simpleLog::Log(LOG_INFO, "[INFO] %d - IsNotSupportX86 server config = %s", CurrentThreadId(),
-                   WideToAnsi(server).c_str());
+    LogInfo("IsNotSupportX86 local config = %s", WideToAnsi(local).c_str());
+    LogInfo("IsNotSupportX86 server config = %s", WideToAnsi(server).c_str());
     if (!server.empty()) {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - IsNotSupportX86 use server judge", CurrentThreadId());
+        LogInfo("IsNotSupportX86 use server judge");
         return server == u"1";
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - IsNotSupportX86 use local judge", CurrentThreadId());
+    LogInfo("IsNotSupportX86 use local judge");
     return local == u"1";
 }

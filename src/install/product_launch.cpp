@@ -6,15 +6,15 @@
 #include <optional>
 #include <thread>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
+#include "foundation/threads.h"
 #include "install/kiv_mgr.h"
 #include "install/program_start.h"
 #include "install/web_pages.h"
 #include "platform/process_runner.h"
 #include "platform/system_queries.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 #include "telemetry/installer_events.h"
 
 namespace {
@@ -43,13 +43,13 @@ bool KivMgr::StartProgram(const std::vector<std::string>& argv, const std::strin
         // user, with the session's environment: as root it would own the user's files and settings.
         account = ElevatedSessionAccount();
         if (account) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - start program as session user uid=[%u], program=[%s].",
-                           CurrentThreadId(), static_cast<unsigned>(account->uid), argv.at(0).c_str());
+            LogInfo("start program as session user uid=[%u], program=[%s].",
+                    static_cast<unsigned>(account->uid), argv.at(0).c_str());
         } else if (runAs == RunAs::DesktopUserOnly) {
-            simpleLog::Log(LOG_WARN,
-                           "[WARN] %d - browser not started: the installer runs as root and no desktop user "
-                           "asked for it (no SUDO_USER, SUDO_UID or PKEXEC_UID), program=[%s].",
-                           CurrentThreadId(), argv.at(0).c_str());
+            LogWarn(
+                "browser not started: the installer runs as root and no desktop user "
+                "asked for it (no SUDO_USER, SUDO_UID or PKEXEC_UID), program=[%s].",
+                argv.at(0).c_str());
             return false;
         }
     }
@@ -76,9 +76,9 @@ bool KivMgr::StartProduct() {
     const std::string workFolder = WideToUtf8(task.installFolder);
     const bool started = StartProgram(argv, workFolder, RunAs::DesktopUser);
     const int result = started ? kShellStarted : kShellNotFound;
-    simpleLog::Log(LOG_INFO, "[INFO] %d - startup ret=[%d]:\n product=[%s] \n arg=[%s] \n dir=[%s]",
-                   CurrentThreadId(), result, WideToAnsi(task.installedExePath).c_str(),
-                   WideToAnsi(task.productArg).c_str(), WideToAnsi(task.installFolder).c_str());
+    LogInfo("startup ret=[%d]:\n product=[%s] \n arg=[%s] \n dir=[%s]", result,
+            WideToAnsi(task.installedExePath).c_str(), WideToAnsi(task.productArg).c_str(),
+            WideToAnsi(task.installFolder).c_str());
     stats_.SetNumber64("prodstarttime", NowSeconds());
     stats_.SetNumber("prodstartcode", static_cast<std::uint32_t>(result));
     ReportStartProduct(result);
@@ -92,8 +92,8 @@ void KivMgr::StartCompanion() {
         const std::vector<std::string> argv = {WideToUtf8(executable), "-startmodel:floatmode"};
         result = StartProgram(argv, "", RunAs::DesktopUser) ? kShellStarted : kShellNotFound;
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - startup orb ret=[%d]:\n product=[%s] \n arg=[%s]",
-                   CurrentThreadId(), result, WideToAnsi(executable).c_str(), "-startmodel:floatmode");
+    LogInfo("startup orb ret=[%d]:\n product=[%s] \n arg=[%s]", result, WideToAnsi(executable).c_str(),
+            "-startmodel:floatmode");
     stats_.SetNumber64("prodstarttime", NowSeconds());
     stats_.SetNumber("prodstartcode", static_cast<std::uint32_t>(result));
 }
@@ -124,8 +124,7 @@ bool KivMgr::OpenFinishPages() {
     bool jumpOpened = false;
     for (const auto& entry : JumpPages(jumpList)) {
         if (!IsHttpUrl(entry)) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - jump url=[%s] is invalid.", CurrentThreadId(),
-                           WideToAnsi(entry).c_str());
+            LogWarn("jump url=[%s] is invalid.", WideToAnsi(entry).c_str());
             continue;
         }
         jumpOpened = true;
@@ -137,8 +136,7 @@ bool KivMgr::OpenFinishPages() {
         return false;
     }
     if (!IsHttpUrl(installPage)) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - thanks url=[%s] is invalid.", CurrentThreadId(),
-                       WideToAnsi(installPage).c_str());
+        LogWarn("thanks url=[%s] is invalid.", WideToAnsi(installPage).c_str());
         return false;
     }
     if (jumpOpened) {
@@ -180,18 +178,15 @@ bool KivMgr::OpenURL(std::u16string_view url, bool installPage) {
     int result = kShellNotFound;
     // Only web pages are handed on: a browser or the desktop's handler would open anything else too.
     if (!IsHttpUrl(target)) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - open url refused, url=[%s].", CurrentThreadId(),
-                       narrow.c_str());
+        LogWarn("open url refused, url=[%s].", narrow.c_str());
     } else {
         const std::string browser = FindPreferredBrowser();
         const std::vector<std::string> argv = {browser.empty() ? std::string("xdg-open") : browser, narrow};
         result = StartProgram(argv, "", RunAs::DesktopUserOnly) ? kShellStarted : kShellNotFound;
         if (!browser.empty()) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - priority browser open url=[%s], ret=[%d].",
-                           CurrentThreadId(), narrow.c_str(), result);
+            LogInfo("priority browser open url=[%s], ret=[%d].", narrow.c_str(), result);
         } else {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - browser open url=[%s], ret=[%d].", CurrentThreadId(),
-                           narrow.c_str(), result);
+            LogInfo("browser open url=[%s], ret=[%d].", narrow.c_str(), result);
         }
     }
     if (installPage) {

@@ -12,9 +12,9 @@
 #include <initializer_list>
 
 #include "download/unique_fd.h"
+#include "foundation/log.h"
+#include "foundation/threads.h"
 #include "platform/process_runner.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 extern char** environ;
 
@@ -107,8 +107,7 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
     Launch launch;
     launch.program = FindExecutable(argv[0]);
     if (launch.program.empty()) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - start program, not found=[%s].", CurrentThreadId(),
-                       argv[0].c_str());
+        LogWarn("start program, not found=[%s].", argv[0].c_str());
         return false;
     }
     std::vector<std::string> arguments = argv;
@@ -130,7 +129,7 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
 
     int report[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - start program failed! err=[%d]", CurrentThreadId(), errno);
+        LogWarn("start program failed! err=[%d]", errno);
         return false;
     }
     const UniqueFd reportRead(report[0]);
@@ -149,7 +148,7 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
         ::_exit(0);
     }
     if (middle < 0) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - start program failed! err=[%d]", CurrentThreadId(), errno);
+        LogWarn("start program failed! err=[%d]", errno);
         return false;
     }
     reportWrite.reset();
@@ -161,8 +160,7 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     if (got == static_cast<ssize_t>(sizeof(startError))) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - start program failed, program=[%s], err=[%d].",
-                       CurrentThreadId(), launch.program.c_str(), startError);
+        LogWarn("start program failed, program=[%s], err=[%d].", launch.program.c_str(), startError);
         return false;
     }
     return true;

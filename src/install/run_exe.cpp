@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "download/unique_fd.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "platform/process_runner.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 extern char** environ;
 
@@ -73,7 +73,7 @@ std::int32_t WaitForExitCode(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - RunExe wait failed! err=[%d]", CurrentThreadId(), errno);
+            LogError("RunExe wait failed! err=[%d]", errno);
             return -1;
         }
     }
@@ -81,7 +81,7 @@ std::int32_t WaitForExitCode(pid_t pid) {
         return WEXITSTATUS(status);
     }
     const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    simpleLog::Log(LOG_WARN, "[WARN] %d - RunExe, ended by signal=[%d].", CurrentThreadId(), signal);
+    LogWarn("RunExe, ended by signal=[%d].", signal);
     return kRunExeSignalBase + signal;
 }
 
@@ -89,14 +89,14 @@ std::int32_t WaitForExitCode(pid_t pid) {
 
 std::int32_t RunExe(const std::u16string& path, const std::u16string& params) {
     const std::string pathText = WideToAnsi(path);
-    simpleLog::Log(LOG_INFO, "[INFO] %d - RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].",
-                   CurrentThreadId(), pathText.c_str(), WideToAnsi(params).c_str(), 0, 1);
+    LogInfo("RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].", pathText.c_str(),
+            WideToAnsi(params).c_str(), 0, 1);
 
     // O_NONBLOCK: opening a FIFO put in the package's place must not hang the installer.
     const UniqueFd program(::open(pathText.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     const int openError = OpenError(program.get());
     if (openError != 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - RunExe failed! err=[%d]", CurrentThreadId(), openError);
+        LogError("RunExe failed! err=[%d]", openError);
         return -1;
     }
 
@@ -110,7 +110,7 @@ std::int32_t RunExe(const std::u16string& path, const std::u16string& params) {
 
     int report[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - RunExe failed! err=[%d]", CurrentThreadId(), errno);
+        LogError("RunExe failed! err=[%d]", errno);
         return -1;
     }
     const UniqueFd reportRead(report[0]);
@@ -121,7 +121,7 @@ std::int32_t RunExe(const std::u16string& path, const std::u16string& params) {
         StartInChild(program.get(), script, report[1], argv.data());
     }
     if (pid < 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - RunExe failed! err=[%d]", CurrentThreadId(), errno);
+        LogError("RunExe failed! err=[%d]", errno);
         return -1;
     }
     reportWrite.reset();
@@ -132,9 +132,9 @@ std::int32_t RunExe(const std::u16string& path, const std::u16string& params) {
     }
     const std::int32_t exitCode = WaitForExitCode(pid);
     if (got == static_cast<ssize_t>(sizeof(startError))) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - RunExe failed! err=[%d]", CurrentThreadId(), startError);
+        LogError("RunExe failed! err=[%d]", startError);
         return -1;
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - RunExe ret=[%d].", CurrentThreadId(), exitCode);
+    LogInfo("RunExe ret=[%d].", exitCode);
     return exitCode;
 }

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/log.h"
+#include "foundation/threads.h"
 #include "kiv_window_message.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 namespace {
 
@@ -64,8 +64,7 @@ std::optional<ucred> SenderOf(msghdr& header) {
 WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std::move(onMessage)) {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - window message socket failed! err=[%d]", CurrentThreadId(),
-                       errno);
+        LogError("window message socket failed! err=[%d]", errno);
         return;
     }
     std::uint32_t handle = 0;
@@ -81,16 +80,14 @@ WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std:
     }
     const int on = 1;
     if (handle == 0 || ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - window message bind failed! err=[%d]", CurrentThreadId(),
-                       errno);
+        LogError("window message bind failed! err=[%d]", errno);
         ::close(fd);
         return;
     }
     if (onMessage_) {
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd_ < 0) {
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - window message eventfd failed! err=[%d]",
-                           CurrentThreadId(), errno);
+            LogError("window message eventfd failed! err=[%d]", errno);
             ::close(fd);
             return;
         }
@@ -145,8 +142,7 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                simpleLog::Log(LOG_WARN, "[WARN] %d - window message receive failed! err=[%d]",
-                               CurrentThreadId(), errno);
+                LogWarn("window message receive failed! err=[%d]", errno);
             }
             return std::nullopt;
         }
@@ -154,7 +150,7 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
 
         const auto sender = SenderOf(header);
         if (!sender) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - window message without sender dropped.", CurrentThreadId());
+            LogWarn("window message without sender dropped.");
             continue;
         }
         if (sender->uid != ::geteuid() && sender->uid != 0) {
@@ -164,8 +160,7 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
         kiv_wm_header fields{};
         if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
             kiv_wm_decode(buffer_.data(), static_cast<std::size_t>(size), &fields) != 0) {
-            simpleLog::Log(LOG_WARN, "[WARN] %d - malformed window message dropped, size=[%zd].",
-                           CurrentThreadId(), size);
+            LogWarn("malformed window message dropped, size=[%zd].", size);
             continue;
         }
         WindowMessage message;
@@ -196,10 +191,9 @@ void WindowMessageChannel::NoteRefused(uid_t uid, pid_t pid) {
 }
 
 void WindowMessageChannel::LogRefused(uid_t uid, RefusedSender& sender) {
-    simpleLog::Log(LOG_WARN,
-                   "[WARN] %d - window messages from uid=[%lld] dropped: count=[%llu], last pid=[%d].",
-                   CurrentThreadId(), uid == kOtherRefusedSenders ? -1LL : static_cast<long long>(uid),
-                   static_cast<unsigned long long>(sender.dropped), static_cast<int>(sender.lastPid));
+    LogWarn("window messages from uid=[%lld] dropped: count=[%llu], last pid=[%d].",
+            uid == kOtherRefusedSenders ? -1LL : static_cast<long long>(uid),
+            static_cast<unsigned long long>(sender.dropped), static_cast<int>(sender.lastPid));
     sender.dropped = 0;
 }
 
@@ -210,8 +204,7 @@ void WindowMessageChannel::ReceiveLoop() {
             if (errno == EINTR) {
                 continue;
             }
-            simpleLog::Log(LOG_ERROR, "[ERROR] %d - window message poll failed! err=[%d]", CurrentThreadId(),
-                           errno);
+            LogError("window message poll failed! err=[%d]", errno);
             return;
         }
         if (watched[1].revents != 0) {

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
+#include "foundation/threads.h"
 #include "platform/locale_id.h"
 #include "platform/system_queries.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 #include "telemetry/analytics_endpoints.h"
 #include "telemetry/event_analytics.h"
 #include "telemetry/report_system_values.h"
@@ -106,8 +106,7 @@ void EventReporter::Init(const std::string& project, const std::string& tid) {
         const std::string stagingPath =
             tempFolder.empty() ? std::string() : WideToAnsi(tempFolder) + "kiv_events";
         started = event_analytics::EvInit(stagingPath, urls, distinctId);
-        simpleLog::Log(LOG_INFO, "[INFO] %d - analytics init tid=[%s], result=[%d].", CurrentThreadId(),
-                       tid.c_str(), started ? 1 : 0);
+        LogInfo("analytics init tid=[%s], result=[%d].", tid.c_str(), started ? 1 : 0);
         if (started) {
             event_analytics::EvSdk* client = event_analytics::EvInstance();
             client->Consumer().SetVerbose(false);
@@ -158,14 +157,13 @@ void EventReporter::WorkerLoop() {
             taken.swap(pending_);
         }
         for (const auto& [name, properties] : taken) {
-            simpleLog::Log(LOG_INFO, "[INFO] %d - analytics, event=[%s].", CurrentThreadId(), name.c_str());
+            LogInfo("analytics, event=[%s].", name.c_str());
             event_analytics::EvTrack(name, properties);
             event_analytics::EvLoadStaged();
             event_analytics::EvSdk* client = event_analytics::EvInstance();
             if (PostingOn() && client != nullptr && client->Consumer().Size() > 0 &&
                 !event_analytics::EvFlush()) {
-                simpleLog::Log(LOG_ERROR, "[ERROR] %d - analytics flush failed! event=[%s]",
-                               CurrentThreadId(), name.c_str());
+                LogError("analytics flush failed! event=[%s]", name.c_str());
             }
         }
         std::lock_guard lock(lock_);
@@ -176,7 +174,7 @@ void EventReporter::WorkerLoop() {
             wake_ = true;  // queued meanwhile, or by a stop that came between
         }
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - analytics, exit thread.", CurrentThreadId());
+    LogInfo("analytics, exit thread.");
     std::lock_guard lock(lock_);
     workerRunning_ = false;
     workerEnded_.notify_all();

@@ -1,9 +1,9 @@
 #include "telemetry/installer_events.h"
 
 #include "download/curl_request.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "foundation/threads.h"
 #include "telemetry/analytics_endpoints.h"
 #include "telemetry/event_reporter.h"
 
@@ -48,10 +48,10 @@ std::u16string FetchTrackId() {
 std::u16string FetchTrackId(const std::string& productId) {
     const std::string url = JoinUrl(CurrentAnalyticsEndpoints().productWeb, "/api/v1/prodweb/trk") +
                             "?pid=" + productId + "&os=Windows";
-    simpleLog::Log(LOG_INFO, "[INFO] %d - get tid: %s", CurrentThreadId(), url.c_str());
+    LogInfo("get tid: %s", url.c_str());
     int resultCode = 0;
     const std::string response = CurlRequest(kCurlGet, Utf8ToWide(url), {}, true, false, "", resultCode);
-    simpleLog::Log(LOG_INFO, "[INFO] %d - response tid: %s", CurrentThreadId(), response.c_str());
+    LogInfo("response tid: %s", response.c_str());
     static constexpr std::string_view kData = "\"data\":\"";
     const std::size_t data = response.find(kData);
     if (response.find("\"code\":0") == std::string::npos || data == std::string::npos) {

@@ -9,11 +9,11 @@
 #include "download/curl_request.h"
 #include "download/httpdns_credentials.h"
 #include "foundation/json_object.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
+#include "foundation/threads.h"
 #include "platform/system_queries.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 #include "telemetry/analytics_endpoints.h"
 #include "telemetry/event_analytics_node.h"
 #include "telemetry/service_api_config.h"
@@ -91,7 +91,7 @@ std::string PostToServiceApi(const std::string& path, const std::vector<std::str
         return answer;
     }
     if (logSwitch) {
-        simpleLog::Log(LOG_WARN, "[WARN] %d - switch host domain.", CurrentThreadId());
+        LogWarn("switch host domain.");
     }
     return Post(JoinUrl(settings.secondaryHost, path), headers, body);
 }
@@ -105,7 +105,7 @@ std::string UploadToServiceApi(const std::string& path, const std::string& fileP
     if (AnswerCode(answer) == 0) {
         return answer;
     }
-    simpleLog::Log(LOG_WARN, "[WARN] %d - switch host domain.", CurrentThreadId());
+    LogWarn("switch host domain.");
     return Upload(JoinUrl(settings.secondaryHost, path), headers, filePath);
 }
 
@@ -129,8 +129,7 @@ std::string RequestServiceToken(const std::string& serviceProductId, const std::
         data.GetString("access_token", token)) {
         return token;
     }
-    simpleLog::Log(LOG_ERROR, "[ERROR] %d - get token failed! result=[%s].", CurrentThreadId(),
-                   answer.c_str());
+    LogError("get token failed! result=[%s].", answer.c_str());
     return {};
 }
 
@@ -144,11 +143,10 @@ bool PostProductSeries(const std::string& productId, const std::string& clientSi
                              ", \"client_sign\":" + event_analytics::utils::QuotedJsonText(clientSign) + "}";
     const std::string answer = PostToServiceApi("/v1/product/series", headers, body);
     if (AnswerCode(answer) == 0) {
-        simpleLog::Log(LOG_INFO, "[INFO] %d - post info ok.", CurrentThreadId());
+        LogInfo("post info ok.");
         return true;
     }
-    simpleLog::Log(LOG_ERROR, "[ERROR] %d - post info failed! result=[%s].", CurrentThreadId(),
-                   answer.c_str());
+    LogError("post info failed! result=[%s].", answer.c_str());
     return false;
 }
 
@@ -160,7 +158,7 @@ CBaseReporter::CBaseReporter()
 bool CBaseReporter::SendReport(const std::u16string& extraFile) {
     accessToken_ = RequestServiceToken(serviceProductId_, clientSign_, WideToUtf8(OwnFileVersion()));
     if (!IsReady() || accessToken_.empty()) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - send file failed! not init.", CurrentThreadId());
+        LogError("send file failed! not init.");
         return false;
     }
     int uploaded = 0;
@@ -180,8 +178,8 @@ bool CSupportReporter::SetTicketInfo(const std::u16string& title, const std::u16
     title_ = WideToUtf8Strict(title);
     contents_ = WideToUtf8Strict(contents);
     contact_ = WideToUtf8Strict(contact);
-    simpleLog::Log(LOG_INFO, "[INFO] %d - contact: %s", CurrentThreadId(), WideToAnsi(contact).c_str());
-    simpleLog::Log(LOG_INFO, "[INFO] %d - content: %s", CurrentThreadId(), WideToAnsi(contents).c_str());
+    LogInfo("contact: %s", WideToAnsi(contact).c_str());
+    LogInfo("content: %s", WideToAnsi(contents).c_str());
     return true;
 }
 
@@ -198,7 +196,7 @@ bool CSupportReporter::SubmitReport(int uploadedFiles) {
     if (uploadedFiles <= 0) {
         return false;
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - report support.", CurrentThreadId());
+    LogInfo("report support.");
     const std::vector<std::string> headers = {"Authorization: Bearer " + accessToken_,
                                               "Content-Type: application/json"};
     CJsonObject body;
@@ -226,7 +224,7 @@ bool CSupportReporter::SubmitReport(int uploadedFiles) {
     const std::string answer = PostToServiceApi("/v1/support/tickets", headers, body.ToString(), true);
     const int code = AnswerCode(answer);
     if (code != 0) {
-        simpleLog::Log(LOG_ERROR, "[ERROR] %d - report support failed! code=[%d].", CurrentThreadId(), code);
+        LogError("report support failed! code=[%d].", code);
     }
     return code == 0;
 }

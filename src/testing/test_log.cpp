@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "platform/folders.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
+#include "platform/process_log.h"
 
 TestLog::TestLog() : tmp_("TMPDIR", dir_.path()) {
     if (!InitLog("vlKIV.log")) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "foundation/log.h"
+#include "foundation/threads.h"
 #include "foundation/xml_document.h"
 #include "platform/locale_id.h"
 #include "platform/resources.h"
 #include "platform/system_queries.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 namespace {
 
@@ -185,19 +185,16 @@ bool LangCatalog::InitLangCode() {
 }
 
 bool LangCatalog::InitLangCode(std::uint32_t systemLcid, std::uint32_t userLcid) {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - InitLangCode SystemDefaultLCID: %d", CurrentThreadId(),
-                   static_cast<int>(systemLcid));
-    simpleLog::Log(LOG_INFO, "[INFO] %d - InitLangCode GetUserDefaultLCID: %d", CurrentThreadId(),
-                   static_cast<int>(userLcid));
+    LogInfo("InitLangCode SystemDefaultLCID: %d", static_cast<int>(systemLcid));
+    LogInfo("InitLangCode GetUserDefaultLCID: %d", static_cast<int>(userLcid));
     for (std::size_t i = 0; i < std::size(kLocaleLanguages); ++i) {
         if (kLocaleLanguages[i].lcid == userLcid) {
             SetCurrentLanguage(std::u16string(kLocaleLanguages[i].name));
-            simpleLog::Log(LOG_INFO, "[INFO] %d - InitLangCode set: %d", CurrentThreadId(),
-                           static_cast<int>(i));
+            LogInfo("InitLangCode set: %d", static_cast<int>(i));
             return true;
         }
     }
-    simpleLog::Log(LOG_INFO, "[INFO] %d - InitLangCode set: %d", CurrentThreadId(), -1);
+    LogInfo("InitLangCode set: %d", -1);
     return false;
 }
 
@@ -206,7 +203,7 @@ bool LangCatalog::loadLangXML(std::u16string_view brand) {
 }
 
 bool LangCatalog::loadLangXML(std::u16string_view brand, std::string_view xmlBytes) {
-    simpleLog::Log(LOG_INFO, "[INFO] %d - loadLangXML", CurrentThreadId());
+    LogInfo("loadLangXML");
     if (xmlBytes.empty()) {
         return false;
     }
@@ -275,7 +272,7 @@ std::u16string FilterLanglist(LangCatalog& catalog, std::u16string_view language
                 continue;
             }
             if (entry == catalog.CurrentLanguage()) {
-                simpleLog::Log(LOG_INFO, "[INFO] %d - FilterLanglist set: %d", CurrentThreadId(), i);
+                LogInfo("FilterLanglist set: %d", i);
                 selected = offered.front();
                 catalog.SetCurrentLanguage(offered.front());
             }
@@ -285,8 +282,7 @@ std::u16string FilterLanglist(LangCatalog& catalog, std::u16string_view language
     for (std::size_t i = 0; i < list.entries.size(); ++i) {
         if (list.entries[i] == selected) {
             list.selected = static_cast<int>(i);
-            simpleLog::Log(LOG_INFO, "[INFO] %d - FilterLanglist select: %d", CurrentThreadId(),
-                           list.selected);
+            LogInfo("FilterLanglist select: %d", list.selected);
             break;
         }
     }

@@ -24,7 +24,7 @@
 #include "download_options.h"
 #include "foundation/text_convert.h"
 #include "platform/folders.h"
-#include "startup/simple_log.h"
+#include "platform/process_log.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "platform/folders.h"
+#include "platform/process_log.h"
 #include "platform/registry.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 ConfigTestMachine::ConfigTestMachine()
     : systemRoot_("KIV_SYSTEM_ROOT", dir_ / "system"),

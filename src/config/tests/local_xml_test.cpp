@@ -9,7 +9,7 @@
 #include "config/build_urls.h"
 #include "config/tests/config_test_env.h"
 #include "foundation/text_convert.h"
-#include "platform/threads.h"
+#include "foundation/threads.h"
 #include "telemetry/server_endpoint.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "download/curl_request.h"
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "platform/folders.h"
-#include "startup/simple_log.h"
 
 std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {

@@ -17,10 +17,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "platform/folders.h"
-#include "platform/threads.h"
-#include "startup/simple_log.h"
 
 namespace {
 

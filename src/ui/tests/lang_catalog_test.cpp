@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/locale_id.h"
-#include "startup/simple_log.h"
+#include "platform/process_log.h"
 #include "testing/temp_dir.h"
 
 namespace {

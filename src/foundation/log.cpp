@@ -1,4 +1,4 @@
-#include "startup/simple_log.h"
+#include "foundation/log.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/text_convert.h"
-#include "platform/folders.h"
-#include "platform/threads.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -67,6 +65,13 @@ simpleLog::~simpleLog() {
 }
 
 void simpleLog::Log(int /*level*/, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLine(nullptr, format, args);
+    va_end(args);
+}
+
+void simpleLog::WriteLine(const char* levelWord, const char* format, va_list args) {
     std::lock_guard<std::mutex> guard(g_lineLock);
     if (g_log == nullptr) {
         return;
@@ -77,16 +82,33 @@ void simpleLog::Log(int /*level*/, const char* format, ...) {
     }
     const std::tm now = g_log->clock_->LocalNow();
     if (std::fprintf(file, "[%4d-%02d-%02d %d:%02d:%02d] ", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
-                     now.tm_hour, now.tm_min, now.tm_sec) >= 0) {
-        va_list args;
-        va_start(args, format);
-        const int written = std::vfprintf(file, format, args);
-        va_end(args);
-        if (written >= 0) {
-            std::fputs("\n", file);
-        }
+                     now.tm_hour, now.tm_min, now.tm_sec) >= 0 &&
+        (levelWord == nullptr || std::fprintf(file, "[%s] %d - ", levelWord, CurrentThreadId()) >= 0) &&
+        std::vfprintf(file, format, args) >= 0) {
+        std::fputs("\n", file);
     }
     std::fclose(file);
+}
+
+void LogInfo(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    simpleLog::WriteLine("INFO", format, args);
+    va_end(args);
+}
+
+void LogWarn(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    simpleLog::WriteLine("WARN", format, args);
+    va_end(args);
+}
+
+void LogError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    simpleLog::WriteLine("ERROR", format, args);
+    va_end(args);
 }
 
 void simpleLog::Start() {
@@ -194,21 +216,12 @@ void simpleLog::PruneOldFiles() const {
     }
 }
 
-bool InitLog(const std::string& fileName, std::shared_ptr<const LogClock> clock) {
+bool StartProcessLog(const std::string& path, std::shared_ptr<const LogClock> clock) {
     std::lock_guard<std::mutex> guard(g_lineLock);
     if (g_owner.log) {
         return true;
     }
-    const std::string temp = WideToUtf8(TempFolder());
-    if (temp.empty()) {
-        std::printf("[simpleLog::Log] no private temporary folder, the log is off\n");
-        return false;
-    }
-    std::string folder = temp + "Velmora/KIV/";
-    if (!CreateDirectoryTree(folder)) {
-        folder = temp;
-    }
-    g_owner.log = std::make_unique<simpleLog>(folder + fileName, std::move(clock));
+    g_owner.log = std::make_unique<simpleLog>(path, std::move(clock));
     g_log = g_owner.log.get();
     g_log->Start();
     return true;

@@ -1,4 +1,4 @@
-#include "platform/threads.h"
+#include "foundation/threads.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>

@@ -1,10 +1,12 @@
-// The process's log file. Every line is "[Y-MM-DD H:MM:SS] " + message + "\n"; the file is opened and
-// closed for each line so that a backup can rename it between two lines. The file is backed up every
-// night at 23 o'clock while the process runs and once more at exit, keeping at most five files.
+// The process's log file, below every other layer so that each may write to it. Every line is "[Y-MM-DD
+// H:MM:SS] " + message + "\n"; the file is opened and closed for each line so that a backup can rename it
+// between two lines. The file is backed up every night at 23 o'clock while the process runs and once more at
+// exit, keeping at most five files.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,9 @@ class simpleLog {
     // Appends one line to the process's log; does nothing before InitLog. The level is recorded by the
     // format's own prefix ("[ERROR] %d - ", "[WARN] %d - ", "[INFO] %d - ") and filters nothing.
     static void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // One line: "[levelWord] <thread id> - " (nothing when levelWord is null), then the message.
+    static void WriteLine(const char* levelWord, const char* format, va_list args)
+        __attribute__((format(printf, 2, 0)));
 
     // Starts the backup thread.
     void Start();
@@ -62,9 +67,14 @@ class simpleLog {
     std::thread backupThread_;
 };
 
-// Sets up the process's log once: the file fileName in "Velmora/KIV/" under the private temporary
-// folder (or in that folder itself when the subfolder cannot be made), then starts it. False when
-// there is no private temporary folder; the log then stays off.
-bool InitLog(const std::string& fileName, std::shared_ptr<const LogClock> clock = nullptr);
+// Lines of the three levels. Each writes its level word and the calling thread's id before the message,
+// "[INFO] %d - " + format, the same bytes as simpleLog::Log with that prefix written out.
+void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogWarn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Makes the file at path the process's log once and starts its backup thread; true when the log is on
+// (also when an earlier call set it up). Where the file lies is the caller's choice (InitLog).
+bool StartProcessLog(const std::string& path, std::shared_ptr<const LogClock> clock = nullptr);
 // Ends the process's log as process exit does: later lines are dropped, the file is backed up.
 void ShutdownLog();

@@ -1,4 +1,4 @@
-#include "startup/simple_log.h"
+#include "platform/process_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/threads.h"
 #include "testing/stop_signals.h"
 #include "testing/temp_dir.h"
 
@@ -81,6 +82,24 @@ TEST_F(ProcessLogTest, WritesTimeStampedLinesAndBacksUpAtExit) {
     simpleLog::Log(LOG_INFO, "[INFO] %d - after the end", 1);
     EXPECT_FALSE(FileExists(folder_ + "vlKIV.log"));
     EXPECT_EQ(Lines(ReadFileBytes(folder_ + "vlKIV.log.2024-12-31")).size(), 2u);
+}
+
+TEST_F(ProcessLogTest, LevelHelpersWriteTheSameBytesAsTheWrittenOutPrefix) {
+    ASSERT_TRUE(InitLog("vlKIV.log", clock_));
+    const int thread = CurrentThreadId();
+    simpleLog::Log(LOG_INFO, "[INFO] %d - url=[%s], size=[%lld].", thread, "http://a/b c", 1LL << 40);
+    LogInfo("url=[%s], size=[%lld].", "http://a/b c", 1LL << 40);
+    simpleLog::Log(LOG_WARN, "[WARN] %d - %s", thread, "100% sure");
+    LogWarn("%s", "100% sure");
+    simpleLog::Log(LOG_ERROR, "[ERROR] %d - code=[%d]", thread, -3);
+    LogError("code=[%d]", -3);
+
+    const auto lines = Lines(ReadFileBytes(folder_ + "vlKIV.log"));
+    ASSERT_EQ(lines.size(), 6u);
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i], lines[i + 1]);
+    }
+    EXPECT_EQ(lines[4], "[2024-02-06 9:05:03] [ERROR] " + std::to_string(thread) + " - code=[-3]");
 }
 
 TEST_F(ProcessLogTest, LinesFromManyThreadsStayWhole) {
