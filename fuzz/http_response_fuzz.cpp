@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "download/curl_request.h"
-#include "download/http_response_parse.h"
-#include "download/simple_http_client.h"
 #include "foundation/text_convert.h"
 #include "fuzz_checks.h"
+#include "net/curl_request.h"
+#include "net/http_response_parse.h"
+#include "net/simple_http_client.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "download/http_response_parse.h"
-#include "download/http_text.h"
-#include "download/simple_http_client.h"
 #include "fuzz_checks.h"
+#include "net/http_response_parse.h"
+#include "net/http_text.h"
+#include "net/simple_http_client.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "config/installer_state.h"
-#include "download/curl_request.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
 #include "foundation/threads.h"
 #include "foundation/xml_document.h"
+#include "net/curl_request.h"
 #include "telemetry/installer_events.h"
 
 namespace {

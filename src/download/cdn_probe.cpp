@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
-#include "download/curl_request.h"
-#include "download/redirect_limit.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"
+#include "net/curl_request.h"
+#include "net/redirect_limit.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "download/download_url.h"
 #include "download/host_resolver.h"
-#include "download/http_text.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/http_text.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "download/customize_socket.h"
 #include "download/download_events.h"
 #include "download/download_stream.h"
 #include "download/sized_thread.h"
-#include "download/stop_event.h"
 #include "download/unique_fd.h"
+#include "net/customize_socket.h"
+#include "net/stop_event.h"
 
 class HostResolver;
 

@@ -7,13 +7,13 @@
 
 #include "download/download_url.h"
 #include "download/host_resolver.h"
-#include "download/http_response_parse.h"
-#include "download/http_text.h"
-#include "download/redirect_limit.h"
 #include "foundation/base64.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/http_response_parse.h"
+#include "net/http_text.h"
+#include "net/redirect_limit.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "download/download_url.h"
 #include "download/front_hasher.h"
 #include "download/host_resolver.h"
-#include "download/http_response_parse.h"
 #include "download/resume_file.h"
 #include "download/resume_identity.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/http_response_parse.h"
 #include "platform/system_queries.h"
 
 namespace {

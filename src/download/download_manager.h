@@ -22,7 +22,7 @@
 #include "download/download_observer.h"
 #include "download/segment_plan.h"
 #include "download/sized_thread.h"
-#include "download/stop_event.h"
+#include "net/stop_event.h"
 
 class CDownloadHttp;
 class FrontHasher;

@@ -8,9 +8,9 @@
 
 #include <mutex>
 
-#include "download/curl_request.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"
+#include "net/curl_request.h"
 
 namespace {
 

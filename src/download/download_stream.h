@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/customize_socket.h"
+#include "net/customize_socket.h"
 
 struct ssl_st;
 

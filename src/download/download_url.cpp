@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "download/http_text.h"
+#include "net/http_text.h"
 
 namespace {
 

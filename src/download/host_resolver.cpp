@@ -8,16 +8,16 @@
 #include <ctime>
 #include <memory>
 
-#include "download/curl_request.h"
 #include "download/download_url.h"
-#include "download/http_text.h"
 #include "download/httpdns_config.h"
-#include "download/httpdns_credentials.h"
 #include "download/sized_thread.h"
 #include "foundation/log.h"
 #include "foundation/sha256.h"
+#include "foundation/stored_credential.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/curl_request.h"
+#include "net/http_text.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ struct HostResolverConfig {
     // gives no answer. An empty origin is not asked.
     std::u16string httpDnsPrimary;
     std::u16string httpDnsSecondary;
-    // The service's credentials in their stored form (httpdns_credentials.h).
+    // The service's credentials in their stored form (foundation/stored_credential.h).
     std::string accountId;
     std::string secretKey;
     std::string accessKey;

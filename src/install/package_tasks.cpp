@@ -1,6 +1,5 @@
 // Turning the configuration into the ordered list of package tasks, and the checks around it.
 #include "config/local_xml.h"
-#include "download/curl_request.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
@@ -8,6 +7,7 @@
 #include "install/dotnet_check.h"
 #include "install/install_checks.h"
 #include "install/kiv_mgr.h"
+#include "net/curl_request.h"
 
 namespace {
 

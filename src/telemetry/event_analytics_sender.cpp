@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "download/curl_request.h"
 #include "foundation/base64.h"
+#include "net/curl_request.h"
 
 namespace event_analytics {
 

@@ -1,9 +1,9 @@
 #include "telemetry/installer_events.h"
 
-#include "download/curl_request.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/curl_request.h"
 #include "telemetry/analytics_endpoints.h"
 #include "telemetry/event_reporter.h"
 

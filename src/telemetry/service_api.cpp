@@ -6,13 +6,13 @@
 #include <ctime>
 #include <mutex>
 
-#include "download/curl_request.h"
-#include "download/httpdns_credentials.h"
 #include "foundation/json_object.h"
 #include "foundation/log.h"
+#include "foundation/stored_credential.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
 #include "foundation/threads.h"
+#include "net/curl_request.h"
 #include "platform/system_queries.h"
 #include "telemetry/analytics_endpoints.h"
 #include "telemetry/event_analytics_node.h"

@@ -9,11 +9,11 @@
 #include <ctime>
 #include <optional>
 
-#include "download/simple_http_client.h"
 #include "foundation/identifiers.h"
 #include "foundation/json_object.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
+#include "net/simple_http_client.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "download/curl_request.h"
 #include "download/download_http.h"
 #include "download/download_url.h"
 #include "download/host_resolver.h"
-#include "download/redirect_limit.h"
 #include "download/tests/engine_test_support.h"
-#include "download/tests/loopback_server.h"
 #include "foundation/text_convert.h"
+#include "net/curl_request.h"
+#include "net/redirect_limit.h"
+#include "testing/loopback_server.h"
 
 namespace {
 

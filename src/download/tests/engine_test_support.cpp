@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "download/curl_request.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "net/curl_request.h"
 #include "platform/folders.h"
 
 std::string Fill(std::string text, const std::map<std::string, std::string>& values) {

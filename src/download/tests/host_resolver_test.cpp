@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <string>
 
-#include "download/curl_request.h"
 #include "download/host_resolver.h"
-#include "download/httpdns_credentials.h"
+#include "download/httpdns_config.h"
 #include "download/tests/engine_test_support.h"
+#include "foundation/stored_credential.h"
 #include "foundation/text_convert.h"
+#include "net/curl_request.h"
 
 namespace {
 
@@ -195,6 +196,14 @@ TEST_F(HostResolverTest, ProbesAnHttpsCdnUnderItsOwnName) {
     // A certificate the machine does not trust answers no size.
     SetTrustedCaFile({});
     EXPECT_EQ(resolver.GetCdnFileSize(url), 0);
+}
+
+TEST(HttpDnsCredentials, TheBuildCarriesNoPlainText) {
+    for (const char* stored : {kBuildHttpDnsAccountId, kBuildHttpDnsSecretKey, kBuildHttpDnsAccessKey}) {
+        const std::string plain = RevealCredential(stored);
+        EXPECT_FALSE(plain.empty());
+        EXPECT_EQ(std::string(stored).find(plain), std::string::npos);
+    }
 }
 
 }  // namespace

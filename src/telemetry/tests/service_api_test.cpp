@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "download/tests/loopback_server.h"
 #include "foundation/json_object.h"
 #include "foundation/text_convert.h"
 #include "platform/folders.h"
 #include "telemetry/service_api.h"
 #include "telemetry/tests/telemetry_test_machine.h"
+#include "testing/loopback_server.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "download/simple_http_client.h"
+#include "net/simple_http_client.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "download/http_response_parse.h"
-#include "download/redirect_limit.h"
-#include "download/tests/loopback_server.h"
 #include "foundation/text_convert.h"
+#include "net/http_response_parse.h"
+#include "net/redirect_limit.h"
+#include "testing/loopback_server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download/stop_event.h"
+#include "net/stop_event.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,14 +1,14 @@
-#include "download/simple_http_client.h"
+#include "net/simple_http_client.h"
 
 #include <utility>
 #include <vector>
 
-#include "download/http_response_parse.h"
-#include "download/http_text.h"
-#include "download/redirect_limit.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/http_response_parse.h"
+#include "net/http_text.h"
+#include "net/redirect_limit.h"
 
 CSimpleHttpClient::CSimpleHttpClient(SocketWaits waits) : socket_(waits) {}
 

@@ -1,4 +1,4 @@
-#include "download/curl_request.h"
+#include "net/curl_request.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "download/redirect_limit.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/redirect_limit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download/customize_socket.h"
+#include "net/customize_socket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "download/stop_event.h"
-#include "download/tests/loopback_server.h"
+#include "net/stop_event.h"
+#include "testing/loopback_server.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "download/http_response_parse.h"
+#include "net/http_response_parse.h"
 
 #include <gtest/gtest.h>
 
-#include "download/curl_request.h"
+#include "net/curl_request.h"
 
 namespace {
 

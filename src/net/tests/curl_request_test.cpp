@@ -1,13 +1,13 @@
-#include "download/curl_request.h"
+#include "net/curl_request.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "download/redirect_limit.h"
-#include "download/tests/loopback_server.h"
 #include "foundation/text_convert.h"
+#include "net/redirect_limit.h"
+#include "testing/loopback_server.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "download/curl_request.h"
-#include "download/tests/loopback_server.h"
 #include "foundation/text_convert.h"
+#include "net/curl_request.h"
+#include "testing/loopback_server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download/tests/loopback_server.h"
+#include "testing/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "download/httpdns_credentials.h"
+#include "foundation/stored_credential.h"
 
 #include <algorithm>
 

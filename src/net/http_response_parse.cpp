@@ -1,10 +1,10 @@
-#include "download/http_response_parse.h"
+#include "net/http_response_parse.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "download/http_text.h"
 #include "foundation/text_convert.h"
+#include "net/http_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download/http_text.h"
+#include "net/http_text.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
-// The HTTPDNS credentials are never kept as plain text, in the source or in the binary: each is stored as
-// its base64 text with a run of filler characters inserted at a fixed place, and only cut out and
-// decoded when a query is signed. The build writes the stored form (kiv_store_credential in
-// src/download/CMakeLists.txt).
+// The credentials of the maker's services (HTTPDNS, the service API) are never kept as plain text, in the
+// source or in the binary: each is stored as its base64 text with a run of filler characters inserted at
+// a fixed place, and only cut out and decoded when a request is signed. The build writes the stored form
+// (kiv_store_credential in cmake/StoredCredential.cmake).
 #pragma once
 
 #include <cstddef>

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "download/curl_request.h"
-#include "download/simple_http_client.h"
 #include "emulator/harness.h"
 #include "foundation/text_convert.h"
+#include "net/curl_request.h"
+#include "net/simple_http_client.h"
 #include "testing/temp_dir.h"
 
 namespace {
