@@ -10,17 +10,18 @@
 #include "platform/folders.h"
 
 void KivMgr::BuildInstallPara(const InstallChoices& choices) {
-    const ProductConfig& product = state_.product;
+    const InstallerState state = State();
+    const ProductConfig& product = state.product;
     const std::u16string tempFolder = TempFolder();
     const std::u16string mainFolder =
-        ProductInstallFolder(state_.run.installPath, product.productBrand, product.productName);
+        ProductInstallFolder(state.run.installPath, product.productBrand, product.productName);
 
     std::lock_guard guard(tasksLock_);
     std::u16string startupDependentFolder;
     for (const auto& task : tasks_) {
         if (task.kind == kKindDependent && task.isStartupProduct) {
             startupDependentFolder =
-                ProductInstallFolder(state_.run.installPath, product.productBrand, task.productName);
+                ProductInstallFolder(state.run.installPath, product.productBrand, task.productName);
         }
     }
     const std::u16string silent = SilentPiece(choices.langCode);
@@ -65,7 +66,7 @@ void KivMgr::BuildInstallPara(const InstallChoices& choices) {
                     info.productId = product.productId;
                     info.productVersion = hostVersion_;
                     info.installerVersion = services_.ownFileVersion ? services_.ownFileVersion() : u"";
-                    info.selectLang = state_.run.selectLang;
+                    info.selectLang = state.run.selectLang;
                     if (!WriteHostInfoFile(hostInfoPath, info)) {
                         LogWarn("host info file not written, path=[%s].", WideToAnsi(hostInfoPath).c_str());
                     }
@@ -83,8 +84,13 @@ void KivMgr::BuildInstallPara(const InstallChoices& choices) {
 }
 
 bool KivMgr::ForkInstallDependents() {
-    if (!hasForkDependents_ || forkMode_ || state_.run.agreeExtInstall.empty()) {
-        return false;
+    std::u16string selectLang;
+    {
+        std::lock_guard guard(stateLock_);
+        if (!hasForkDependents_ || forkMode_ || state_.run.agreeExtInstall.empty()) {
+            return false;
+        }
+        selectLang = state_.run.selectLang;
     }
     std::u16string hostVersion;
     {
@@ -104,7 +110,7 @@ bool KivMgr::ForkInstallDependents() {
     }
     const std::string program =
         services_.forkExecutable.empty() ? ExecutablePath() : services_.forkExecutable;
-    const std::vector<std::string> arguments = ForkArguments(state_.run.selectLang, hostVersion, mainWindow_);
+    const std::vector<std::string> arguments = ForkArguments(selectLang, hostVersion, mainWindow_);
     LogInfo("Fork install dependent: \n %s",
             WideToAnsi(ForkCommandLine(Utf8ToWide(program), arguments)).c_str());
     std::vector<std::string> argv = {program};

@@ -73,7 +73,7 @@ void KivMgr::InstallOne(std::int32_t taskId) {
     const std::string type = KindName(task.kind);
     if (task.installAttempts == 0) {
         const std::int64_t duration = task.downloadEnd - task.downloadStart;
-        ReportDownloaderDownload(type, "finish", UrlHost(task.url), state_.resumeDownload ? 1 : 0,
+        ReportDownloaderDownload(type, "finish", UrlHost(task.url), State().resumeDownload ? 1 : 0,
                                  task.downloadAttempts + 1, Rate(task.totalBytes, duration),
                                  static_cast<int>(duration), 0);
         ReportDownloaderInstall(type, "begin", 1, 0, 0, 0);

@@ -65,6 +65,36 @@ KivMgr::KivMgr(KivMgrServices services)
     downloader_->SetCallback(this);
 }
 
+const InstallerState KivMgr::State() const {
+    std::lock_guard guard(stateLock_);
+    return state_;
+}
+
+void KivMgr::UpdateState(const std::function<void(InstallerState&)>& change) {
+    std::lock_guard guard(stateLock_);
+    change(state_);
+}
+
+const EffectiveValues KivMgr::Effective() const {
+    std::lock_guard guard(stateLock_);
+    return effective_;
+}
+
+void KivMgr::UpdateEffective(const std::function<void(EffectiveValues&)>& change) {
+    std::lock_guard guard(stateLock_);
+    change(effective_);
+}
+
+bool KivMgr::HasForkDependents() const {
+    std::lock_guard guard(stateLock_);
+    return hasForkDependents_;
+}
+
+std::uint64_t KivMgr::PackageSize() const {
+    std::lock_guard guard(stateLock_);
+    return packageSize_;
+}
+
 KivMgr::~KivMgr() {
     // The window may be going away too: it hears nothing of the tasks' last events.
     SetNotifyHandler(nullptr);
@@ -197,7 +227,7 @@ void KivMgr::StartDownTask(std::int32_t kind) {
             CreateDownload(task);
         }
     }
-    state_.run.status = u"1";
+    UpdateState([](InstallerState& state) { state.run.status = u"1"; });
 }
 
 void KivMgr::RetryTask(std::int32_t taskId) {
@@ -404,7 +434,7 @@ void KivMgr::OnPrepareDownload(int taskId) {
     PackageTask task;
     if (FindTask(taskId, task) && task.downloadState == kStateNone && task.downloadAttempts == 0) {
         ReportDownloaderDownload(KindName(task.kind), "begin", UrlHost(task.url),
-                                 state_.resumeDownload ? 1 : 0, 1, 0, 0, 0);
+                                 State().resumeDownload ? 1 : 0, 1, 0, 0, 0);
     }
 }
 

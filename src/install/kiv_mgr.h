@@ -5,7 +5,9 @@
 // The window decides when things happen; the manager starts no thread of its own. The download engine
 // calls the IDownloaderManagerCallBack operations on its threads; the window's workers call the rest.
 // The task list is built once by PrepareDown; its fields are guarded by one lock, and no lock is held
-// while a package installer runs or while the window is notified.
+// while a package installer runs or while the window is notified. The configuration records are guarded
+// by a lock of their own: the window writes the user's choices on its thread while workers and the
+// engine's threads read them, so they are handed out as copies and changed only through UpdateState.
 #pragma once
 
 #include <cstdint>
@@ -60,12 +62,14 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     KivMgr(const KivMgr&) = delete;
     KivMgr& operator=(const KivMgr&) = delete;
 
-    // ---- Configuration, set up before PrepareDown ----------------------------------------------------
-    InstallerState& State() { return state_; }
-    const InstallerState& State() const { return state_; }
+    // ---- Configuration ----------------------------------------------------------------------------------
+    // A copy of the configuration records as they are now.
+    const InstallerState State() const;
+    // Runs change on the records under their lock (keep it short: no waiting inside).
+    void UpdateState(const std::function<void(InstallerState&)>& change);
     // The values PrepareDown takes from the server or the embedded configuration.
-    EffectiveValues& Effective() { return effective_; }
-    const EffectiveValues& Effective() const { return effective_; }
+    const EffectiveValues Effective() const;
+    void UpdateEffective(const std::function<void(EffectiveValues&)>& change);
     void SetNotifyHandler(KivNotifyHandler* handler);
     // The window handle that package installers and the fork instance report to.
     void SetMainWindow(std::uint32_t window) { mainWindow_ = window; }
@@ -74,8 +78,8 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     void SetForkMode(bool forkMode, std::u16string hostVersion = {}, std::uint32_t hostWindow = 0);
     bool ForkMode() const { return forkMode_; }
     std::uint32_t HostWindow() const { return hostWindow_; }
-    bool HasForkDependents() const { return hasForkDependents_; }
-    std::uint64_t PackageSize() const { return packageSize_; }
+    bool HasForkDependents() const;
+    std::uint64_t PackageSize() const;
 
     // ---- Package tasks and checks before the install ---------------------------------------------------
     // Fetches the server's runtime configuration, then builds the task list. Once per run.
@@ -177,15 +181,18 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
 
     KivMgrServices services_;
     StatStore& stats_;
+
+    mutable std::mutex stateLock_;  // guards state_, effective_, hasForkDependents_ and packageSize_
     InstallerState state_;
     EffectiveValues effective_;
+    bool hasForkDependents_ = false;
+    std::uint64_t packageSize_ = 0;
 
+    // Set up before PrepareDown and only read afterwards.
     std::uint32_t mainWindow_ = 0;
     bool forkMode_ = false;
     std::u16string hostVersion_;
     std::uint32_t hostWindow_ = 0;
-    bool hasForkDependents_ = false;
-    std::uint64_t packageSize_ = 0;
     std::u16string installerLogPath_;
 
     mutable std::mutex tasksLock_;  // guards the tasks, md5Matched_, the notify handler and forkStarted_

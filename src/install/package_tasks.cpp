@@ -26,29 +26,41 @@ void KivMgr::PrepareDown() {
     if (serverServices.statistics == nullptr) {
         serverServices.statistics = &stats_;
     }
-    LoadServerXml(state_, serverServices);
-    DeriveEffectiveValues(state_.product, state_.server, effective_);
+    // The server is asked without the lock held; the window may change the user's choices meanwhile, so
+    // only what the answer decides is written back.
+    InstallerState state = State();
+    LoadServerXml(state, serverServices);
+    EffectiveValues effective = Effective();
+    DeriveEffectiveValues(state.product, state.server, effective);
+    {
+        std::lock_guard guard(stateLock_);
+        state_.product = state.product;
+        state_.server = state.server;
+        effective_ = effective;
+    }
 
-    if (!InstalledDotNetIsEnough(effective_.dotnetMinVer, state_.configFolder)) {
+    if (!InstalledDotNetIsEnough(effective.dotnetMinVer, state.configFolder)) {
         PackageTask dotnet;
         dotnet.productId = kDotNetTaskId;
         dotnet.kind = kKindDotNet;
-        dotnet.folder = state_.configFolder;
+        dotnet.folder = state.configFolder;
         dotnet.productName = u".NET Framework";
-        dotnet.url = effective_.dotnetUrl;
+        dotnet.url = effective.dotnetUrl;
         dotnet.isStartupProduct = false;
         {
             std::lock_guard guard(tasksLock_);
             tasks_.push_back(std::move(dotnet));
         }
-        stats_.SetText("dotnetver", effective_.dotnetMinVer);
+        stats_.SetText("dotnetver", effective.dotnetMinVer);
     }
     BuildProductAndDepentTask();
 }
 
 void KivMgr::BuildProductAndDepentTask() {
-    ProductConfig& product = state_.product;
-    const ServerRuntimeConfig& server = state_.server;
+    // Worked on a copy, written back at the end: the package size is asked over the network.
+    InstallerState state = State();
+    ProductConfig& product = state.product;
+    const ServerRuntimeConfig& server = state.server;
 
     bool use64 = services_.is64BitSystem && services_.is64BitSystem() &&
                  (!product.downurlX64.url.empty() || !server.downloadUrlX64.empty());
@@ -61,10 +73,10 @@ void KivMgr::BuildProductAndDepentTask() {
     std::u16string folder32;
     std::u16string nativeFolder;
     ProgramFilesFolders(folder32, nativeFolder);
-    state_.defaultInstallFolder = use64 ? nativeFolder : folder32;
+    state.defaultInstallFolder = use64 ? nativeFolder : folder32;
     const std::u16string resolved = ResolveInstallFolder(product, server.customInstallPath);
     if (!resolved.empty()) {
-        state_.defaultInstallFolder = resolved;
+        state.defaultInstallFolder = resolved;
     }
 
     std::int32_t startupId = LeadingInteger(product.startupProduct);
@@ -100,21 +112,21 @@ void KivMgr::BuildProductAndDepentTask() {
     }
 
     const std::int64_t remoteSize = GetRemoteFileSize(main.url, u"");
-    packageSize_ = remoteSize > 0 ? static_cast<std::uint64_t>(remoteSize) : 0;
-    LogInfo("query package size=[%llu] by domain_url.", static_cast<unsigned long long>(packageSize_));
+    const std::uint64_t packageSize = remoteSize > 0 ? static_cast<std::uint64_t>(remoteSize) : 0;
+    LogInfo("query package size=[%llu] by domain_url.", static_cast<unsigned long long>(packageSize));
 
-    const std::uint64_t free = DiskFreeBytes(state_.configFolder);
-    if (free < packageSize_) {
-        LogWarn("dir=[%s], disk_free_size=[%lld]", WideToAnsi(state_.configFolder).c_str(),
+    const std::uint64_t free = DiskFreeBytes(state.configFolder);
+    if (free < packageSize) {
+        LogWarn("dir=[%s], disk_free_size=[%lld]", WideToAnsi(state.configFolder).c_str(),
                 static_cast<long long>(free));
-        const std::u16string chosen = AutoSelectFolder(packageSize_);
+        const std::u16string chosen = AutoSelectFolder(packageSize);
         if (!chosen.empty()) {
-            state_.configFolder = chosen;
+            state.configFolder = chosen;
         }
     }
 
     main.md5List = main.md5List + u"," + main.md5History;
-    main.folder = state_.configFolder;
+    main.folder = state.configFolder;
     main.serverVersion = server.version;
     main.productName = product.productName;
     main.productExe = product.productExe;
@@ -125,6 +137,7 @@ void KivMgr::BuildProductAndDepentTask() {
     main.isStartupProduct = main.productId == startupId;
     main.forced = true;
 
+    bool hasForkDependents = false;
     std::vector<PackageTask> built;
     if (!forkMode_) {
         built.push_back(std::move(main));
@@ -143,7 +156,7 @@ void KivMgr::BuildProductAndDepentTask() {
         }
         task.forced = item.forceInstall == u"true";
         task.expectedSize = LeadingInteger64(item.fileSize);
-        task.folder = state_.configFolder;
+        task.folder = state.configFolder;
         task.productName = item.productName;
         task.productExe = item.productExe;
         task.productArg = item.productArg;
@@ -155,14 +168,20 @@ void KivMgr::BuildProductAndDepentTask() {
             continue;
         }
         const bool forForkInstance = item.forkInstall == u"1";
-        if (forForkInstance) {
-            hasForkDependents_ = true;
-        }
+        hasForkDependents = hasForkDependents || forForkInstance;
         if (forForkInstance == forkMode_) {
             built.push_back(std::move(task));
         }
     }
 
+    {
+        std::lock_guard guard(stateLock_);
+        state_.product.startupProduct = product.startupProduct;
+        state_.defaultInstallFolder = state.defaultInstallFolder;
+        state_.configFolder = state.configFolder;
+        packageSize_ = packageSize;
+        hasForkDependents_ = hasForkDependents_ || hasForkDependents;
+    }
     std::lock_guard guard(tasksLock_);
     for (auto& task : built) {
         tasks_.push_back(std::move(task));
@@ -170,12 +189,13 @@ void KivMgr::BuildProductAndDepentTask() {
 }
 
 bool KivMgr::CheckInstallSpace(std::u16string_view folder, bool estimate) const {
-    return HasInstallSpace(folder, packageSize_, estimate);
+    return HasInstallSpace(folder, PackageSize(), estimate);
 }
 
 bool KivMgr::IsNotSupportX86() const {
-    const std::u16string& local = state_.product.notSupportWin32;
-    const std::u16string& server = state_.server.notSupportWin32;
+    const InstallerState state = State();
+    const std::u16string& local = state.product.notSupportWin32;
+    const std::u16string& server = state.server.notSupportWin32;
     LogInfo("IsNotSupportX86 local config = %s", WideToAnsi(local).c_str());
     LogInfo("IsNotSupportX86 server config = %s", WideToAnsi(server).c_str());
     if (!server.empty()) {

@@ -59,7 +59,7 @@ bool KivMgr::StartProgram(const std::vector<std::string>& argv, const std::strin
 }
 
 bool KivMgr::FindStartupTask(PackageTask& task) const {
-    return FindTask(LeadingInteger(state_.product.startupProduct), task);
+    return FindTask(LeadingInteger(State().product.startupProduct), task);
 }
 
 bool KivMgr::StartProduct() {
@@ -110,17 +110,18 @@ std::u16string KivMgr::PageProductVersion() const {
             }
         }
     }
-    return state_.server.version;
+    return State().server.version;
 }
 
 bool KivMgr::OpenFinishPages() {
-    const ProductConfig& product = state_.product;
+    const InstallerState state = State();
+    const ProductConfig& product = state.product;
     const std::u16string clientSign = services_.serverXml.clientSign
                                           ? services_.serverXml.clientSign(product.productBrand)
                                           : std::u16string();
     const std::u16string query = PageQuery(clientSign, product.productId, NowSeconds(), PageProductVersion());
 
-    const std::u16string& jumpList = !state_.server.urlJump.empty() ? state_.server.urlJump : product.urlJump;
+    const std::u16string& jumpList = !state.server.urlJump.empty() ? state.server.urlJump : product.urlJump;
     bool jumpOpened = false;
     for (const auto& entry : JumpPages(jumpList)) {
         if (!IsHttpUrl(entry)) {
@@ -131,7 +132,7 @@ bool KivMgr::OpenFinishPages() {
         OpenURL(WithQuery(TrimSpaces(entry), query), false);
     }
 
-    const std::u16string& installPage = effective_.installPageUrl;
+    const std::u16string installPage = Effective().installPageUrl;
     if (installPage.empty()) {
         return false;
     }
@@ -158,17 +159,20 @@ bool KivMgr::OpenPackagePage() {
 }
 
 bool KivMgr::OpenInstallErrorPage() {
-    const std::u16string& url = !state_.server.installErrorUrl.empty() ? state_.server.installErrorUrl
-                                                                       : state_.product.installErrorUrl;
+    const InstallerState state = State();
+    const std::u16string& url =
+        !state.server.installErrorUrl.empty() ? state.server.installErrorUrl : state.product.installErrorUrl;
     return !url.empty() && OpenURL(url, false);
 }
 
 std::u16string KivMgr::UserAgreementUrl() const {
+    std::lock_guard guard(stateLock_);
     return !state_.server.userAgreementUrl.empty() ? state_.server.userAgreementUrl
                                                    : state_.product.userAgreementUrl;
 }
 
 std::u16string KivMgr::PrivacyAgreementUrl() const {
+    std::lock_guard guard(stateLock_);
     return state_.product.privacyAgreementUrl;
 }
 

@@ -156,7 +156,7 @@ class InstallEndToEnd : public ::testing::Test {
         manager_->SetNotifyHandler(window_.get());
         manager_->SetMainWindow(channel_.Handle());
 
-        InstallerState& state = manager_->State();
+        InstallerState state = manager_->State();
         UseDemoProduct(state, machine_.Folder("work"));
         installPath_ = machine_.Folder("my apps \xc3\xa0") + "/";
         state.run.installPath = Utf8ToWide(installPath_);
@@ -167,6 +167,7 @@ class InstallEndToEnd : public ::testing::Test {
         product.startupProduct = u"10756";
         product.serverHost = Utf8ToWide(emulator_->ServerHost());
         product.downurl.url = u"http://127.0.0.2:9/unused.run";
+        manager_->UpdateState([&](InstallerState& current) { current = state; });
     }
 
     // The run as the window's workers drive it.
@@ -586,7 +587,7 @@ TEST_F(InstallEndToEnd, TheForkInstanceHandsTheCompanionTheHostInformation) {
 
 TEST_F(InstallEndToEnd, NoForkInstanceWithoutConsentToTheAdditionalProduct) {
     StartServices("{md5:pkgs/lumio.run}", false);
-    manager_->State().run.agreeExtInstall.clear();
+    manager_->UpdateState([](InstallerState& current) { current.run.agreeExtInstall.clear(); });
     ASSERT_TRUE(RunInstall());
     ASSERT_TRUE(manager_->HasForkDependents());
     EXPECT_FALSE(manager_->ForkInstallDependents());

@@ -2,6 +2,7 @@
 // install rules that do not need a package, the run's figures, and the own version.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -23,7 +24,7 @@ class KivMgrTest : public ::testing::Test {
     KivMgrTest() : manager_(TestServices(statistics_, false)) {
         window_ = std::make_unique<RetryingWindow>(manager_);
         manager_.SetNotifyHandler(window_.get());
-        InstallerState& state = manager_.State();
+        InstallerState state = manager_.State();
         UseDemoProduct(state, machine_.Folder("work"));
         ProductConfig& product = state.product;
         // Nothing listens there: the package size query gives 0.
@@ -38,6 +39,7 @@ class KivMgrTest : public ::testing::Test {
         forced.forceInstall = u"true";
         forced.urlDown = u"http://127.0.0.1:9/forced.run";
         product.dependents = {optional, forced};
+        manager_.UpdateState([&](InstallerState& current) { current = state; });
         manager_.BuildProductAndDepentTask();
     }
 
@@ -126,7 +128,10 @@ TEST_F(KivMgrTest, OptionalDependentFailureLetsTheRestInstall) {
     manager_.RetryTask(kOptionalId);
     const PackageTask retried = Task(kOptionalId);
     EXPECT_TRUE(retried.forced);
-    EXPECT_EQ(retried.downloadState, kStateNone);
+    // The new download may already have started on the engine's thread; it cannot have failed yet (its
+    // attempts are a second apart).
+    EXPECT_TRUE(retried.downloadState == kStateNone || retried.downloadState == kStateRunning)
+        << retried.downloadState;
     EXPECT_EQ(retried.downloadError, 0);
     EXPECT_EQ(retried.md5List, u"0123456789ABCDEF0123456789ABCDEF");
     EXPECT_EQ(statistics_.CdnUrls().at(u"http://127.0.0.1:9/optional.run"), 1U);
@@ -166,7 +171,7 @@ TEST_F(KivMgrTest, InstallerCommandLines) {
     state.product.dependents[0].productName = u"Optional";
     state.product.dependents[1].productInstallArg = u"k=v";
     KivMgr other(TestServices(statistics_, false));
-    other.State() = state;
+    other.UpdateState([&](InstallerState& current) { current = state; });
     other.SetMainWindow(0xBEEF);
     other.BuildProductAndDepentTask();
     other.BuildInstallPara({u"it"});
@@ -193,8 +198,8 @@ TEST_F(KivMgrTest, InstallerCommandLines) {
 
     // Without a startup dependent, a main product that is not started gets an empty folder.
     KivMgr third(TestServices(statistics_, false));
-    third.State() = state;
-    third.State().product.startupProduct = u"99";
+    third.UpdateState([&](InstallerState& current) { current = state; });
+    third.UpdateState([](InstallerState& current) { current.product.startupProduct = u"99"; });
     third.SetMainWindow(0xBEEF);
     third.BuildProductAndDepentTask();
     third.BuildInstallPara({u"de"});
@@ -214,6 +219,45 @@ TEST(KivMgrWithoutTasks, CollectsNothing) {
     KivMgr manager(TestServices(statistics, false));
     EXPECT_FALSE(manager.CollectStatistics());
     EXPECT_TRUE(manager.InstallTask(kKindProduct));
+}
+
+}  // namespace
+
+namespace {
+
+// The window writes the user's choices on its own thread while a worker builds the command lines and
+// starts the downloads, and the engine's threads report on the tasks: the thread sanitizer build finds
+// any read of the choices that is not guarded.
+TEST_F(KivMgrTest, ChoicesWrittenByTheWindowWhileWorkersAndTheEngineReadThem) {
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        for (int i = 0; !done.load(); ++i) {
+            manager_.UpdateState([i](InstallerState& state) {
+                state.run.installPath = i % 2 == 0 ? u"/srv/a/" : u"/srv/bb/";
+                state.run.selectLang = i % 2 == 0 ? u"Italiano" : u"English";
+                state.run.agreeExtInstall = i % 3 == 0 ? u"" : u"1";
+            });
+            std::this_thread::yield();
+        }
+    });
+    std::thread worker([&] {
+        for (int round = 0; round < 20; ++round) {
+            manager_.BuildInstallPara({u"it"});
+            manager_.ForkInstallDependents();
+            manager_.UserAgreementUrl();
+            manager_.CheckInstallSpace(manager_.State().run.installPath, false);
+        }
+        manager_.StartDownTask(kKindDependent);
+        manager_.StartDownTask(kKindProduct);
+    });
+    worker.join();
+    // The downloads from a port where nothing listens fail on the engine's threads meanwhile.
+    EXPECT_TRUE(WaitUntil([&] { return Task(kOptionalId).downloadState == kStateFailed; }));
+    done = true;
+    window.join();
+    manager_.StopAllTasks();
+    const std::u16string path = manager_.State().run.installPath;
+    EXPECT_TRUE(path == u"/srv/a/" || path == u"/srv/bb/");
 }
 
 }  // namespace

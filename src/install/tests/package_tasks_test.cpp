@@ -53,7 +53,7 @@ class PackageTasksTest : public ::testing::Test {
 
     std::unique_ptr<KivMgr> MakeManager(bool is64BitSystem) {
         auto manager = std::make_unique<KivMgr>(TestServices(statistics_, is64BitSystem));
-        InstallerState& state = manager->State();
+        InstallerState state = manager->State();
         UseDemoProduct(state, machine_.Folder("work"));
         ProductConfig& product = state.product;
         product.serverHost = Utf8ToWide(emulator_->ServerHost());
@@ -76,6 +76,7 @@ class PackageTasksTest : public ::testing::Test {
         companion.urlDownX64 = u"http://c/orb64.run";
         companion.forkInstall = u"1";
         product.dependents = {codecs, companion};
+        manager->UpdateState([&](InstallerState& current) { current = state; });
         return manager;
     }
 
@@ -116,7 +117,8 @@ TEST_F(PackageTasksTest, BitnessChoosesPackagesUrlsAndMd5Lists) {
         SCOPED_TRACE(c.name);
         auto manager = MakeManager(c.is64BitSystem);
         if (!c.codecsHasX64) {
-            manager->State().product.dependents[0].urlDownX64.clear();
+            manager->UpdateState(
+                [](InstallerState& current) { current.product.dependents[0].urlDownX64.clear(); });
         }
         manager->PrepareDown();
         EXPECT_EQ(statistics_.Get("downpackagebits"), WideToUtf8(c.bits));
@@ -143,7 +145,7 @@ TEST_F(PackageTasksTest, BitnessChoosesPackagesUrlsAndMd5Lists) {
 
 TEST_F(PackageTasksTest, LocalUrlOnlyLeavesNoMd5Test) {
     auto manager = MakeManager(false);
-    manager->State().product.downurl.onlyUseLocalUrl = u"1";
+    manager->UpdateState([](InstallerState& current) { current.product.downurl.onlyUseLocalUrl = u"1"; });
     manager->PrepareDown();
     const PackageTask main = TaskOf(*manager, kMainId);
     EXPECT_EQ(main.url, u"http://127.0.0.2:9/embedded32.run");
@@ -161,7 +163,8 @@ TEST_F(PackageTasksTest, StartupProductAndItsStatistic) {
     for (const auto& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.startupProduct));
         auto manager = MakeManager(false);
-        manager->State().product.startupProduct = c.startupProduct;
+        manager->UpdateState(
+            [&](InstallerState& current) { current.product.startupProduct = c.startupProduct; });
         manager->PrepareDown();
         EXPECT_EQ(statistics_.Get("startupproduct"), std::to_string(c.startupId));
         EXPECT_EQ(TaskOf(*manager, kMainId).isStartupProduct, c.startupId == kMainId);
@@ -223,8 +226,8 @@ TEST_F(PackageTasksTest, NotSupportX86FollowsTheServerWhenItSpeaks) {
     const Case cases[] = {{u"1", u"", true}, {u"0", u"", false}, {u"1", u"0", false}, {u"0", u"1", true}};
     for (const auto& c : cases) {
         auto manager = MakeManager(false);
-        manager->State().product.notSupportWin32 = c.local;
-        manager->State().server.notSupportWin32 = c.server;
+        manager->UpdateState([&](InstallerState& current) { current.product.notSupportWin32 = c.local; });
+        manager->UpdateState([&](InstallerState& current) { current.server.notSupportWin32 = c.server; });
         EXPECT_EQ(manager->IsNotSupportX86(), c.notSupported)
             << WideToUtf8(c.local) << "/" << WideToUtf8(c.server);
     }

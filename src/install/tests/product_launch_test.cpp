@@ -69,7 +69,7 @@ class ProductLaunchTest : public ::testing::Test {
           record_(RecordIn(machine_.Folder("records"))),
           path_("PATH", bin_),
           manager_(TestServices(statistics_, false)) {
-        InstallerState& state = manager_.State();
+        InstallerState state = manager_.State();
         UseDemoProduct(state, machine_.Folder("work"));
         state.run.installPath = Utf8ToWide(machine_.Folder("apps")) + u"/";
         ProductConfig& product = state.product;
@@ -78,6 +78,7 @@ class ProductLaunchTest : public ::testing::Test {
         product.installErrorUrl = u"http://local/error";
         product.userAgreementUrl = u"http://local/eula";
         product.privacyAgreementUrl = u"http://local/privacy";
+        manager_.UpdateState([&](InstallerState& current) { current = state; });
         manager_.BuildProductAndDepentTask();
         manager_.BuildInstallPara({u"it"});
     }
@@ -167,9 +168,12 @@ TEST_F(ProductLaunchTest, OnlyWebPagesAreOpened) {
 
 TEST_F(ProductLaunchTest, FinishPagesCarryTheQuery) {
     AddProgram(bin_ + "/firefox");
-    manager_.State().server.urlJump = u"http://127.0.0.1:9/a;;http://127.0.0.1:9/b?x=1;www.no-scheme";
-    manager_.State().server.version = u"5.2.0";
-    manager_.Effective().installPageUrl = u"http://127.0.0.1:9/thanks";
+    manager_.UpdateState([](InstallerState& current) {
+        current.server.urlJump = u"http://127.0.0.1:9/a;;http://127.0.0.1:9/b?x=1;www.no-scheme";
+    });
+    manager_.UpdateState([](InstallerState& current) { current.server.version = u"5.2.0"; });
+    manager_.UpdateEffective(
+        [](EffectiveValues& current) { current.installPageUrl = u"http://127.0.0.1:9/thanks"; });
     EXPECT_TRUE(manager_.OpenFinishPages());
     const auto urls = OpenedUrls(9);
     ASSERT_EQ(urls.size(), 3u);
@@ -181,9 +185,9 @@ TEST_F(ProductLaunchTest, FinishPagesCarryTheQuery) {
     EXPECT_NE(machine_.LogText().find("jump url=[www.no-scheme] is invalid."), std::string::npos);
     EXPECT_EQ(statistics_.Get("installpageopencode"), "42");
 
-    manager_.Effective().installPageUrl = u"thanks";
+    manager_.UpdateEffective([](EffectiveValues& current) { current.installPageUrl = u"thanks"; });
     EXPECT_FALSE(manager_.OpenFinishPages());
-    manager_.Effective().installPageUrl.clear();
+    manager_.UpdateEffective([](EffectiveValues& current) { current.installPageUrl.clear(); });
     EXPECT_FALSE(manager_.OpenFinishPages());
 }
 
@@ -210,15 +214,17 @@ TEST_F(ProductLaunchTest, PackagePageErrorPageAndAgreements) {
     EXPECT_TRUE(manager_.OpenPackagePage());
     EXPECT_EQ(statistics_.Get("browserdown"), "1");
     EXPECT_TRUE(manager_.OpenInstallErrorPage());
-    manager_.State().server.installErrorUrl = u"http://server/error";
-    manager_.State().server.userAgreementUrl = u"http://server/eula";
+    manager_.UpdateState(
+        [](InstallerState& current) { current.server.installErrorUrl = u"http://server/error"; });
+    manager_.UpdateState(
+        [](InstallerState& current) { current.server.userAgreementUrl = u"http://server/eula"; });
     EXPECT_TRUE(manager_.OpenInstallErrorPage());
     EXPECT_EQ(OpenedUrls(9), (std::vector<std::string>{"http://127.0.0.1:9/retry/lumio.run",
                                                        "http://local/error", "http://server/error"}));
     EXPECT_EQ(manager_.UserAgreementUrl(), u"http://server/eula");
     EXPECT_EQ(manager_.PrivacyAgreementUrl(), u"http://local/privacy");
-    manager_.State().server.installErrorUrl.clear();
-    manager_.State().product.installErrorUrl.clear();
+    manager_.UpdateState([](InstallerState& current) { current.server.installErrorUrl.clear(); });
+    manager_.UpdateState([](InstallerState& current) { current.product.installErrorUrl.clear(); });
     EXPECT_FALSE(manager_.OpenInstallErrorPage());
 }
 
