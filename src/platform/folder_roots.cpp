@@ -121,7 +121,7 @@ std::string DesktopUserDesktopFolder() {
 }
 
 std::string ExecutableFolder() {
-    const std::string path = ExecutablePath();
+    const std::string path = OwnModulePathUtf8();
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
         return {};

@@ -37,11 +37,11 @@ std::u16string TempFolder() {
     return Utf8ToWide(folder + "/");
 }
 
-bool CreateDirectoryTree(const std::string& path) {
-    return CreateDirectoryTreeWithMode(path, 0700);
+bool CreatePrivateFolderTree(const std::string& path) {
+    return CreateFolderTreeWithMode(path, 0700);
 }
 
-bool CreateDirectoryTreeWithMode(const std::string& path, unsigned mode) {
+bool CreateFolderTreeWithMode(const std::string& path, unsigned mode) {
     if (path.empty()) {
         return false;
     }
@@ -85,7 +85,7 @@ void AdoptParentOwner(const std::string& path) {
     (void)::lchown(path.c_str(), info.st_uid, info.st_gid);
 }
 
-std::string ExecutablePath() {
+std::string OwnModulePathUtf8() {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     if (length <= 0) {

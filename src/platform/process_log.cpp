@@ -13,7 +13,7 @@ bool InitLog(const std::string& fileName, std::shared_ptr<const LogClock> clock)
         return false;
     }
     std::string folder = temp + "Velmora/KIV/";
-    if (!CreateDirectoryTree(folder)) {
+    if (!CreatePrivateFolderTree(folder)) {
         folder = temp;
     }
     return StartProcessLog(folder + fileName, std::move(clock));

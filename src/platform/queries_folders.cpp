@@ -122,7 +122,7 @@ std::u16string TempSubFolder(std::u16string_view brand) {
         return {};
     }
     const std::u16string folder = temp + BrandOrDefault(brand) + u"/";
-    CreateDirectoryTree(Narrow(folder));
+    CreatePrivateFolderTree(Narrow(folder));
     return folder;
 }
 
@@ -141,7 +141,7 @@ std::u16string ShellUserLocalAppData() {
 }
 
 std::u16string OwnModulePath() {
-    return Wide(ExecutablePath());
+    return Wide(OwnModulePathUtf8());
 }
 
 std::u16string OwnFileName() {

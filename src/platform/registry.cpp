@@ -189,7 +189,7 @@ class RegistryConnection {
         if (!existed) {
             const auto slash = path.rfind('/');
             if (slash == std::string::npos ||
-                !CreateDirectoryTreeWithMode(path.substr(0, slash), folderMode)) {
+                !CreateFolderTreeWithMode(path.substr(0, slash), folderMode)) {
                 return nullptr;
             }
         }

@@ -21,7 +21,7 @@ CommandLineArgs ParseCommandLine(std::string_view commandLine) {
     std::u16string wide = LocaleToWide(commandLine);
     if (wide.find_first_not_of(u" \t") == std::u16string::npos) {
         // An empty command line names the program itself.
-        wide = u"\"" + Utf8ToWide(ExecutablePath()) + u"\"";
+        wide = u"\"" + Utf8ToWide(OwnModulePathUtf8()) + u"\"";
     }
     CommandLineArgs args;
     for (const auto& argument : SplitProcessCommandLine(wide)) {

@@ -18,7 +18,7 @@ ConfigTestMachine::ConfigTestMachine()
       home_("HOME", dir_ / "home"),
       dataHome_("XDG_DATA_HOME", dir_ / "home/.local/share") {
     for (const char* folder : {"system", "tmp", "home"}) {
-        if (!CreateDirectoryTree(dir_ / folder)) {
+        if (!CreatePrivateFolderTree(dir_ / folder)) {
             throw std::runtime_error("cannot make the test machine's folders");
         }
     }
@@ -34,7 +34,7 @@ ConfigTestMachine::~ConfigTestMachine() {
 
 std::string ConfigTestMachine::Folder(const std::string& name) const {
     const std::string folder = dir_ / name;
-    CreateDirectoryTree(folder);
+    CreatePrivateFolderTree(folder);
     return folder;
 }
 

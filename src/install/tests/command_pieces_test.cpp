@@ -58,7 +58,7 @@ TEST(CommandPieces, ForkArgumentsCarryTheHostValues) {
 TEST(HostInfoFile, IsOneUtf16LittleEndianLineWithoutByteOrderMark) {
     TempDir dir;
     const std::string folder = dir / "m\xc3\xa9moire et espaces/";
-    ASSERT_TRUE(CreateDirectoryTree(folder));
+    ASSERT_TRUE(CreatePrivateFolderTree(folder));
     const std::u16string path = HostInfoPath(Utf8ToWide(folder), 0);
     EXPECT_EQ(path.substr(0, Utf8ToWide(folder).size() + 13), Utf8ToWide(folder) + u"kiv_fork_orb_");
     EXPECT_EQ(path.substr(path.size() - 4), u".txt");

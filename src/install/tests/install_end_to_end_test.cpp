@@ -115,7 +115,7 @@ class InstallEndToEnd : public ::testing::Test {
     void StartServices(const std::string& mainMd5, bool withFramework = true,
                        const std::string& moreDependents = "") {
         const std::string packages = dir_ / "cdn/pkgs";
-        ASSERT_TRUE(CreateDirectoryTree(packages));
+        ASSERT_TRUE(CreatePrivateFolderTree(packages));
         const std::string demo = ReadFileBytes(KIV_DEMO_PACKAGE);
         ASSERT_FALSE(demo.empty());
         for (const char* name : {"lumio.run", "codecs.run", "orb.run", "ndp.run"}) {

@@ -193,7 +193,7 @@ TEST_F(ProductLaunchTest, FinishPagesCarryTheQuery) {
 
 TEST_F(ProductLaunchTest, ProductStartsInItsFolderWithItsArguments) {
     const std::string folder = WideToUtf8(manager_.State().run.installPath) + "Velmora/Velmora Lumio/";
-    ASSERT_TRUE(CreateDirectoryTree(folder));
+    ASSERT_TRUE(CreatePrivateFolderTree(folder));
     AddProgram(folder + "lumio");
     EXPECT_TRUE(manager_.StartProduct());
     const auto started = Started(4);
@@ -270,7 +270,7 @@ TEST_F(ProductLaunchTest, ProgramsStartAsTheDesktopUserWhenElevated) {
         elevated_.OpenPath(path.substr(0, path.rfind('/')));
     };
     const std::string folder = WideToUtf8(manager_.State().run.installPath) + "Velmora/Velmora Lumio/";
-    ASSERT_TRUE(CreateDirectoryTree(folder));
+    ASSERT_TRUE(CreatePrivateFolderTree(folder));
     addIdentityProgram(folder + "lumio");
     const std::string companion = machine_.Folder("orbisto") + "/orbisto";
     addIdentityProgram(companion);

@@ -42,7 +42,7 @@ TEST(DesktopUserTest, DataAndDesktopFoldersFollowTheXdgSettings) {
         EXPECT_EQ(DesktopUserDataFolder(), machine.home() + "/.local/share") << "relative values are ignored";
     }
 
-    ASSERT_TRUE(CreateDirectoryTree(machine / "/cfg"));
+    ASSERT_TRUE(CreatePrivateFolderTree(machine / "/cfg"));
     ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
     struct Case {
         const char* userDirs;

@@ -39,17 +39,17 @@ TEST(TempFolderTest, RefusesAFolderThatOthersCouldHaveMade) {
     EXPECT_EQ(TempFolder(), u"") << "a file";
 }
 
-TEST(CreateDirectoryTreeTest, CreatesMissingParents) {
+TEST(CreatePrivateFolderTreeTest, CreatesMissingParents) {
     TempDir dir;
-    EXPECT_TRUE(CreateDirectoryTree(dir / "a/b/c/"));
-    EXPECT_TRUE(CreateDirectoryTree(dir / "a/b/c"));
+    EXPECT_TRUE(CreatePrivateFolderTree(dir / "a/b/c/"));
+    EXPECT_TRUE(CreatePrivateFolderTree(dir / "a/b/c"));
     WriteFileBytes(dir / "file", "");
-    EXPECT_FALSE(CreateDirectoryTree(dir / "file/sub"));
-    EXPECT_FALSE(CreateDirectoryTree(""));
+    EXPECT_FALSE(CreatePrivateFolderTree(dir / "file/sub"));
+    EXPECT_FALSE(CreatePrivateFolderTree(""));
 }
 
-TEST(ExecutablePathTest, NamesTheRunningProgram) {
-    EXPECT_NE(ExecutablePath().find("platform_tests"), std::string::npos);
+TEST(OwnModulePathTest, NamesTheRunningProgram) {
+    EXPECT_NE(OwnModulePathUtf8().find("platform_tests"), std::string::npos);
 }
 
 }  // namespace

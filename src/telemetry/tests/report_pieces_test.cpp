@@ -138,7 +138,7 @@ TEST(ReportSystemValues, StandardTimeOfTheLocalZone) {
 TEST(ReportSystemValues, ScreenSizeOfTheFirstConnectedOutput) {
     TempDir drm;
     const auto output = [&drm](const std::string& name, const std::string& status, const std::string& modes) {
-        ASSERT_TRUE(CreateDirectoryTree(drm / name));
+        ASSERT_TRUE(CreatePrivateFolderTree(drm / name));
         WriteFileBytes(drm / name + "/status", status);
         WriteFileBytes(drm / name + "/modes", modes);
     };

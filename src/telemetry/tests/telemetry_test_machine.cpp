@@ -14,7 +14,7 @@ TelemetryTestMachine::TelemetryTestMachine()
       home_("HOME", root_ / "home"),
       dataHome_("XDG_DATA_HOME", root_ / "home/.local/share") {
     for (const char* folder : {"system", "home"}) {
-        if (!CreateDirectoryTree(root_ / folder)) {
+        if (!CreatePrivateFolderTree(root_ / folder)) {
             throw std::runtime_error("cannot make the test machine's folders");
         }
     }

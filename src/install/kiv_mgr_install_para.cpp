@@ -109,7 +109,7 @@ bool KivMgr::ForkInstallDependents() {
         }
     }
     const std::string program =
-        services_.forkExecutable.empty() ? ExecutablePath() : services_.forkExecutable;
+        services_.forkExecutable.empty() ? OwnModulePathUtf8() : services_.forkExecutable;
     const std::vector<std::string> arguments = ForkArguments(selectLang, hostVersion, mainWindow_);
     LogInfo("Fork install dependent: \n %s",
             WideToAnsi(ForkCommandLine(Utf8ToWide(program), arguments)).c_str());
