@@ -9,7 +9,38 @@
 #include "platform/folders.h"
 #include "platform/process_log.h"
 
-TestLog::TestLog() : tmp_("TMPDIR", dir_.path()) {
+namespace {
+
+// The log text without the time stamp "[Y-MM-DD H:MM:SS] " that starts each line.
+std::string WithoutTimeStamps(const std::string& log) {
+    std::string messages;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        auto end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        const std::string line = log.substr(at, end - at);
+        // Only a line's own stamp goes: a message that runs on over several lines keeps its brackets.
+        const auto stamp = line.rfind('[', 0) == 0 ? line.find("] ") : std::string::npos;
+        messages += stamp == std::string::npos ? line : line.substr(stamp + 2);
+        at = end;
+    }
+    return messages;
+}
+
+}  // namespace
+
+TestLog::TestLog() {
+    dir_.emplace();
+    tmp_.emplace("TMPDIR", dir_->path());
+    Open();
+}
+
+TestLog::TestLog(const PrivateMachine&) {
+    // The machine has pointed TMPDIR at its own temporary folder already.
+    Open();
+}
+
+void TestLog::Open() {
     if (!InitLog("vlKIV.log")) {
         throw std::runtime_error("no log");
     }
@@ -21,19 +52,7 @@ TestLog::~TestLog() {
 }
 
 std::string TestLog::Text() const {
-    const std::string log = FileExists(path_) ? ReadFileBytes(path_) : std::string();
-    // Without the time stamp "[Y-MM-DD H:MM:SS] " that starts each line.
-    std::string messages;
-    std::size_t at = 0;
-    while (at < log.size()) {
-        auto end = log.find('\n', at);
-        end = end == std::string::npos ? log.size() : end + 1;
-        const std::string line = log.substr(at, end - at);
-        const auto stamp = line.find("] ");
-        messages += stamp == std::string::npos ? line : line.substr(stamp + 2);
-        at = end;
-    }
-    return messages;
+    return WithoutTimeStamps(FileExists(path_) ? ReadFileBytes(path_) : std::string());
 }
 
 std::string TestLog::Line(const char* format, ...) {

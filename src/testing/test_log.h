@@ -1,14 +1,19 @@
-// The process log, written into a TempDir for the lifetime of the object, and read back without the time
-// stamps so that tests can compare whole lines.
+// The process log, written into a temporary folder for the lifetime of the object, and read back without
+// the time stamps so that tests can compare whole lines.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "testing/private_machine.h"
 #include "testing/temp_dir.h"
 
 class TestLog {
   public:
+    // The log in a temporary folder of its own: TMPDIR points there while the object lives.
     TestLog();
+    // The log in the machine's temporary folder, where the installer keeps it on that machine.
+    explicit TestLog(const PrivateMachine& machine);
     ~TestLog();
     TestLog(const TestLog&) = delete;
     TestLog& operator=(const TestLog&) = delete;
@@ -20,7 +25,9 @@ class TestLog {
     static std::string Line(const char* format, ...);
 
   private:
-    TempDir dir_;
-    ScopedEnv tmp_;
+    void Open();
+
+    std::optional<TempDir> dir_;
+    std::optional<ScopedEnv> tmp_;
     std::string path_;
 };

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "config/build_urls.h"
-#include "config/tests/config_test_env.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
 #include "telemetry/server_endpoint.h"
+#include "testing/logged_machine.h"
+#include "testing/machine_registry.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ class LocalXmlTest : public ::testing::Test {
 
     bool Load(const std::string& bytes) { return LoadLocalXmlFromBytes(bytes, state_, services_); }
 
-    ConfigTestMachine machine_;
+    LoggedMachine machine_;
     StatStore statistics_;
     LocalXmlServices services_;
     InstallerState state_;
@@ -157,7 +158,7 @@ TEST_F(LocalXmlTest, UnusableResourcesFailWithTheirLogLine) {
         services_.statistics = &statistics;
         InstallerState state;
         EXPECT_FALSE(LoadLocalXmlFromBytes(c.bytes, state, services_)) << c.what;
-        EXPECT_NE(machine_.LogText().find(LogLine(c.logLine)), std::string::npos) << c.what;
+        EXPECT_NE(machine_.Log().Text().find(TestLog::Line(c.logLine)), std::string::npos) << c.what;
         EXPECT_EQ(state.product, ProductConfig{}) << c.what;
         EXPECT_TRUE(state.configFolder.empty()) << c.what;
         EXPECT_TRUE(statistics.Values().empty()) << c.what;
@@ -172,7 +173,7 @@ TEST_F(LocalXmlTest, ReadsEveryElement) {
         // On a 32-bit system the 64-bit package group stays empty, however filled the document is.
         EXPECT_EQ(state.product, FullProductExpected(is64Bit)) << is64Bit;
     }
-    EXPECT_NE(machine_.LogText().find(LogLine("[INFO] %d - LoadLocalXml")), std::string::npos);
+    EXPECT_NE(machine_.Log().Text().find(TestLog::Line("[INFO] %d - LoadLocalXml")), std::string::npos);
 }
 
 TEST_F(LocalXmlTest, MissingElementsTakeTheirDefaults) {
@@ -244,9 +245,9 @@ TEST_F(LocalXmlTest, DependentsNeedAnIdAndAPackage) {
     EXPECT_EQ(bound.at(10819).forced, 0);
 
     // Every item is logged, dropped ones too.
-    const std::string log = machine_.LogText();
+    const std::string log = machine_.Log().Text();
     for (const char* pid : {"", "501", "10756", "10819"}) {
-        EXPECT_NE(log.find(LogLine("[INFO] %d - LoadLocalXml, dependent.item pid=[%s].", pid)),
+        EXPECT_NE(log.find(TestLog::Line("[INFO] %d - LoadLocalXml, dependent.item pid=[%s].", pid)),
                   std::string::npos)
             << pid;
     }
@@ -258,8 +259,8 @@ TEST_F(LocalXmlTest, DerivesTheWorkFolderAndRunConfigPath) {
     const std::u16string machineFolder = Utf8ToWide(machine_.dir() / "system/var/lib/Nordvik/");
     EXPECT_EQ(state_.configFolder, machineFolder);
     EXPECT_EQ(state_.runConfigPath, machineFolder + u"KIV_DOWNTASK_77.xml");
-    EXPECT_NE(machine_.LogText().find(
-                  LogLine("[INFO] %d - config folder=[%s].", WideToUtf8(machineFolder).c_str())),
+    EXPECT_NE(machine_.Log().Text().find(
+                  TestLog::Line("[INFO] %d - config folder=[%s].", WideToUtf8(machineFolder).c_str())),
               std::string::npos);
 }
 
@@ -272,13 +273,13 @@ TEST_F(LocalXmlTest, WorkFolderFallsBackBesideTheExecutable) {
     const std::u16string exeFolder = Utf8ToWide(machine_.dir() / "exe/Velmora/");
     EXPECT_EQ(state_.configFolder, exeFolder);
     EXPECT_EQ(state_.runConfigPath, exeFolder + u"KIV_DOWNTASK_10734.xml");
-    const std::string log = machine_.LogText();
+    const std::string log = machine_.Log().Text();
     EXPECT_NE(log.find("[WARN] " + std::to_string(CurrentThreadId()) + " - get default folder=["),
               std::string::npos);
 }
 
 TEST(ConfigFolderChoice, TheFirstWritableCandidateWins) {
-    ConfigTestMachine machine;
+    LoggedMachine machine;
     // A file where the folders should be: nothing can be made below it.
     const std::string blocker = machine.dir() / "blocker";
     WriteFileBytes(blocker, "not a folder");
@@ -308,42 +309,46 @@ TEST(ConfigFolderChoice, TheFirstWritableCandidateWins) {
          usable("exe"),
          usable("tmp"),
          machine.dir() / "exe/Velmora/",
-         {LogLine("[WARN] %d - get default folder=[%s/data/Velmora/] failed, err=[%d].", b.c_str(),
-                  ENOTDIR)}},
+         {TestLog::Line("[WARN] %d - get default folder=[%s/data/Velmora/] failed, err=[%d].", b.c_str(),
+                        ENOTDIR)}},
         {"machine data unknown",
          unknown,
          usable("exe"),
          usable("tmp"),
          machine.dir() / "exe/Velmora/",
-         {LogLine("[WARN] %d - get default folder=[] failed, err=[-1].")}},
+         {TestLog::Line("[WARN] %d - get default folder=[] failed, err=[-1].")}},
         {"temporary",
          broken("data"),
          broken("exe"),
          usable("tmp"),
          machine.dir() / "tmp/Velmora/",
-         {LogLine("[WARN] %d - get default folder=[%s/data/Velmora/] failed, err=[%d].", b.c_str(), ENOTDIR),
-          LogLine("[WARN] %d - get exe folder=[%s/exe/Velmora/] failed, err=[%d].", b.c_str(), ENOTDIR)}},
+         {TestLog::Line("[WARN] %d - get default folder=[%s/data/Velmora/] failed, err=[%d].", b.c_str(),
+                        ENOTDIR),
+          TestLog::Line("[WARN] %d - get exe folder=[%s/exe/Velmora/] failed, err=[%d].", b.c_str(),
+                        ENOTDIR)}},
         {"temporary all the same",
          broken("data"),
          broken("exe"),
          broken("tmp"),
          b + "/tmp/Velmora/",
-         {LogLine("[WARN] %d - get default folder=[%s/data/Velmora/] failed, err=[%d].", b.c_str(), ENOTDIR),
-          LogLine("[WARN] %d - get exe folder=[%s/exe/Velmora/] failed, err=[%d].", b.c_str(), ENOTDIR),
-          LogLine("[ERROR] %d - get temp folder=[%s/tmp/Velmora/] failed! err=[%d].", b.c_str(), ENOTDIR)}},
+         {TestLog::Line("[WARN] %d - get default folder=[%s/data/Velmora/] failed, err=[%d].", b.c_str(),
+                        ENOTDIR),
+          TestLog::Line("[WARN] %d - get exe folder=[%s/exe/Velmora/] failed, err=[%d].", b.c_str(), ENOTDIR),
+          TestLog::Line("[ERROR] %d - get temp folder=[%s/tmp/Velmora/] failed! err=[%d].", b.c_str(),
+                        ENOTDIR)}},
     };
     for (const Case& c : cases) {
-        const std::size_t logBefore = machine.LogText().size();
+        const std::size_t logBefore = machine.Log().Text().size();
         const std::u16string chosen =
             ChooseConfigFolder(u"", ConfigFolderCandidates{c.machineData, c.besideExecutable, c.temporary});
         EXPECT_EQ(chosen, Utf8ToWide(c.chosen)) << c.what;
-        const std::string log = machine.LogText().substr(logBefore);
+        const std::string log = machine.Log().Text().substr(logBefore);
         std::string expected;
         for (const std::string& line : c.logged) {
             expected += line;
         }
-        expected += LogLine("[INFO] %d - config folder=[%s].", c.chosen.c_str());
-        EXPECT_EQ(WithoutTimeStamps(log), expected) << c.what;
+        expected += TestLog::Line("[INFO] %d - config folder=[%s].", c.chosen.c_str());
+        EXPECT_EQ(log, expected) << c.what;
     }
 }
 
@@ -395,7 +400,7 @@ TEST_F(LocalXmlTest, ProposesTheResolvedInstallFolder) {
 }
 
 TEST(InstallFolderResolution, Cases) {
-    ConfigTestMachine machine;
+    LoggedMachine machine;
     const std::string existing = machine.Folder("games");
     const std::u16string localData = ShellUserLocalAppData();
     ASSERT_FALSE(localData.empty());

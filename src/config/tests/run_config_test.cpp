@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/installer_state.h"
-#include "config/tests/config_test_env.h"
 #include "foundation/text_convert.h"
+#include "testing/logged_machine.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ class RunConfigTest : public ::testing::Test {
         return names;
     }
 
-    ConfigTestMachine machine_;
+    LoggedMachine machine_;
     TempDir dir_;
     const std::string file_ = dir_ / "KIV_DOWNTASK_10734.xml";
 };
@@ -62,7 +62,7 @@ TEST_F(RunConfigTest, WritesTheFileByteForByte) {
     EXPECT_EQ(ReadFileBytes(file_), kResumeFile);
     // Only the file itself is left behind: no temporary name survives the rename.
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"KIV_DOWNTASK_10734.xml"});
-    EXPECT_NE(machine_.LogText().find(LogLine("[INFO] %d - WriteRunConfig")), std::string::npos);
+    EXPECT_NE(machine_.Log().Text().find(TestLog::Line("[INFO] %d - WriteRunConfig")), std::string::npos);
 }
 
 TEST_F(RunConfigTest, ValuesSurviveARoundTripEscaped) {
@@ -166,8 +166,8 @@ TEST_F(RunConfigTest, ForkModeAndAnEmptyPathNeverWrite) {
     RunConfig run;
     EXPECT_FALSE(ReadRunConfig(u"", run));
     WriteRunConfig(u"", run, false);
-    EXPECT_EQ(machine_.LogText().find("WriteRunConfig"), std::string::npos);
-    EXPECT_EQ(machine_.LogText().find("ReadRunConfig"), std::string::npos);
+    EXPECT_EQ(machine_.Log().Text().find("WriteRunConfig"), std::string::npos);
+    EXPECT_EQ(machine_.Log().Text().find("ReadRunConfig"), std::string::npos);
 }
 
 TEST_F(RunConfigTest, WritingReplacesASymlinkInsteadOfFollowingIt) {
@@ -199,17 +199,17 @@ TEST_F(RunConfigTest, TheStateReadsAndWritesItsOwnFile) {
     InstallerState state;
     ReadRunConfig(state);  // no path yet: nothing happens
     EXPECT_FALSE(state.resumeDownload);
-    EXPECT_EQ(machine_.LogText().find("ReadRunConfig"), std::string::npos);
+    EXPECT_EQ(machine_.Log().Text().find("ReadRunConfig"), std::string::npos);
 
     state.runConfigPath = Utf8ToWide(file_);
     ReadRunConfig(state);
     EXPECT_FALSE(state.resumeDownload);
     EXPECT_EQ(state.run, RunConfig{});
-    EXPECT_NE(machine_.LogText().find(LogLine("[INFO] %d - ReadRunConfig")), std::string::npos);
+    EXPECT_NE(machine_.Log().Text().find(TestLog::Line("[INFO] %d - ReadRunConfig")), std::string::npos);
 
     state.run = ResumeValues();
     WriteRunConfig(state, /*forkMode=*/false);
-    EXPECT_NE(machine_.LogText().find(LogLine("[INFO] %d - WriteRunConfig")), std::string::npos);
+    EXPECT_NE(machine_.Log().Text().find(TestLog::Line("[INFO] %d - WriteRunConfig")), std::string::npos);
 
     InstallerState next;
     next.runConfigPath = state.runConfigPath;

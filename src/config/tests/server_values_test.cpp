@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/server_config.h"
-#include "config/tests/config_test_env.h"
 #include "foundation/text_convert.h"
+#include "testing/logged_machine.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST(ServerXmlAddress, StaticDocumentBesideThePackageOrTheRuntimeQuery) {
 }
 
 TEST(ServerXmlAddress, TheProcessAnnouncesItsOwnVersionAndTheMachinesSign) {
-    ConfigTestMachine machine;
+    LoggedMachine machine;
     ProductConfig product;
     product.serverHost = u"http://127.0.0.1:18080/";
     product.productId = u"1";

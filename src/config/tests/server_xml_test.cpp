@@ -14,9 +14,9 @@
 
 #include "config/installer_state.h"
 #include "config/server_config.h"
-#include "config/tests/config_test_env.h"
 #include "emulator/harness.h"
 #include "foundation/text_convert.h"
+#include "testing/logged_machine.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ class ServerXmlTest : public ::testing::Test {
     std::vector<EmulatorRequest> ConfigRequests() const { return emulator_->WaitForRequests("config", 1); }
 
     static ServicesEmulator* emulator_;
-    ConfigTestMachine machine_;
+    LoggedMachine machine_;
     StatStore statistics_;
     ServerXmlServices services_;
     ProductConfig product_;
@@ -245,12 +245,13 @@ TEST_F(ServerXmlTest, RuntimeQueryFillsEveryValue) {
     EXPECT_EQ(event_->x64PkgMd5, "A64");
     EXPECT_EQ(event_->errorCode, 0);
 
-    const std::string log = machine_.LogText();
+    const std::string log = machine_.Log().Text();
     const std::string url = WideToUtf8(product_.serverHost) +
                             "rest/v2/downloader/runtime/?client_sign=" + kSign +
                             "&product_id=10734&kiv=2.4.6&platform=win_x64";
-    EXPECT_NE(log.find(LogLine("[INFO] %d - LoadServerXml, url=[%s].", url.c_str())), std::string::npos);
-    EXPECT_NE(log.find(LogLine("[INFO] %d - LoadServerXml downloader.runtime.")), std::string::npos);
+    EXPECT_NE(log.find(TestLog::Line("[INFO] %d - LoadServerXml, url=[%s].", url.c_str())),
+              std::string::npos);
+    EXPECT_NE(log.find(TestLog::Line("[INFO] %d - LoadServerXml downloader.runtime.")), std::string::npos);
 }
 
 TEST_F(ServerXmlTest, StaticDocumentBesideThePackage) {
@@ -328,9 +329,10 @@ TEST_F(ServerXmlTest, ServerDependentsMergeIntoTheProduct) {
     // Without a banner of its own the page still gets its time parameter.
     ExpectTimeParameter(server_.bannerUrl, u"?_t=", before);
 
-    const std::string log = machine_.LogText();
+    const std::string log = machine_.Log().Text();
     for (const char* pid : {"10756", "20001", "20002", "", "20003"}) {
-        EXPECT_NE(log.find(LogLine("[INFO] %d - LoadServerXml bind.item pid=[%s].", pid)), std::string::npos)
+        EXPECT_NE(log.find(TestLog::Line("[INFO] %d - LoadServerXml bind.item pid=[%s].", pid)),
+                  std::string::npos)
             << pid;
     }
     EXPECT_EQ(log.find("pid=[20004]"), std::string::npos);
@@ -381,7 +383,7 @@ TEST_F(ServerXmlTest, AnswersWithoutARuntimeDocumentSetNothing) {
         EXPECT_EQ(statistics.TrackId(), u"trk-1") << c.what;
     }
     EXPECT_EQ(emulator_->WaitForRequests("config", 3).size(), 3u);
-    EXPECT_EQ(machine_.LogText().find("downloader.runtime"), std::string::npos);
+    EXPECT_EQ(machine_.Log().Text().find("downloader.runtime"), std::string::npos);
 }
 
 }  // namespace

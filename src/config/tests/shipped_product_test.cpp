@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "config/local_xml.h"
-#include "config/tests/config_test_env.h"
 #include "foundation/text_convert.h"
 #include "platform/resources.h"
+#include "testing/logged_machine.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ bool OnLoopback(const std::u16string& url) {
 }
 
 TEST(ShippedProduct, DescribesTheDemoProduct) {
-    ConfigTestMachine machine;
+    LoggedMachine machine;
     const std::string_view bytes = FindEmbeddedResource(kProductConfigResourceType, kProductConfigResourceId);
     ASSERT_NE(bytes.data(), nullptr);
     // The elements kept for the maker's other tools are carried as well.

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "config/tests/config_test_env.h"
 #include "emulator/harness.h"
 #include "foundation/md5.h"
 #include "foundation/text_convert.h"
@@ -26,7 +25,9 @@
 #include "platform/window_message.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_report.h"
-#include "telemetry/tests/telemetry_test_machine.h"
+#include "testing/logged_machine.h"
+#include "testing/machine_registry.h"
+#include "testing/telemetry_emulator.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ class InstallEndToEnd : public ::testing::Test {
     }
     // How often the manager started the fork instance, from its log (written before the start returns).
     std::size_t ForkStarts() const {
-        const std::string log = machine_.LogText();
+        const std::string log = machine_.Log().Text();
         std::size_t count = 0;
         for (auto at = log.find("Fork install dependent:"); at != std::string::npos;
              at = log.find("Fork install dependent:", at + 1)) {
@@ -232,7 +233,7 @@ class InstallEndToEnd : public ::testing::Test {
         return records;
     }
 
-    ConfigTestMachine machine_;
+    LoggedMachine machine_;
     TempDir dir_;
     ScopedEnv record_;
     ScopedEnv temp_;

@@ -7,11 +7,11 @@
 #include <memory>
 #include <thread>
 
-#include "config/tests/config_test_env.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
 #include "install/tests/install_test_support.h"
 #include "platform/folders.h"
+#include "testing/logged_machine.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class KivMgrTest : public ::testing::Test {
         return task;
     }
 
-    ConfigTestMachine machine_;
+    LoggedMachine machine_;
     StatStore statistics_;
     // Outlives the manager, whose engine may still report while it stops.
     std::unique_ptr<RetryingWindow> window_;
@@ -89,10 +89,10 @@ TEST_F(KivMgrTest, DownloadEventsUpdateTheTaskAndTheStatistics) {
     EXPECT_EQ(statistics_.Get("get_pkg_info_failed_10734"), "2");
     engine.OnClearDnsCache(kMainId, 1);
     EXPECT_EQ(statistics_.Get("clear_dns_cache_10734"), "1");
-    const std::string log = machine_.LogText();
-    EXPECT_NE(log.find(LogLine("[INFO] %d - get pkg info failed! task_id=[%d], err=[%d].", kMainId, 2)),
+    const std::string log = machine_.Log().Text();
+    EXPECT_NE(log.find(TestLog::Line("[INFO] %d - get pkg info failed! task_id=[%d], err=[%d].", kMainId, 2)),
               std::string::npos);
-    EXPECT_NE(log.find(LogLine("[INFO] %d - clear dns cache, task_id=[%d], err=[%d].", kMainId, 1)),
+    EXPECT_NE(log.find(TestLog::Line("[INFO] %d - clear dns cache, task_id=[%d], err=[%d].", kMainId, 1)),
               std::string::npos);
     // Events of tasks the manager does not have change nothing.
     engine.OnDownloadSucceeded(999);

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "config/tests/config_test_env.h"
 #include "emulator/harness.h"
 #include "foundation/text_convert.h"
 #include "install/dotnet_check.h"
@@ -16,6 +15,8 @@
 #include "install/kiv_mgr.h"
 #include "install/tests/install_test_support.h"
 #include "platform/resources.h"
+#include "testing/logged_machine.h"
+#include "testing/machine_registry.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ class PackageTasksTest : public ::testing::Test {
 
     static TempDir* cdn_;
     static ServicesEmulator* emulator_;
-    ConfigTestMachine machine_;
+    LoggedMachine machine_;
     StatStore statistics_;
 };
 
@@ -151,7 +152,7 @@ TEST_F(PackageTasksTest, LocalUrlOnlyLeavesNoMd5Test) {
     EXPECT_EQ(main.url, u"http://127.0.0.2:9/embedded32.run");
     // Shorter than 4 characters: the download engine skips the MD5 test.
     EXPECT_EQ(main.md5List, u",");
-    EXPECT_TRUE(machine_.LogText().find("use local x86 down url.") != std::string::npos);
+    EXPECT_TRUE(machine_.Log().Text().find("use local x86 down url.") != std::string::npos);
 }
 
 TEST_F(PackageTasksTest, StartupProductAndItsStatistic) {
@@ -203,7 +204,7 @@ TEST_F(PackageTasksTest, InstalledCompanionIsNeverAdded) {
     EXPECT_FALSE(fork->HasForkDependents());
     PackageTask task;
     EXPECT_FALSE(fork->FindTask(kCompanionProductId, task));
-    EXPECT_TRUE(machine_.LogText().find("already install orb.") != std::string::npos);
+    EXPECT_TRUE(machine_.Log().Text().find("already install orb.") != std::string::npos);
 }
 
 TEST_F(PackageTasksTest, DotNetTaskWhenTheMachineLacksTheFramework) {
@@ -316,7 +317,7 @@ TEST(DotNetCheck, ARealCheckerProgramRuns) {
 // The checker that the installer carries ("EXE" 105 with its configuration "XML" 109) against the
 // private machine's registry store.
 TEST(DotNetCheck, TheEmbeddedCheckerLooksForTheRegisteredRuntime) {
-    ConfigTestMachine machine;
+    LoggedMachine machine;
     const std::string work = machine.Folder("work");
     const std::u16string folder = Utf8ToWide(work) + u"/";
     ASSERT_NE(FindEmbeddedResource(u"EXE", kDotNetCheckerExeId).data(), nullptr);

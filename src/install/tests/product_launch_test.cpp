@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "config/tests/config_test_env.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
 #include "install/tests/install_test_support.h"
 #include "platform/folders.h"
+#include "testing/logged_machine.h"
+#include "testing/machine_registry.h"
 
 namespace {
 
@@ -26,11 +27,8 @@ constexpr uid_t kNobody = 65534;
 // write the record.
 class ElevatedForNobody {
   public:
-    explicit ElevatedForNobody(const ConfigTestMachine& machine)
-        : sudoUser_("SUDO_USER", ""),
-          sudoUid_("SUDO_UID", Elevated() ? std::to_string(kNobody) : ""),
-          pkexecUid_("PKEXEC_UID", ""),
-          root_(machine.dir().path()) {
+    explicit ElevatedForNobody(const LoggedMachine& machine)
+        : sudoUid_("SUDO_UID", Elevated() ? std::to_string(kNobody) : ""), root_(machine.dir().path()) {
         if (Elevated()) {
             ::chmod(root_.c_str(), 0711);
         }
@@ -55,9 +53,7 @@ class ElevatedForNobody {
     }
 
   private:
-    ScopedEnv sudoUser_;
     ScopedEnv sudoUid_;
-    ScopedEnv pkexecUid_;
     std::string root_;
 };
 
@@ -110,7 +106,7 @@ class ProductLaunchTest : public ::testing::Test {
         return FileLines(record_);
     }
 
-    ConfigTestMachine machine_;
+    LoggedMachine machine_;
     ElevatedForNobody elevated_;
     std::string bin_;
     std::string record_;
@@ -146,9 +142,10 @@ TEST_F(ProductLaunchTest, BrowserPriority) {
         EXPECT_EQ(started[0], c.opens);
         EXPECT_EQ(started[2], "http://127.0.0.1:9/page?x=1");
     }
-    EXPECT_NE(machine_.LogText().find("priority browser open url=[http://127.0.0.1:9/page?x=1], ret=[42]."),
-              std::string::npos);
-    EXPECT_NE(machine_.LogText().find(" - browser open url=[http://127.0.0.1:9/page?x=1], ret=[42]."),
+    EXPECT_NE(
+        machine_.Log().Text().find("priority browser open url=[http://127.0.0.1:9/page?x=1], ret=[42]."),
+        std::string::npos);
+    EXPECT_NE(machine_.Log().Text().find(" - browser open url=[http://127.0.0.1:9/page?x=1], ret=[42]."),
               std::string::npos);
 }
 
@@ -182,7 +179,7 @@ TEST_F(ProductLaunchTest, FinishPagesCarryTheQuery) {
     EXPECT_EQ(urls[1].rfind("http://127.0.0.1:9/b?x=1&" + query, 0), 0u) << urls[1];
     EXPECT_EQ(urls[2].rfind("http://127.0.0.1:9/thanks?" + query, 0), 0u) << urls[2];
     EXPECT_NE(urls[2].find("&product_version=5.2.0"), std::string::npos);
-    EXPECT_NE(machine_.LogText().find("jump url=[www.no-scheme] is invalid."), std::string::npos);
+    EXPECT_NE(machine_.Log().Text().find("jump url=[www.no-scheme] is invalid."), std::string::npos);
     EXPECT_EQ(statistics_.Get("installpageopencode"), "42");
 
     manager_.UpdateEffective([](EffectiveValues& current) { current.installPageUrl = u"thanks"; });
@@ -317,7 +314,8 @@ TEST_F(ProductLaunchTest, ProgramsStartAsTheDesktopUserWhenElevated) {
     // As root with nobody else to serve, no browser opens.
     const ScopedEnv noSudoUid("SUDO_UID", "");
     EXPECT_FALSE(manager_.OpenURL(u"http://127.0.0.1:9/page", false));
-    EXPECT_NE(machine_.LogText().find("browser not started: the installer runs as root"), std::string::npos);
+    EXPECT_NE(machine_.Log().Text().find("browser not started: the installer runs as root"),
+              std::string::npos);
     EXPECT_EQ(FileLines(record_).size(), 40u);
     // The product still starts: the installer's user is the desktop's own then.
     EXPECT_TRUE(manager_.StartProduct());

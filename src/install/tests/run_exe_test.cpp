@@ -11,10 +11,10 @@
 
 #include "foundation/text_convert.h"
 #include "platform/system_queries.h"
-#include "platform/tests/private_machine.h"
 #include "platform/tests/window_inbox.h"
 #include "platform/window_message.h"
 #include "telemetry/statistics_store.h"
+#include "testing/private_machine.h"
 #include "testing/test_log.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/folders.h"
 #include "platform/session_user.h"
-#include "private_machine.h"
+#include "testing/private_machine.h"
 
 namespace {
 

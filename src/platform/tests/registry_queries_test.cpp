@@ -2,7 +2,7 @@
 
 #include "foundation/text_convert.h"
 #include "platform/system_queries.h"
-#include "private_machine.h"
+#include "testing/private_machine.h"
 
 namespace {
 

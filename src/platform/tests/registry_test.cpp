@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/text_convert.h"
-#include "private_machine.h"
+#include "testing/private_machine.h"
 
 namespace {
 

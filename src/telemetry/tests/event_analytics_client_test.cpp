@@ -12,7 +12,7 @@
 
 #include "emulator/harness.h"
 #include "telemetry/event_analytics.h"
-#include "telemetry/tests/telemetry_test_machine.h"
+#include "testing/telemetry_emulator.h"
 #include "testing/temp_dir.h"
 
 namespace {

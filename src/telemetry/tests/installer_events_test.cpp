@@ -16,7 +16,8 @@
 #include "platform/system_queries.h"
 #include "telemetry/analytics_endpoints.h"
 #include "telemetry/installer_events.h"
-#include "telemetry/tests/telemetry_test_machine.h"
+#include "testing/logged_machine.h"
+#include "testing/telemetry_emulator.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class InstallerEvents : public testing::Test {
 
     ScopedEnv zone_;
     ScopedEnv language_;
-    TelemetryTestMachine machine_;
+    LoggedMachine machine_;
 };
 
 TEST_F(InstallerEvents, EventsBeforeInitGoOutAfterItInOrderWithEveryCommonProperty) {
@@ -251,7 +252,7 @@ TEST_F(InstallerEvents, RecordsOfARunWithoutCollectorGoWithTheNextRun) {
     EXPECT_TRUE(machine_.Log().Contains("analytics flush failed! event=[downloader_startup]"));
     ShutdownAnalytics();
     EXPECT_TRUE(machine_.Log().Contains("analytics, exit thread."));
-    const std::string staged = ReadFileBytes(TelemetryTestMachine::StagingPath());
+    const std::string staged = ReadFileBytes(AnalyticsStagingPath());
     EXPECT_NE(staged.find("\"event\":\"downloader_startup\""), std::string::npos) << staged;
     EXPECT_NE(staged.find("\"event\":\"downloader_click\""), std::string::npos) << staged;
 
@@ -280,7 +281,7 @@ TEST_F(InstallerEvents, ASlowCollectorHoldsUpNeitherTheCallerNorTheRecords) {
     ReportSentLogPop();
     StopEventWorker();
     ShutdownAnalytics();
-    const std::string staged = ReadFileBytes(TelemetryTestMachine::StagingPath());
+    const std::string staged = ReadFileBytes(AnalyticsStagingPath());
     for (const char* event : {"downloader_startup", "downloader_error_pop", "sent_log_pop"}) {
         EXPECT_NE(staged.find(std::string("\"event\":\"") + event + "\""), std::string::npos) << event;
     }
@@ -295,7 +296,7 @@ TEST_F(InstallerEvents, WithoutInitNothingIsSentAndStopEndsTheWorker) {
     EXPECT_TRUE(WaitForLog(machine_.Log(), "analytics, exit thread."));
     ShutdownAnalytics();
     EXPECT_TRUE(emulator->Requests("analytics").empty());
-    EXPECT_FALSE(FileExists(TelemetryTestMachine::StagingPath()));
+    EXPECT_FALSE(FileExists(AnalyticsStagingPath()));
 }
 
 TEST(TrackingId, FromTheProductWebService) {
@@ -310,7 +311,7 @@ TEST(TrackingId, FromTheProductWebService) {
         {"no data", R"({"tracking_id":{"body":"{\"code\":0,\"msg\":\"ok\"}"}})", u""},
         {"not json", R"({"tracking_id":{"status":500,"body":"busy"}})", u""},
     };
-    TelemetryTestMachine machine;
+    LoggedMachine machine;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto emulator = StartEmulator(c.scenario);

@@ -11,8 +11,9 @@
 #include "foundation/text_convert.h"
 #include "platform/folders.h"
 #include "telemetry/service_api.h"
-#include "telemetry/tests/telemetry_test_machine.h"
+#include "testing/logged_machine.h"
 #include "testing/loopback_server.h"
+#include "testing/telemetry_emulator.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class ServiceApi : public testing::Test {
     }
     std::string LogPath() const { return WideToUtf8(TempFolder()) + "Velmora/KIV/vlKIV.log"; }
 
-    TelemetryTestMachine machine_;
+    LoggedMachine machine_;
     std::unique_ptr<ServicesEmulator> emulator_;
 };
 
@@ -139,7 +140,7 @@ TEST_F(ServiceApi, ATokenAnswerWithoutATokenStopsTheReport) {
 
 TEST_F(ServiceApi, ATicketWithTheLogAndTheExtraFileAttachedInUploadOrder) {
     Start();
-    const std::string extra = machine_.File("extra.txt");
+    const std::string extra = (machine_.dir() / "extra.txt");
     WriteFileBytes(extra, "extra file\n");
     CSupportReporter reporter;
     reporter.SetProductId("10819");
@@ -215,7 +216,7 @@ TEST_F(ServiceApi, NoAttachmentNoTicket) {
     CSupportReporter reporter;
     reporter.SetTicketInfo(u"t", u"c", u"a@b.c");
     ASSERT_EQ(unlink(LogPath().c_str()), 0);
-    EXPECT_FALSE(reporter.SendReport(Utf8ToWide(machine_.File("missing.txt"))));
+    EXPECT_FALSE(reporter.SendReport(Utf8ToWide((machine_.dir() / "missing.txt"))));
     const auto requests = Requests(2);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/v3/user/client/token");

@@ -8,7 +8,7 @@
 #include "platform/process_runner.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
-#include "platform/tests/private_machine.h"
+#include "testing/private_machine.h"
 
 namespace {
 

@@ -1,28 +1,12 @@
-#include "telemetry/tests/telemetry_test_machine.h"
+#include "testing/telemetry_emulator.h"
 
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 
 #include "foundation/text_convert.h"
 #include "platform/folders.h"
 #include "telemetry/analytics_endpoints.h"
 #include "telemetry/service_api.h"
-
-TelemetryTestMachine::TelemetryTestMachine()
-    : systemRoot_("KIV_SYSTEM_ROOT", root_ / "system"),
-      home_("HOME", root_ / "home"),
-      dataHome_("XDG_DATA_HOME", root_ / "home/.local/share") {
-    for (const char* folder : {"system", "home"}) {
-        if (!CreatePrivateFolderTree(root_ / folder)) {
-            throw std::runtime_error("cannot make the test machine's folders");
-        }
-    }
-}
-
-std::string TelemetryTestMachine::StagingPath() {
-    return WideToUtf8(TempFolder()) + "kiv_events";
-}
 
 void UseEmulatorForAnalytics(const ServicesEmulator& emulator) {
     AnalyticsEndpoints endpoints;
@@ -58,4 +42,8 @@ std::vector<std::string> AnalyticsRecordsReceived(const ServicesEmulator& emulat
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < bound);
     return received;
+}
+
+std::string AnalyticsStagingPath() {
+    return WideToUtf8(TempFolder()) + "kiv_events";
 }

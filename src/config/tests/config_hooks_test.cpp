@@ -13,7 +13,8 @@
 #include "foundation/text_convert.h"
 #include "platform/system_queries.h"
 #include "telemetry/installer_events.h"
-#include "telemetry/tests/telemetry_test_machine.h"
+#include "testing/logged_machine.h"
+#include "testing/telemetry_emulator.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class ConfigHooks : public testing::Test {
     }
     ~ConfigHooks() override { ShutdownAnalytics(); }
 
-    TelemetryTestMachine machine_;
+    LoggedMachine machine_;
     std::unique_ptr<ServicesEmulator> emulator_;
 };
 
