@@ -18,11 +18,11 @@
 #include <mutex>
 #include <string>
 
-#include "download/curl_request.h"
 #include "download/downloader_manager.h"
 #include "download/host_resolver.h"
 #include "download_options.h"
 #include "foundation/text_convert.h"
+#include "net/curl_request.h"
 #include "platform/folders.h"
 #include "platform/process_log.h"
 
