@@ -20,18 +20,18 @@ using Clock = std::chrono::steady_clock;
 
 // Opens an existing file, else creates it; never through a symbolic link, and a file that another
 // connection creates at the same moment is opened rather than failed.
-int OpenOrCreate(const std::string& path) {
+UniqueFd OpenOrCreate(const std::string& path) {
     for (int round = 0; round < 2; ++round) {
-        const int existing = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (existing >= 0 || errno != ENOENT) {
+        UniqueFd existing(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        if (existing.valid() || errno != ENOENT) {
             return existing;
         }
-        const int created = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (created >= 0 || errno != EEXIST) {
+        UniqueFd created = CreateExclusive(path, 0644, O_RDWR);
+        if (created.valid() || errno != EEXIST) {
             return created;
         }
     }
-    return -1;
+    return UniqueFd();
 }
 
 }  // namespace
@@ -252,7 +252,7 @@ bool CDownloadBase::PrepareFile() {
     if (savePath_.empty()) {
         return false;
     }
-    file_.reset(OpenOrCreate(WideToUtf8(savePath_)));
+    file_ = OpenOrCreate(WideToUtf8(savePath_));
     return file_.valid();
 }
 
@@ -271,18 +271,9 @@ bool CDownloadBase::Download() {
 std::int64_t CDownloadBase::WriteData(const char* data, std::int64_t count) {
     std::int64_t done = downloaded_.load();
     const std::int64_t offset = startPosition_.load() + done;
-    std::int64_t written = 0;
-    while (written < count) {
-        const ssize_t result =
-            ::pwrite(file_.get(), data + written, static_cast<std::size_t>(count - written),
-                     static_cast<off_t>(offset + written));
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        if (result <= 0) {
-            return -1;
-        }
-        written += result;
+    if (count > 0 && !WriteAllAt(file_.get(), std::string_view(data, static_cast<std::size_t>(count)),
+                                 static_cast<off_t>(offset))) {
+        return -1;
     }
     done += count;
     downloaded_.store(done);

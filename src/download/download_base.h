@@ -13,7 +13,7 @@
 #include "download/download_events.h"
 #include "download/download_stream.h"
 #include "download/sized_thread.h"
-#include "download/unique_fd.h"
+#include "foundation/safe_file.h"
 #include "net/customize_socket.h"
 #include "net/stop_event.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "download/unique_fd.h"
+#include "foundation/safe_file.h"
 
 struct evp_md_ctx_st;
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "download/unique_fd.h"
 #include "foundation/log.h"
+#include "foundation/safe_file.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -75,22 +75,6 @@ int Reserve(int fd, std::int64_t size, int& error) {
 
 }  // namespace
 
-bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string EncodeSegmentRecords(const std::vector<SegmentRecord>& segments) {
     std::string out;
     out.reserve(segments.size() * kSegmentRecordBytes + 4);
@@ -117,7 +101,7 @@ int CreateNullFile(const std::string& path, std::int64_t size, int& error) {
     }
     // O_EXCL: a name that someone else put there meanwhile (a link to another file included) is never
     // opened and written through.
-    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd file = CreateExclusive(path, 0644, O_RDWR);
     error = file.valid() ? 0 : errno;
     LogInfo("create file=[%s], hFile=[%d], error=[%d].", path.c_str(), file.get(), error);
     if (!file.valid()) {

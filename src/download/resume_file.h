@@ -20,9 +20,6 @@ constexpr std::int64_t ResumeFileSize(std::int64_t size, int count) {
     return size + std::int64_t{kSegmentRecordBytes} * count + 4;
 }
 
-// Writes all of bytes at offset (pwrite, again after an interruption); false when a write fails.
-bool WriteAllAt(int fd, std::string_view bytes, off_t offset);
-
 // The records and their count as they lie at the end of the file.
 std::string EncodeSegmentRecords(const std::vector<SegmentRecord>& segments);
 

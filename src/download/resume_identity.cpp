@@ -1,14 +1,10 @@
 #include "download/resume_identity.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
-#include "download/resume_file.h"
-#include "download/unique_fd.h"
+#include "foundation/safe_file.h"
 
 namespace {
 
@@ -57,31 +53,13 @@ bool WriteResumeIdentity(const std::string& path, const ResumeIdentity& identity
                              "\n" + std::string(kLastModified) + Storable(identity.lastModified) + "\n" +
                              std::string(kEntityTag) + Storable(identity.entityTag) + "\n" +
                              std::string(kComplete) + (identity.complete ? "1" : "0") + "\n";
-    const std::string staging = path + ".new";
-    ::unlink(staging.c_str());
-    bool written = false;
-    {
-        const UniqueFd file(
-            ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        written = file.valid() && WriteAllAt(file.get(), text, 0) && ::fsync(file.get()) == 0;
-    }
-    if (!written || ::rename(staging.c_str(), path.c_str()) != 0) {
-        ::unlink(staging.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFile(path, text, 0600);
 }
 
 bool ReadResumeIdentity(const std::string& path, ResumeIdentity& identity) {
     identity = ResumeIdentity{};
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > static_cast<off_t>(kMaxIdentityBytes)) {
-        return false;
-    }
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    if (::pread(file.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    std::string text;
+    if (!ReadSmallRegularFile(path, kMaxIdentityBytes, text)) {
         return false;
     }
     std::string size;

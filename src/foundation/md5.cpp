@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/safe_file.h"
+
 namespace {
 
 // Every message ends with 0x80 followed by zeros up to the length field.
@@ -216,25 +218,24 @@ Md5Digest MD5::Final() {
 }
 
 bool MD5::OfFile(const std::string& path, Md5Digest& digest) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         return false;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Large reads keep the system-call cost small next to the hashing; the file itself is never held.
     const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadSize]);
     bool ok = buffer != nullptr;
     MD5 md5;
     while (ok) {
-        const ssize_t got = ReadSome(fd, buffer.get(), kReadSize);
+        const ssize_t got = ReadSome(file.get(), buffer.get(), kReadSize);
         if (got <= 0) {
             ok = got == 0;
             break;
         }
         md5.Update(buffer.get(), static_cast<std::size_t>(got));
     }
-    close(fd);
     if (ok) {
         digest = md5.Final();
     }

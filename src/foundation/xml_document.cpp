@@ -2,17 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <unordered_map>
 
+#include "foundation/safe_file.h"
 #include "foundation/xml_tokenizer.h"
 
 #if defined(__SSE2__)
@@ -407,71 +405,19 @@ std::size_t EncodeUtf8Bytes(std::u16string_view text, char* out, std::size_t cap
 // ---- files ----
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         error = errno;
         return false;
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= INT_MAX) {
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        info.st_size <= INT_MAX) {
         bytes.reserve(static_cast<std::size_t>(info.st_size));
     }
-    char buffer[65536];
-    error = 0;
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = errno;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-            error = EFBIG;  // the decoder counts bytes in an int
-            break;
-        }
-    }
-    ::close(fd);
+    // The decoder counts bytes in an int.
+    error = ReadToEnd(file.get(), static_cast<std::size_t>(INT_MAX), bytes) ? 0 : errno;
     return error == 0;
-}
-
-// A new file beside path, created exclusively, so that nothing planted under a guessable name is
-// followed or overwritten.
-int CreateSiblingFile(const std::string& path, std::string& created) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        created = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
-                  std::to_string(now.tv_nsec);
-        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-bool WriteAll(int fd, const std::string& bytes, int& error) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            error = put < 0 ? errno : EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 }  // namespace
@@ -796,31 +742,18 @@ bool CXmlDocument::SaveFile(const std::string& path) {
 
     // Written beside the target and renamed over it: a symlink at the path is replaced, not followed,
     // and a reader never sees half a file.
-    std::string temporary;
-    const int fd = CreateSiblingFile(path, temporary);
-    if (fd < 0) {
+    ReplacementFile file(path, 0666);
+    if (!file.valid()) {
         result_ = SystemMessage(errno);
         return false;
     }
-    int error = 0;
-    bool written = WriteAll(fd, bytes, error);
-    if (written && ::fsync(fd) != 0) {
-        error = errno;
-        written = false;
-    }
-    if (::close(fd) != 0 && written) {
-        error = errno;
-        written = false;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
+    if (!WriteAll(file.fd(), bytes) || !file.Finish()) {
+        const int error = errno;
         result_ = remark + u", " + SystemMessage(error);
         return false;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-        ::unlink(temporary.c_str());
-        result_ = SystemMessage(error);
+    if (!file.Commit()) {
+        result_ = SystemMessage(errno);
         return false;
     }
     result_ = remark;

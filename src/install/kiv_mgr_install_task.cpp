@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "foundation/log.h"
+#include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
 #include "install/kiv_mgr.h"
@@ -20,10 +21,9 @@ int Rate(std::int64_t bytes, std::int64_t seconds) {
 
 // The download engine saves packages as plain files; the package is a program, for its owner only.
 void MakeRunnable(const std::u16string& path) {
-    const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fchmod(fd, 0700);
-        ::close(fd);
+    const UniqueFd file(::open(WideToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.valid()) {
+        ::fchmod(file.get(), 0700);
     }
 }
 

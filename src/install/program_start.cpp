@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "download/unique_fd.h"
 #include "foundation/log.h"
+#include "foundation/safe_file.h"
 #include "foundation/threads.h"
 #include "platform/process_runner.h"
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "download/unique_fd.h"
 #include "foundation/log.h"
+#include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
 #include "platform/process_runner.h"

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/safe_file.h"
+
 namespace {
 
 constexpr std::uint32_t kNoteType = 1;
@@ -22,28 +24,21 @@ class File {
   public:
     explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
         struct stat info {};
-        if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (fd_.valid() && ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode)) {
             size_ = static_cast<std::uint64_t>(info.st_size);
         }
     }
-    ~File() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
     std::uint64_t Size() const { return size_; }
 
     // Reads exactly length bytes at offset, which must lie within the file.
     bool Read(std::uint64_t offset, void* buffer, std::uint64_t length) const {
-        if (fd_ < 0 || offset > size_ || length > size_ - offset) {
+        if (!fd_.valid() || offset > size_ || length > size_ - offset) {
             return false;
         }
         auto* out = static_cast<char*>(buffer);
         while (length > 0) {
-            const ssize_t got = ::pread(fd_, out, length, static_cast<off_t>(offset));
+            const ssize_t got = ::pread(fd_.get(), out, length, static_cast<off_t>(offset));
             if (got <= 0) {
                 return false;
             }
@@ -55,7 +50,7 @@ class File {
     }
 
   private:
-    int fd_;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "foundation/safe_file.h"
 #include "platform/disks.h"
 #include "platform/elf_version.h"
 #include "platform/folder_roots.h"
@@ -212,15 +213,14 @@ bool CanWriteFolder(std::u16string_view folder) {
     probe += "kiv.tmp";
     // Never through an existing name: a symlink planted there could point anywhere. A leftover probe (or
     // such a link) is removed first; unlink takes the name away, never the file it points to.
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    int fd = ::open(probe.c_str(), kFlags, 0600);
-    if (fd < 0 && errno == EEXIST && ::unlink(probe.c_str()) == 0) {
-        fd = ::open(probe.c_str(), kFlags, 0600);
+    UniqueFd file = CreateExclusive(probe, 0600, O_WRONLY | O_NOCTTY);
+    if (!file.valid() && errno == EEXIST && ::unlink(probe.c_str()) == 0) {
+        file = CreateExclusive(probe, 0600, O_WRONLY | O_NOCTTY);
     }
-    if (fd < 0) {
+    if (!file.valid()) {
         return false;
     }
-    ::close(fd);
+    file.reset();
     ::unlink(probe.c_str());
     return true;
 }

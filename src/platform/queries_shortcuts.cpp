@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "foundation/safe_file.h"
 #include "platform/folder_roots.h"
 #include "platform/folders.h"
 #include "platform/queries_common.h"
@@ -62,18 +63,6 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-bool WriteWhole(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t now = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (now <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(now);
-    }
-    return true;
-}
-
 std::string ShortcutPath(const std::string& desktop, std::u16string_view fileName) {
     return desktop + "/" + Narrow(fileName) + ".desktop";
 }
@@ -96,16 +85,9 @@ bool CreateDesktopShortcut(std::u16string_view fileName, std::u16string_view fol
     // Written under a fresh name and renamed into place: the shortcut's name is never opened, so a
     // symlink planted there cannot redirect the write, and no half-written shortcut is ever seen.
     const std::string path = ShortcutPath(desktop, fileName);
-    std::string temporary = desktop + "/.kiv-shortcut-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    // Launchers want the executable bit before desktops offer to start them.
-    const bool written = WriteWhole(fd, entry) && ::fchmod(fd, 0755) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    ReplacementFile file(path, 0600);
+    // Launchers want the executable bit before desktops offer to start them, whatever the umask.
+    if (!file.valid() || !WriteAll(file.fd(), entry) || ::fchmod(file.fd(), 0755) != 0 || !file.Commit()) {
         return false;
     }
     AdoptParentOwner(path);

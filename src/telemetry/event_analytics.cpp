@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/safe_file.h"
+
 namespace event_analytics {
 
 namespace {
@@ -31,15 +33,15 @@ bool IsRecordLine(const std::string& line) {
 // through a symlink.
 std::deque<std::string> ReadStagedRecords(const std::string& path, std::size_t room) {
     std::deque<std::string> records;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
         return records;
     }
-    const std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "r"));
+    const std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd.get(), "r"));
     if (!file) {
-        close(fd);
         return records;
     }
+    fd.release();  // the stream closes it now
     char* buffer = nullptr;
     std::size_t capacity = 0;
     ssize_t length = 0;
@@ -61,39 +63,7 @@ std::deque<std::string> ReadStagedRecords(const std::string& path, std::size_t r
 }
 
 void TruncateFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-    }
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file through a fresh temporary file and a rename, so that a crash in between leaves the
-// old file whole and no symlink is followed.
-bool ReplaceFile(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = WriteAll(fd, text) && fsync(fd) == 0;
-    close(fd);
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    const UniqueFd fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::int64_t NowMilliseconds() {
@@ -219,7 +189,7 @@ void EvConsumer::SaveStaged() {
         text += record;
         text += '\n';
     }
-    if (!ReplaceFile(stagingPath_, text)) {
+    if (!ReplaceFile(stagingPath_, text, 0600)) {
         std::cerr << "EventAnalytics SDK could not write " << stagingPath_ << '\n';
     }
 }

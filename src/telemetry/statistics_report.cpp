@@ -1,9 +1,5 @@
 #include "telemetry/statistics_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +7,7 @@
 
 #include "foundation/identifiers.h"
 #include "foundation/json_object.h"
+#include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
 #include "net/simple_http_client.h"
@@ -74,22 +71,10 @@ std::string HexAddress(std::uint32_t address) {
 // Creates the file and writes the bytes; an existing file of that name, or a symlink in its place, is
 // left alone.
 void WriteNewFile(const std::string& path, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return;
+    const UniqueFd file = CreateExclusive(path, 0600);
+    if (file.valid()) {
+        WriteAll(file.get(), bytes);
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    close(fd);
 }
 
 // What every report of one send shares.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "emulator.h"
+#include "foundation/safe_file.h"
 #include "json_util.h"
 
 namespace {
@@ -88,11 +89,7 @@ bool LoadScenario(const Options& options, Scenario& scenario, std::string& error
 
 // Written under a temporary name and renamed, so a reader never sees half a report.
 bool WriteReadyFile(const std::string& path, const std::string& report) {
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << report << '\n';
-    out.close();
-    return out && std::rename(temporary.c_str(), path.c_str()) == 0;
+    return ReplaceFile(path, report + "\n", 0666);
 }
 
 void ReportFailure(const std::string& error) {

@@ -29,8 +29,8 @@
 #include "download/host_resolver.h"
 #include "download/resume_file.h"
 #include "download/tests/engine_test_support.h"
-#include "download/unique_fd.h"
 #include "foundation/md5.h"
+#include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 
 namespace {
