@@ -32,8 +32,8 @@ std::u16string ResolveRedirect(std::u16string_view currentUrl, std::u16string_vi
     ReplaceAll(relative, u"\\", u"/");
     if (!relative.empty() && relative.front() == u'/') {
         kind = RedirectKind::kPath;
-        DownloadUrl current;
-        return ParseDownloadUrl(currentUrl, current) ? current.Origin() + relative : relative;
+        ParsedUrl current;
+        return ParseUrl(currentUrl, current) ? current.Origin() + relative : relative;
     }
     kind = RedirectKind::kRelative;
     return ResolveRelativeUrl(currentUrl, std::move(relative));

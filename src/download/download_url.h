@@ -10,7 +10,7 @@
 #include "foundation/http_date.h"
 #include "foundation/url.h"
 
-// The download engine's names for the URL reading of foundation/url.h.
+// The names the connections still use for the URL reading of foundation/url.h.
 using DownloadUrl = ParsedUrl;
 inline bool ParseDownloadUrl(std::u16string_view url, DownloadUrl& parsed) {
     return ParseUrl(url, parsed);

@@ -186,5 +186,7 @@ std::int64_t ParseHttpDate(std::string_view text) {
         parts_tm.tm_sec = static_cast<int>(numbers[5]);
     }
     parts_tm.tm_isdst = -1;
+    // mktime rather than ReadHttpDate's conversion: the two answer differently within the hour that
+    // summer time repeats or skips, and this reading keeps the answers its callers have had.
     return static_cast<std::int64_t>(std::mktime(&parts_tm));
 }
