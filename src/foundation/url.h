@@ -38,8 +38,8 @@ struct ParsedUrl {
 
 // Trims white space at both ends, turns '\' into '/' and reads a URL without a scheme as "http://".
 // False when the URL is empty, has no '/' after the host or no host, names a port that is not a number
-// from 1 to 65535, holds a control character (it would split the request it goes into), or has a host
-// with ':' (a bracketed IPv6 address: connections take host names and IPv4 addresses only).
+// from 1 to 65535, holds a control character (it would split the request it goes into), or has a ':' in
+// its host (an IPv6 address in brackets, which the connections have never been given).
 bool ParseUrl(std::u16string_view url, ParsedUrl& parsed);
 
 // A port is the whole text after the colon, a decimal number from 1 to 65535; anything else would send
