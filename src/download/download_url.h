@@ -1,29 +1,20 @@
 // Reading the texts of a download: its URL, where a redirect leads, the response head's values and its
-// date. Pure functions on text, so that they can be checked (and fuzzed) without a connection.
+// date (foundation/http_date.h). Pure functions on text, so that they can be checked (and fuzzed) without a
+// connection.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// A download URL split as the connection uses it.
-struct DownloadUrl {
-    std::u16string scheme;   // lower case; "http" when the URL names none
-    std::u16string host;     // lower case
-    std::u16string path;     // from the first '/' after the host, query included; ' ' as %20, '+' as %2B
-    std::uint16_t port = 0;  // the URL's, else 443 for https and 80 for every other scheme
+#include "foundation/http_date.h"
+#include "foundation/url.h"
 
-    bool Tls() const { return scheme == u"https"; }
-    // The port is left out of the Host header and of rebuilt URLs when it is the scheme's own.
-    bool DefaultPort() const { return port == (Tls() ? 443 : 80); }
-    // scheme "://" host [":" port]
-    std::u16string Origin() const;
-};
-
-// Trims white space at both ends, turns '\' into '/' and puts "http://" in front of a URL without a
-// scheme. False when the URL is empty, has no '/' after the host or no host, names a port that is not a
-// number from 1 to 65535, or holds a control character (it would split the request it goes into).
-bool ParseDownloadUrl(std::u16string_view url, DownloadUrl& parsed);
+// The names the connections still use for the URL reading of foundation/url.h.
+using DownloadUrl = ParsedUrl;
+inline bool ParseDownloadUrl(std::u16string_view url, DownloadUrl& parsed) {
+    return ParseUrl(url, parsed);
+}
 
 // The URL without its query, cut before its last '/' (the '/' dropped); empty without a '/'.
 std::u16string BaseOfUrl(std::u16string_view url);
@@ -50,10 +41,6 @@ std::u16string HeaderValue(std::u16string_view head, std::u16string_view name);
 
 // A decimal number such as a Content-Length; 0 when the text is no number or too large.
 std::int64_t ReadDecimal64(std::u16string_view text);
-
-// An HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT") read as local time (the zone is not looked at), in
-// seconds since 1970; years before 1971 count as 1971. -1 when it cannot be read.
-std::int64_t ReadHttpDate(std::u16string_view value);
 
 // A "Content-Range: bytes S-E/T" value; -1 for each part it does not give ("bytes */T" has only the total,
 // "bytes S-E/*" no total).

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <memory>
 
-#include "download/download_url.h"
 #include "download/httpdns_config.h"
 #include "download/sized_thread.h"
 #include "foundation/log.h"
@@ -16,6 +15,7 @@
 #include "foundation/stored_credential.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "foundation/url.h"
 #include "net/curl_request.h"
 #include "net/http_text.h"
 
@@ -221,9 +221,9 @@ bool HostResolver::QueryHostLocked(const std::u16string& host) {
 
 bool HostResolver::CrackUrl(std::u16string_view url, CrackedUrl& parts) {
     parts = CrackedUrl{};
-    DownloadUrl parsed;
+    ParsedUrl parsed;
     const auto trimmed = TrimSpace(url);
-    if (trimmed.find(u"://") == std::u16string_view::npos || !ParseDownloadUrl(trimmed, parsed) ||
+    if (trimmed.find(u"://") == std::u16string_view::npos || !ParseUrl(trimmed, parsed) ||
         (parsed.scheme != u"http" && parsed.scheme != u"https")) {
         return false;
     }

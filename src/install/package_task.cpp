@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "foundation/text_convert.h"
+#include "foundation/url.h"
 
 std::string KindName(std::int32_t kind) {
     switch (kind) {
@@ -16,14 +17,8 @@ std::string KindName(std::int32_t kind) {
 }
 
 std::string UrlHost(std::u16string_view url) {
-    const auto scheme = url.find(u"://");
-    if (scheme == std::u16string_view::npos) {
-        return {};
-    }
-    const auto start = scheme + 3;
-    const auto end = url.find(u'/', start);
-    return WideToUtf8(
-        url.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start));
+    const UrlParts parts = SplitUrlParts(url);
+    return parts.hasScheme ? WideToUtf8(parts.authority) : std::string();
 }
 
 std::int64_t NowSeconds() {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-// A page address is valid when IsHttpUrl (platform/system_queries.h) says so: "http://" or "https://"
+// A page address is valid when IsHttpUrl (foundation/url.h) says so: "http://" or "https://"
 // and at least one more character, after the blanks around it are removed (TrimSpaces).
 // "client_sign=..&m_nProductID=..&installtime=..&product_version=.."
 std::u16string PageQuery(std::u16string_view clientSign, std::u16string_view productId, std::int64_t now,

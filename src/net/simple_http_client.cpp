@@ -58,47 +58,13 @@ bool CSimpleHttpClient::ParseUrl(std::u16string_view url) {
     if (url.empty()) {
         return false;
     }
-    std::u16string exact(TrimSpace(url));
-    ReplaceAll(exact, u"\\", u"/");
-    host_.clear();
-    path_.clear();
-    port_ = 0;
-    if (HasControlCharacter(exact)) {
-        return false;
-    }
-    std::u16string lower = AsciiLower(exact);
-
-    std::u16string scheme;
-    auto separator = lower.find(kSchemeSeparator);
-    if (separator == std::u16string::npos) {
-        lower.insert(0, u"http://");
-        exact.insert(0, u"http://");
-        scheme = u"http";
-        separator = 4;
-    } else {
-        scheme = lower.substr(0, separator);
-    }
-    const auto authority = separator + kSchemeSeparator.size();
-    const auto slash = lower.find(u'/', authority);
-    if (slash == std::u16string::npos) {
-        return false;
-    }
-    path_ = exact.substr(slash);
-    ReplaceAll(path_, u" ", u"%20");
-    ReplaceAll(path_, u"+", u"%2B");
-
-    const std::u16string_view hostAndPort = std::u16string_view(lower).substr(authority, slash - authority);
-    const auto colon = hostAndPort.find(u':');
-    if (colon == std::u16string_view::npos) {
-        host_ = hostAndPort;
-        port_ = 80;
-    } else {
-        host_ = hostAndPort.substr(0, colon);
-        if (!ReadUrlPort(hostAndPort.substr(colon + 1), port_)) {
-            return false;
-        }
-    }
-    return scheme == u"http" && !host_.empty();
+    ParsedUrl parsed;
+    const bool read = ::ParseUrl(url, parsed);
+    host_ = std::move(parsed.host);
+    path_ = std::move(parsed.path);
+    port_ = parsed.port;
+    // The client speaks plain HTTP only.
+    return read && parsed.scheme == u"http";
 }
 
 std::u16string CSimpleHttpClient::BuildRequest(std::u16string_view method, std::u16string_view contentType,

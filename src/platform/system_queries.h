@@ -1,6 +1,6 @@
 // What the installer asks of the operating system and the machine: folders, versions, the registry
-// entries of the maker's products, the machine's client sign, .NET presence, shortcuts, and a few text
-// functions for paths, versions and URLs. None of them keeps state or reports to the user or the log;
+// entries of the maker's products, the machine's client sign, .NET presence, shortcuts, and comparing
+// texts without regard to case. None of them keeps state or reports to the user or the log;
 // each gives its empty or false result on failure.
 //
 // Paths use '/'. Registry key paths keep '\' (they are shared with the maker's other programs). A brand
@@ -130,32 +130,8 @@ bool CreateDesktopShortcut(std::u16string_view fileName, std::u16string_view fol
 // Deletes "<OwnFileName>.desktop" from the desktop folder; true when it was deleted.
 bool RemoveDesktopShortcut();
 
-// ---- Text functions ------------------------------------------------------------------------------------
+// ---- Text ----------------------------------------------------------------------------------------------
 
-// Without leading and trailing U+0020 (tabs stay).
-std::u16string TrimSpaces(std::u16string_view text);
-// TrimSpaces, cut at each separator, pieces trimmed the same way; empty pieces dropped. Returns the count.
-int SplitTrimmed(std::u16string_view text, char16_t separator, std::vector<std::u16string>& pieces);
-// The pieces between separators, trimmed of white space; empty pieces give nothing. Returns the count.
-int SplitList(char16_t separator, std::vector<std::u16string>& pieces, std::u16string_view text);
-// Equal after converting both to upper case.
+// Equal after converting both to upper case by the system's Unicode table (the pure text functions are
+// in foundation/text_values.h and foundation/url.h).
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
-// The text with every occurrence of part removed, scanning left to right.
-std::string RemoveSubstring(std::string_view text, std::string_view part);
-// Compares "a.b.c.d" texts number by number (missing numbers are 0): 1, -1 or 0.
-int CompareVersions(std::u16string_view first, std::u16string_view second);
-// Number texts: unsigned decimal (bytes), signed decimal, upper-case hexadecimal.
-std::string UnsignedText(std::uint32_t value);
-std::u16string SignedText(std::int32_t value);
-std::u16string HexText(std::uint32_t value);
-// url + ("?" or "&") + "_t=" + the current UNIX time in seconds.
-std::u16string AddTimeParam(std::u16string_view url);
-// "http://" plus at least one character, or "https://" plus at least one, after TrimSpaces.
-bool IsHttpUrl(std::u16string_view text);
-// Host, escaped path ("object") and port (80 when none is given, 0 when it is not a number) of a URL;
-// false when it has no path.
-bool SplitUrl(std::u16string_view url, std::u16string& host, std::u16string& object, int& port);
-// Spaces become "%20" and "+" becomes "%2B".
-std::u16string EscapeUrlPath(std::u16string_view text);
-// Seconds since 1970 of an HTTP date ("Wed, 09 Jun 2021 10:18:14 GMT") read as local time; -1 without one.
-std::int64_t ParseHttpDate(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/log.h"
+#include "foundation/text_values.h"
 #include "foundation/threads.h"
 #include "foundation/xml_document.h"
 #include "platform/locale_id.h"
@@ -136,31 +137,6 @@ constexpr LocaleLanguage kLocaleLanguages[] = {
 static_assert(std::size(kLocaleLanguages) == 74);
 
 constexpr std::u16string_view kMakerName = u"Velmora";
-
-std::u16string AsciiLower(std::u16string_view text) {
-    std::u16string lower(text);
-    for (char16_t& c : lower) {
-        if (c >= u'A' && c <= u'Z') {
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        }
-    }
-    return lower;
-}
-
-void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
-    std::u16string result;
-    std::size_t start = 0;
-    for (std::size_t found; (found = text.find(from, start)) != std::u16string::npos;
-         start = found + from.size()) {
-        result.append(text, start, found - start);
-        result.append(to);
-    }
-    if (start == 0) {
-        return;
-    }
-    result.append(text, start);
-    text = std::move(result);
-}
 
 }  // namespace
 

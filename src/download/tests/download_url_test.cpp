@@ -1,55 +1,13 @@
-// The texts of a download: URL parts, redirect targets, head values, dates and the request itself.
+// The texts of a download: base and file name, redirect targets, head values and the request itself.
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <optional>
 #include <string>
 
 #include "download/download_http.h"
 #include "download/download_url.h"
 #include "foundation/text_convert.h"
-#include "testing/temp_dir.h"
 
 namespace {
-
-struct UrlCase {
-    const char16_t* url;
-    bool ok;
-    const char16_t* scheme;
-    const char16_t* host;
-    int port;
-    const char16_t* path;
-};
-
-TEST(DownloadUrl, SplitsIntoSchemeHostPortAndPath) {
-    const UrlCase cases[] = {
-        {u"  http://CDN.Example.com/Pkg/Setup File+1.exe?a=B \t", true, u"http", u"cdn.example.com", 80,
-         u"/Pkg/Setup%20File%2B1.exe?a=B"},
-        {u"cdn.example.com:8080/a", true, u"http", u"cdn.example.com", 8080, u"/a"},
-        {u"https://cdn.example.com/a", true, u"https", u"cdn.example.com", 443, u"/a"},
-        {u"HTTPS://cdn.example.com:8443/a", true, u"https", u"cdn.example.com", 8443, u"/a"},
-        {u"ftp://files.example.com/a", true, u"ftp", u"files.example.com", 80, u"/a"},
-        {u"http:\\\\host\\dir\\file.exe", true, u"http", u"host", 80, u"/dir/file.exe"},
-        {u"http://host", false, u"", u"", 0, u""},
-        {u"http:///path", false, u"", u"", 0, u""},
-        {u"http://host:0/a", false, u"", u"", 0, u""},
-        {u"http://host:65536/a", false, u"", u"", 0, u""},
-        {u"http://host:8x/a", false, u"", u"", 0, u""},
-        {u"http://host/a\r\nX-Injected: 1", false, u"", u"", 0, u""},
-        {u"   ", false, u"", u"", 0, u""},
-    };
-    for (const auto& item : cases) {
-        SCOPED_TRACE(WideToUtf8(item.url));
-        DownloadUrl parsed;
-        ASSERT_EQ(ParseDownloadUrl(item.url, parsed), item.ok);
-        if (item.ok) {
-            EXPECT_EQ(parsed.scheme, item.scheme);
-            EXPECT_EQ(parsed.host, item.host);
-            EXPECT_EQ(parsed.port, item.port);
-            EXPECT_EQ(parsed.path, item.path);
-        }
-    }
-}
 
 TEST(DownloadUrl, BaseAndFileName) {
     EXPECT_EQ(BaseOfUrl(u"http://h/a/b/file.exe?x=/y/z"), u"http://h/a/b");
@@ -129,51 +87,6 @@ TEST(DownloadUrl, ReadsNumbersAndRanges) {
         EXPECT_EQ(range.last, item.last) << WideToUtf8(std::u16string(item.value));
         EXPECT_EQ(range.total, item.total) << WideToUtf8(std::u16string(item.value));
     }
-}
-
-// Sets the process's time zone for the lifetime of the object.
-class TimeZone {
-  public:
-    explicit TimeZone(const char* rules) {
-        env_.emplace("TZ", rules);
-        tzset();
-    }
-    ~TimeZone() {
-        env_.reset();
-        tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-  private:
-    std::optional<ScopedEnv> env_;
-};
-
-std::int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm when{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hour;
-    when.tm_min = minute;
-    when.tm_sec = second;
-    when.tm_isdst = -1;
-    return std::mktime(&when);
-}
-
-TEST(DownloadUrl, ReadsHttpDatesAsLocalTime) {
-    // A zone with summer time, so that the offset is not 0 and changes within the year.
-    const TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-    EXPECT_EQ(ReadHttpDate(u"Sat, 01 Jul 2023 12:00:00 GMT"), LocalSeconds(2023, 7, 1, 12, 0, 0));
-    EXPECT_EQ(ReadHttpDate(u"Sat, 01 Jul 2023 12:00:00 GMT"), 1'688'205'600);
-    EXPECT_EQ(ReadHttpDate(u"Sat, 31 Dec 2022 23:30:00 GMT"), LocalSeconds(2022, 12, 31, 23, 30, 0));
-    EXPECT_EQ(ReadHttpDate(u"Wed, 21 Oct 2015 07:28:00 GMT"), LocalSeconds(2015, 10, 21, 7, 28, 0));
-    EXPECT_EQ(ReadHttpDate(u"Sun, 06 NOV 1994 08:49:37 GMT"), LocalSeconds(1994, 11, 6, 8, 49, 37));
-    EXPECT_EQ(ReadHttpDate(u"Thu, 01 Jan 1970 00:00:00 GMT"), LocalSeconds(1971, 1, 1, 0, 0, 0));
-    EXPECT_EQ(ReadHttpDate(u"21 Oct 2015 07:28:00 GMT"), -1);
-    EXPECT_EQ(ReadHttpDate(u"Wed, 21 Foo 2015 07:28:00 GMT"), -1);
-    EXPECT_EQ(ReadHttpDate(u"Wed, 21 Oct 2015 25:28:00 GMT"), -1);
-    EXPECT_EQ(ReadHttpDate(u"Wed, 21 Oct"), -1);
 }
 
 struct RequestCase {
