@@ -188,8 +188,7 @@ class RegistryConnection {
         }
         if (!existed) {
             const auto slash = path.rfind('/');
-            if (slash == std::string::npos ||
-                !CreateFolderTreeWithMode(path.substr(0, slash), folderMode)) {
+            if (slash == std::string::npos || !CreateFolderTreeWithMode(path.substr(0, slash), folderMode)) {
                 return nullptr;
             }
         }
