@@ -216,6 +216,10 @@ bool CDownloadBase::Start(std::int64_t startPosition, std::int64_t willDownload,
 
 void CDownloadBase::RunThread() {
     simpleLog::Log(LOG_INFO, "[INFO] %d - run download thread.", CurrentThreadId());
+    if (lowPriority_.load() && !LowerCurrentThreadPriority(kLowPrioritySteps)) {
+        simpleLog::Log(LOG_WARN, "[WARN] %d - lower thread priority failed, error=[%d].", CurrentThreadId(),
+                       errno);
+    }
     bool finished = false;
     if (!stop_.WaitFor(timings_.startDelay)) {
         for (int retry = 0; retry < timings_.attempts; ++retry) {

@@ -820,6 +820,7 @@ bool CDownloadManager::AssignTasks() {
         connection.SetSavePath(temp);
         connection.SetTargetSize(size);
         connection.SetFileValidators(site_->LastModifiedText(), site_->EntityTag());
+        connection.SetLowPriority(hashWhileRunning);
         slots.push_back(std::move(slot));
     }
     {
