@@ -216,6 +216,9 @@ bool CDownloadBase::Start(std::int64_t startPosition, std::int64_t willDownload,
 
 void CDownloadBase::RunThread() {
     LogInfo("run download thread.");
+    if (lowPriority_.load() && !LowerCurrentThreadPriority(kLowPrioritySteps)) {
+        LogWarn("lower thread priority failed, error=[%d].", errno);
+    }
     bool finished = false;
     if (!stop_.WaitFor(timings_.startDelay)) {
         for (int retry = 0; retry < timings_.attempts; ++retry) {

@@ -48,6 +48,9 @@ using DownloadProgressCallback = void (*)(int index, std::int64_t downloaded, st
 class CDownloadBase {
   public:
     static constexpr std::size_t kThreadStack = 8u << 20;
+    // How far a low-priority connection lowers its threads (nice steps): enough that a thread at the
+    // normal priority gets most of a processor they share.
+    static constexpr int kLowPrioritySteps = 10;
     static constexpr int kReceiveBlock = 20'480;
     // Received data is gathered here and written in large blocks: as soon as it holds kSaveThreshold
     // bytes, so that one more receive always fits.
@@ -92,6 +95,10 @@ class CDownloadBase {
     void SetTaskId(int taskId) { taskId_ = taskId; }
     void SetProgressCallback(DownloadProgressCallback callback, void* userData);
     void SetSingleConnection(bool single) { single_.store(single); }
+    // The connection's threads run at a lower scheduling priority than the rest of the process: while
+    // the package's MD5 is computed as it arrives, that one thread is the download's critical path, and
+    // several receiving threads must not crowd it out of the processors.
+    void SetLowPriority(bool low) { lowPriority_.store(low); }
     // The process's resolver unless set; it must outlive the connection.
     void SetHostResolver(HostResolver& resolver) { resolver_ = &resolver; }
 
@@ -192,6 +199,7 @@ class CDownloadBase {
     std::u16string expectedLastModified_;
     std::u16string expectedEntityTag_;
     std::atomic<bool> single_{false};
+    std::atomic<bool> lowPriority_{false};
     std::atomic<bool> emptyFile_{false};
     std::atomic<bool> rangesRefused_{false};
     // The body bytes that the current answer says it holds (its Content-Length, or its Content-Range's

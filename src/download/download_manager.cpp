@@ -21,10 +21,9 @@
 
 namespace {
 
-// The hasher reads at most this much between two looks at the connections, so that an ended connection
-// gets new work without waiting for a long read.
-constexpr std::int64_t kHashSlice = 8 << 20;
-constexpr std::chrono::milliseconds kHashPoll{50};
+// The main thread looks at the connections, and the keeper starts the writes of what has arrived, at
+// least this often.
+constexpr std::chrono::milliseconds kLookInterval{50};
 // A connection's rate is judged only after it has run this long.
 constexpr std::chrono::milliseconds kRateWindow{200};
 // What Prepare found besides its result codes: the target file is complete already, or the temporary
@@ -196,6 +195,8 @@ void CDownloadManager::OnConnectionEnded(int index, bool /*result*/) {
         endedQueue_.push_back(index);
     }
     endedChanged_.notify_all();
+    // A piece that ends may move the complete front by a whole round of pieces.
+    frontHash_.Wake();
 }
 
 void CDownloadManager::OnWritten(int index, std::int64_t downloaded, std::int64_t written, void* userData) {
@@ -784,6 +785,8 @@ bool CDownloadManager::AssignTasks() {
         segments = SplitSegments(size, connectionCount_);
     }
     fileSegments_.clear();
+    // The package's front is hashed while the connections run (the hasher below).
+    const bool hashWhileRunning = HashWanted() && ranges && size > 0;
     const std::u16string temp = GetTempPath();
     const std::u16string url = site_->RedirectedUrl().empty() ? url_ : site_->RedirectedUrl();
     std::vector<std::unique_ptr<Slot>> slots;
@@ -809,6 +812,7 @@ bool CDownloadManager::AssignTasks() {
         connection.SetSavePath(temp);
         connection.SetTargetSize(size);
         connection.SetFileValidators(site_->LastModifiedText(), site_->EntityTag());
+        connection.SetLowPriority(hashWhileRunning);
         slots.push_back(std::move(slot));
     }
     {
@@ -820,7 +824,7 @@ bool CDownloadManager::AssignTasks() {
         const std::lock_guard<std::mutex> guard(endedLock_);
         endedQueue_.clear();
     }
-    if (HashWanted() && ranges && size > 0) {
+    if (hashWhileRunning) {
         if (!hasher_) {
             hasher_ = std::make_unique<FrontHasher>();
             hasher_->Open(WideToUtf8(temp));
@@ -870,9 +874,9 @@ void CDownloadManager::FreeConnections() {
     }
 }
 
-// While the connections run, the package's front is hashed, the data is written back and the records are
-// saved on a thread of their own: a connection that has ended waits for the main thread to hand it new
-// work, and neither a hash slice nor a data flush may stand in the way.
+// While the connections run, the data is written back and the records are saved on a thread of their own:
+// a connection that has ended waits for the main thread to hand it new work, and a data flush must not
+// stand in its way. (The hash has a thread of its own, so that no flush delays it either.)
 void CDownloadManager::KeepUpWhileRunning(const StopEvent& cancel) {
     std::int64_t nextSave = NowMs() + timings_.saveInterval.count();
     // The data is sent on its way to the disk as it arrives, so that neither the per-second flush nor the
@@ -885,22 +889,12 @@ void CDownloadManager::KeepUpWhileRunning(const StopEvent& cancel) {
             // Only starts the writes; a file system without it simply leaves them to the flushes.
             ::sync_file_range(writeback.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         }
-        bool behind = false;
-        if (hasher_ && hasher_->Valid()) {
-            const std::int64_t front = CompleteFront();
-            if (hasher_->Hashed() < front) {
-                hasher_->Advance(front, kHashSlice);
-                behind = hasher_->Valid() && hasher_->Hashed() < front;
-            }
-        }
         if (NowMs() >= nextSave) {
             WriteDownloadInfo();
             nextSave = NowMs() + timings_.saveInterval.count();
         }
         guard.lock();
-        if (!behind) {
-            keeperWake_.wait_for(guard, kHashPoll, [this] { return keeperStop_; });
-        }
+        keeperWake_.wait_for(guard, kLookInterval, [this] { return keeperStop_; });
     }
 }
 
@@ -912,6 +906,9 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
     }
     SizedThread keeper;
     keeper.Start(kKeeperThreadStack, [this, &cancel] { KeepUpWhileRunning(cancel); });
+    if (hasher_ && hasher_->Valid()) {
+        frontHash_.Start(*hasher_, [this] { return CompleteFront(); });
+    }
     auto stopKeeper = [&] {
         {
             const std::lock_guard<std::mutex> guard(keeperLock_);
@@ -924,10 +921,12 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
         std::vector<int> ended;
         {
             std::unique_lock<std::mutex> guard(endedLock_);
-            endedChanged_.wait_for(guard, kHashPoll, [&] { return !endedQueue_.empty() || cancel.IsSet(); });
+            endedChanged_.wait_for(guard, kLookInterval,
+                                   [&] { return !endedQueue_.empty() || cancel.IsSet(); });
             ended.swap(endedQueue_);
         }
         if (cancel.IsSet()) {
+            frontHash_.Stop();
             stopKeeper();
             StopConnections();
             return kResultCancelled;
@@ -945,6 +944,7 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
                 // served ranges, instead of asking every connection's range again and again.
                 LogWarn("ranges refused, go on with one connection.");
                 rangesRefused_ = true;
+                frontHash_.Stop();
                 stopKeeper();
                 StopConnections();
                 return kResultRangeUnfinished;
@@ -1085,6 +1085,7 @@ bool CDownloadManager::StartSlot(Slot& slot) {
 int CDownloadManager::HandleFinished(int code) {
     LogInfo("handle download finished, begin result=[%d]", code);
     if (code != 0) {
+        frontHash_.Stop();
         WriteDownloadInfo();
         LogInfo("handle download finished, end result=[%d]", code);
         return code;
@@ -1097,6 +1098,8 @@ int CDownloadManager::HandleFinished(int code) {
         const std::lock_guard<std::mutex> guard(slotsLock_);
         size = slots_.empty() ? 0 : slots_[0]->connection->Downloaded();
     }
+    // Every byte is in place: the hash runs to the end while the file is flushed, cut and renamed.
+    frontHash_.FinishAt(size);
     int result = kResultOk;
     const std::string identityPath = ResumeIdentityPath(temp);
     {
@@ -1133,6 +1136,11 @@ int CDownloadManager::HandleFinished(int code) {
     }
     if (result == kResultOk) {
         RemoveResumeIdentity(identityPath);
+    }
+    if (result == kResultOk) {
+        frontHash_.WaitForEnd();
+    } else {
+        frontHash_.Stop();
     }
     if (result == kResultOk && HashWanted()) {
         std::string md5;

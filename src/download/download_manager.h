@@ -20,6 +20,7 @@
 #include "download/download_base.h"
 #include "download/download_events.h"
 #include "download/download_observer.h"
+#include "download/front_hash_worker.h"
 #include "download/segment_plan.h"
 #include "download/sized_thread.h"
 #include "net/stop_event.h"
@@ -203,7 +204,10 @@ class CDownloadManager : public IDownloadConnectionOwner {
     std::int64_t unassignedFrom_ = std::numeric_limits<std::int64_t>::max();
     std::vector<SegmentRecord> fileSegments_;  // read from the resume file, for the next AssignTasks
     std::unique_ptr<FrontHasher> hasher_;
-    // The thread that hashes and saves while an attempt's connections run; stopped before they are.
+    // Hashes the complete front with hasher_ from the start of the connections to the MD5 check; hasher_
+    // is the main thread's again only once it has been stopped or has ended.
+    FrontHashWorker frontHash_;
+    // The thread that saves while an attempt's connections run; stopped before they are.
     std::mutex keeperLock_;
     std::condition_variable keeperWake_;
     bool keeperStop_ = false;

@@ -1,9 +1,12 @@
 #include "foundation/threads.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 
 int CurrentThreadId() {
@@ -22,4 +25,15 @@ HelperThreadSignals::HelperThreadSignals() {
 
 HelperThreadSignals::~HelperThreadSignals() {
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool LowerCurrentThreadPriority(int steps) {
+    // On Linux the nice value is a thread's own: PRIO_PROCESS with a thread id changes that thread only.
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (now == -1 && errno != 0) {
+        return false;
+    }
+    return ::setpriority(PRIO_PROCESS, thread, std::min(now + steps, 19)) == 0;
 }

@@ -1,4 +1,5 @@
-// Thread identity as the log lines show it, and the signal mask that helper threads start with.
+// Thread identity as the log lines show it, the signal mask that helper threads start with, and the
+// calling thread's scheduling priority.
 #pragma once
 
 #include <signal.h>
@@ -21,3 +22,8 @@ class HelperThreadSignals {
   private:
     sigset_t previous_{};
 };
+
+// Raises the calling thread's nice value by steps (up to 19), so that the process's other threads come
+// first when they compete for the processors. Needs no privilege; the thread cannot undo it, which is
+// why it is meant for threads that end with their task. False when the system refuses.
+bool LowerCurrentThreadPriority(int steps);

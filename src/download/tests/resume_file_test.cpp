@@ -2,12 +2,17 @@
 // they lie in the file, what a damaged file is refused for, and the MD5 of its front hashed piece by piece.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "download/front_hash_worker.h"
 #include "download/front_hasher.h"
 #include "download/resume_file.h"
 #include "download/resume_identity.h"
@@ -145,6 +150,70 @@ TEST(FrontHasherTest, HashesTheFrontPieceByPiece) {
     EXPECT_FALSE(beyond.Valid());
     FrontHasher missing;
     EXPECT_FALSE(missing.Open(dir / "missing"));
+}
+
+// The hash thread reads only bytes below the front it is given: the file is filled while it runs, and a
+// byte read too early (still a zero of the reservation) would change the digest. Stopped half-way, it
+// leaves a hasher that goes on where it stood.
+TEST(FrontHashWorkerTest, HashesOnlyWhatIsInPlaceUpToTheEnd) {
+    TempDir dir;
+    const std::string path = dir / "file";
+    std::string bytes(40 * FrontHasher::kBlock + 777, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 131 + i / 7 + 1);
+    }
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    const std::int64_t chunk = 3 * FrontHasher::kBlock + FrontHasher::kBlock / 3;
+    Md5Digest whole{};
+    {
+        MD5 md5;
+        md5.Update(bytes);
+        whole = md5.Final();
+    }
+    for (const bool stopHalfWay : {false, true}) {
+        SCOPED_TRACE(stopHalfWay ? "stopped half-way" : "finished at the end");
+        WriteFileBytes(path, std::string(bytes.size(), '\0'));
+        const int file = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        FrontHasher hasher;
+        ASSERT_TRUE(hasher.Open(path));
+        std::atomic<std::int64_t> front{0};
+        std::atomic<int> looks{0};
+        FrontHashWorker worker;
+        ASSERT_TRUE(worker.Start(hasher, [&] {
+            ++looks;
+            return front.load();
+        }));
+        bool running = true;
+        for (std::int64_t at = 0; at < size; at += chunk) {
+            const std::int64_t count = std::min(chunk, size - at);
+            ASSERT_EQ(::pwrite(file, bytes.data() + at, static_cast<std::size_t>(count), at), count);
+            front.store(at + count);
+            // Two looks after the move: the thread has seen it and, hashing on, has reached it. (Bounded, so
+            // that a thread that has ended early fails the digest below instead of hanging the test.)
+            const int seen = looks.load();
+            worker.Wake();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (running && looks.load() < seen + 2 && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+            }
+            if (stopHalfWay && running && at + count >= size / 2) {
+                worker.Stop();
+                running = false;
+                EXPECT_LE(hasher.Hashed(), front.load());
+            }
+        }
+        ::close(file);
+        if (running) {
+            worker.FinishAt(size);
+            worker.WaitForEnd();
+        } else {
+            ASSERT_TRUE(hasher.Valid());
+            ASSERT_TRUE(hasher.Advance(size, size));
+        }
+        EXPECT_EQ(hasher.Hashed(), size);
+        EXPECT_EQ(hasher.FinishHex(), Md5Hex(whole));
+    }
 }
 
 // The identity beside the resume file reads back as written; a value that would forge a line is stored

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "platform/process_runner.h"
 #include "platform/processes.h"
 #include "platform/system_info.h"
@@ -12,6 +15,28 @@
 #include "testing/temp_dir.h"
 
 namespace {
+
+// Only the calling thread gives way: the rest of the process keeps its priority, and the value stops at
+// the system's lowest.
+TEST(ThreadPriorityTest, LowersOnlyTheCallingThread) {
+    auto niceOf = [](int thread) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread)); };
+    const int self = CurrentThreadId();
+    const int before = niceOf(self);
+    int lowered = 0;
+    int capped = 0;
+    bool ok = false;
+    std::thread worker([&] {
+        ok = LowerCurrentThreadPriority(3);
+        lowered = niceOf(CurrentThreadId());
+        ok = ok && LowerCurrentThreadPriority(40);
+        capped = niceOf(CurrentThreadId());
+    });
+    worker.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(lowered, std::min(before + 3, 19));
+    EXPECT_EQ(capped, 19);
+    EXPECT_EQ(niceOf(self), before);
+}
 
 TEST(SplitProcessCommandLineTest, FollowsTheInstallersQuotingRules) {
     struct Case {
