@@ -208,8 +208,13 @@ TEST(ListFolderTest, ListsFilesAndFoldersDepthFirstWithoutEnteringLinks) {
 TEST(DiskQueriesTest, FreeSpaceAndDrivesAreReported) {
     TempDir dir;
     EXPECT_GT(DiskFreeBytes(W(dir.path())), 0u);
-    EXPECT_EQ(DiskFreeBytes(W(dir / "not/yet/made")), DiskFreeBytes(W(dir.path())))
-        << "a folder still to be made is on its parent's volume";
+    // Other tests write to the same volume meanwhile: the two readings agree at least once in a few tries
+    // when they are of one volume.
+    bool sameVolume = false;
+    for (int attempt = 0; attempt < 20 && !sameVolume; ++attempt) {
+        sameVolume = DiskFreeBytes(W(dir / "not/yet/made")) == DiskFreeBytes(W(dir.path()));
+    }
+    EXPECT_TRUE(sameVolume) << "a folder still to be made is on its parent's volume";
     EXPECT_EQ(DiskFreeBytes(u""), 0u);
     std::vector<std::u16string> drives = {u"stale"};
     const int count = FixedDrives(drives);
