@@ -12,33 +12,13 @@
 
 #include "download/download_events.h"
 #include "download/download_stream.h"
+#include "download/engine_settings.h"
 #include "download/sized_thread.h"
 #include "foundation/safe_file.h"
 #include "net/customize_socket.h"
 #include "net/stop_event.h"
 
 class HostResolver;
-
-// The time constants of a connection. The defaults are the installer's; tests shorten them to prove the
-// bounds without sitting through them.
-struct ConnectionTimings {
-    SocketWaits socket;  // connect, and each send or receive
-    // Before the first attempt. None by default: everything the thread reads is in place before it starts,
-    // and a pause there only delays the first byte of every range.
-    std::chrono::milliseconds startDelay{0};
-    std::chrono::milliseconds retryDelay{100};  // between two attempts
-    int attempts = 10;
-    // Received data waits in the save buffer at most about this long before it is written, so that the
-    // records saved about once a second count nearly all that has arrived.
-    std::chrono::milliseconds flushInterval{1'000};
-    // The slow-connection guard: over each window of this length, a rate of slowBytesPerSecond or less
-    // ends the attempt (the next one may find a better path).
-    std::chrono::milliseconds bandwidthWindow{16'000};
-    // The whole head of an answer must arrive within this: each receive has its own bound, and a head
-    // sent a byte at a time would otherwise take hours to reach its size limit.
-    std::chrono::milliseconds headDeadline{30'000};
-    std::int64_t slowBytesPerSecond = 1'023;
-};
 
 // Called after every write to the file: (connection index, bytes of the range written so far, bytes
 // just written, user data). On the connection's thread.

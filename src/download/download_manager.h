@@ -20,6 +20,7 @@
 #include "download/download_base.h"
 #include "download/download_events.h"
 #include "download/download_observer.h"
+#include "download/engine_settings.h"
 #include "download/front_hash_worker.h"
 #include "download/segment_plan.h"
 #include "download/sized_thread.h"
@@ -28,23 +29,6 @@
 class CDownloadHttp;
 class FrontHasher;
 class HostResolver;
-
-// The time constants of a task. The defaults are the installer's; tests shorten them.
-struct DownloadManagerTimings {
-    ConnectionTimings connection;
-    int attempts = 10;
-    // After a failed attempt: a short look at the cancel event, then the pause proper.
-    std::chrono::milliseconds retryCancelWait{100};
-    std::chrono::milliseconds retryPause{1'000};
-    // How long StopDownload waits for the main thread before it reports the task ended.
-    std::chrono::milliseconds stopTimeout{5'000};
-    // The least time between two progress events.
-    std::chrono::milliseconds progressInterval{100};
-    // How often the segment records are saved while an attempt runs (the data they count first).
-    std::chrono::milliseconds saveInterval{1'000};
-    // A running connection gives work away only when it would still need longer than this.
-    std::chrono::milliseconds stealHorizon{1'000};
-};
 
 class CDownloadManager : public IDownloadConnectionOwner {
   public:

@@ -1,5 +1,7 @@
 #include "download/downloader_manager.h"
 
+#include <utility>
+
 #include "foundation/log.h"
 #include "foundation/threads.h"
 
@@ -161,6 +163,10 @@ void DownloaderManager::OnEvent(const DownloadEventRecord& record, std::uintptr_
         --deliveries_;
     }
     deliveriesChanged_.notify_all();
+}
+
+std::unique_ptr<IDownloaderManager> CreateDownloaderManager(DownloaderManagerOptions options) {
+    return std::make_unique<DownloaderManager>(std::move(options));
 }
 
 }  // namespace ns_TOV

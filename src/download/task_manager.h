@@ -10,31 +10,12 @@
 
 #include "download/download_manager.h"
 #include "download/download_observer.h"
+#include "download/engine_settings.h"
 #include "download/task_command.h"
 
 class HostResolver;
 
 namespace ns_TOV {
-
-// A task's state as GetTaskInfo reports it.
-struct TaskInfo {
-    static constexpr std::size_t kTextUnits = 511;  // longer texts are cut
-
-    std::int32_t taskId = 0;
-    std::int32_t reserved = 0;
-    std::int64_t targetSize = -1;  // -1 (with downloaded) while the size is unknown
-    std::int64_t downloaded = -1;
-    std::uint32_t speed = 0;  // bytes per second in this attempt; 0 during its first second
-    std::u16string url;
-    std::u16string saveFolder;
-    std::u16string fileName;
-};
-
-// What every task of one engine is made with.
-struct TaskSettings {
-    HostResolver* resolver = nullptr;  // null: the process's resolver
-    DownloadManagerTimings timings;
-};
 
 class CTaskManager {
   public:

@@ -33,7 +33,7 @@ KivMgr::KivMgr(KivMgrServices services)
         ProgramFilesFolders(folder32, nativeFolder);
         state_.defaultInstallFolder = services_.is64BitSystem() ? nativeFolder : folder32;
     }
-    downloader_ = std::make_unique<ns_TOV::DownloaderManager>(services_.downloader);
+    downloader_ = ns_TOV::CreateDownloaderManager(services_.downloader);
     downloader_->SetCallback(this);
 }
 

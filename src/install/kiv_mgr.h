@@ -21,7 +21,7 @@
 
 #include "config/installer_state.h"
 #include "config/server_config.h"
-#include "download/downloader_manager.h"
+#include "download/downloader.h"
 #include "install/kiv_notify_handler.h"
 #include "install/package_task.h"
 #include "platform/session_user.h"

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "download/downloader_manager.h"
+#include "download/downloader.h"
 #include "download/host_resolver.h"
 #include "download_options.h"
 #include "foundation/text_convert.h"
@@ -173,10 +173,10 @@ int main(int argc, char** argv) {
     ConsoleCallback callback;
     int result = -1;
     {
-        ns_TOV::DownloaderManager engine(std::move(engineOptions));
-        engine.SetCallback(&callback);
-        if (engine.CreateTask(Utf8ToWide(options.url), WithTrailingSlash(options.out),
-                              Utf8ToWide(options.name), kTaskId, u"", Utf8ToWide(options.md5), 0) < 0) {
+        const auto engine = ns_TOV::CreateDownloaderManager(std::move(engineOptions));
+        engine->SetCallback(&callback);
+        if (engine->CreateTask(Utf8ToWide(options.url), WithTrailingSlash(options.out),
+                               Utf8ToWide(options.name), kTaskId, u"", Utf8ToWide(options.md5), 0) < 0) {
             std::fprintf(stderr, "kiv-download: the task was refused\n");
             return kUsageError;
         }
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
             const int signal = sigtimedwait(&stopSignals, nullptr, &poll);
             if (signal > 0 && !stopping) {
                 std::fprintf(stderr, "kiv-download: stopping\n");
-                engine.RemoveTask(kTaskId);
+                engine->RemoveTask(kTaskId);
                 stopping = true;
             }
         }
