@@ -1000,14 +1000,7 @@ bool CDownloadManager::TakeNextPiece(int index) {
         idle.started.store(false);
         unassignedFrom_ = start + length;
     }
-    if (!StartSlot(idle)) {
-        // The piece stays with this slot, recorded as missing; a working connection takes it over.
-        LogError("assign download task, call download failed! index=[%d]", index);
-        idle.rangeDone = false;
-        return true;
-    }
-    idle.running = true;
-    idle.rangeDone = false;
+    RestartIdleSlot(idle, index);
     return true;
 }
 
@@ -1059,14 +1052,7 @@ bool CDownloadManager::StealWork(int index) {
     if (!donor.running) {
         donor.rangeDone = true;
     }
-    if (!StartSlot(idle)) {
-        // The range stays with this slot, recorded as missing; a working connection takes it over.
-        LogError("assign download task, call download failed! index=[%d]", index);
-        idle.rangeDone = false;
-        return true;
-    }
-    idle.running = true;
-    idle.rangeDone = false;
+    RestartIdleSlot(idle, index);
     return true;
 }
 
@@ -1080,6 +1066,16 @@ bool CDownloadManager::StartSlot(Slot& slot) {
     const std::lock_guard<std::mutex> guard(slotsLock_);
     slot.started.store(true);
     return true;
+}
+
+void CDownloadManager::RestartIdleSlot(Slot& idle, int index) {
+    if (StartSlot(idle)) {
+        idle.running = true;
+    } else {
+        // The range stays with this slot, recorded as missing; a working connection takes it over.
+        LogError("assign download task, call download failed! index=[%d]", index);
+    }
+    idle.rangeDone = false;
 }
 
 int CDownloadManager::HandleFinished(int code) {

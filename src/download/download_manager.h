@@ -134,6 +134,9 @@ class CDownloadManager : public IDownloadConnectionOwner {
     bool TakeNextPiece(int index);
     // Starts the slot's connection on its segment; the slot counts as started only once that has happened.
     bool StartSlot(Slot& slot);
+    // Starts an idle slot on the new range it was given; when that fails the range stays recorded as
+    // missing in the slot.
+    void RestartIdleSlot(Slot& idle, int index);
     std::int64_t DownloadedTotal(bool withBuffered) const;
     static std::int64_t RemainingOf(const Slot& slot, bool withBuffered);
     bool HashWanted() const;
