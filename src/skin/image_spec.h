@@ -1,0 +1,29 @@
+// The image attribute of a skin: a bare file name of the archive ("warn.png"), or key='value' pairs:
+// file='folder_bk.png' corner='5,5,5,5' (corner: left,top,right,bottom borders kept unscaled when the
+// image is stretched), res='136' restype='PNG' (a resource embedded in the executable instead of the
+// archive), source='l,t,r,b' (a part of the image), dest='l,t,r,b' (where in the control it is drawn).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "skin/skin_types.h"
+
+struct ImageSpec {
+    std::string file;    // archive entry name; empty for a resource image
+    int resourceId = 0;  // with resourceType, an embedded resource
+    std::u16string resourceType;
+    SkinRect corner;
+    std::optional<SkinRect> source;
+    std::optional<SkinRect> dest;
+    bool operator==(const ImageSpec&) const = default;
+};
+
+// Nothing for an empty or malformed spec (an unknown key, a missing quote, a bad number list).
+std::optional<ImageSpec> ParseImageSpec(std::u16string_view text);
+
+// "l,t,r,b" (or "w,h" for a size) of decimal integers, spaces allowed around each.
+std::optional<SkinRect> ParseRect(std::u16string_view text);
+// "#rrggbb" (opaque) or "#aarrggbb".
+std::optional<SkinArgb> ParseColor(std::u16string_view text);
