@@ -15,16 +15,10 @@
 
 namespace {
 
-// One lock for every line of every thread and for the backup's rename.
+// One lock for every line of every thread and every log, and for the backup's rename.
 std::mutex g_lineLock;
-// The process's log; read and replaced only under g_lineLock.
-simpleLog* g_log = nullptr;
-
-struct LogOwner {
-    std::unique_ptr<simpleLog> log;
-    ~LogOwner() { ShutdownLog(); }
-};
-LogOwner g_owner;
+// The process's log.
+LogSlot g_processLog;
 
 bool Exists(const std::string& path) {
     struct stat info {};
@@ -72,15 +66,19 @@ void simpleLog::Log(int /*level*/, const char* format, ...) {
 }
 
 void simpleLog::WriteLine(const char* levelWord, const char* format, va_list args) {
+    g_processLog.Write(levelWord, format, args);
+}
+
+void LogSlot::Write(const char* levelWord, const char* format, va_list args) {
     std::lock_guard<std::mutex> guard(g_lineLock);
-    if (g_log == nullptr) {
+    if (!log_) {
         return;
     }
-    std::FILE* file = std::fopen(g_log->path_.c_str(), "ae");
+    std::FILE* file = std::fopen(log_->path_.c_str(), "ae");
     if (file == nullptr) {
         return;
     }
-    const std::tm now = g_log->clock_->LocalNow();
+    const std::tm now = log_->clock_->LocalNow();
     if (std::fprintf(file, "[%4d-%02d-%02d %d:%02d:%02d] ", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
                      now.tm_hour, now.tm_min, now.tm_sec) >= 0 &&
         (levelWord == nullptr || std::fprintf(file, "[%s] %d - ", levelWord, CurrentThreadId()) >= 0) &&
@@ -216,24 +214,30 @@ void simpleLog::PruneOldFiles() const {
     }
 }
 
-bool StartProcessLog(const std::string& path, std::shared_ptr<const LogClock> clock) {
+bool LogSlot::Start(const std::string& path, std::shared_ptr<const LogClock> clock) {
     std::lock_guard<std::mutex> guard(g_lineLock);
-    if (g_owner.log) {
+    if (log_) {
         return true;
     }
-    g_owner.log = std::make_unique<simpleLog>(path, std::move(clock));
-    g_log = g_owner.log.get();
-    g_log->Start();
+    log_ = std::make_unique<simpleLog>(path, std::move(clock));
+    log_->Start();
     return true;
 }
 
-void ShutdownLog() {
+void LogSlot::Shutdown() {
     std::unique_ptr<simpleLog> ending;
     {
         std::lock_guard<std::mutex> guard(g_lineLock);
-        ending = std::move(g_owner.log);
-        g_log = nullptr;
+        ending = std::move(log_);
     }
     // Destroyed outside the line lock: it joins the backup thread, which may be waiting for that lock.
     ending.reset();
+}
+
+bool StartProcessLog(const std::string& path, std::shared_ptr<const LogClock> clock) {
+    return g_processLog.Start(path, std::move(clock));
+}
+
+void ShutdownLog() {
+    g_processLog.Shutdown();
 }

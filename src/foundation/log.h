@@ -55,6 +55,7 @@ class simpleLog {
     void PruneOldFiles() const;
 
   private:
+    friend class LogSlot;
     void BackupThread();
 
     std::string path_;
@@ -72,6 +73,28 @@ class simpleLog {
 void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogWarn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A log file of the process's format that is set up once and written from any thread: the process's log,
+// and beside it the logs of parts that keep their own (the skin framework's). Lines written while it is
+// not set up are dropped.
+class LogSlot {
+  public:
+    LogSlot() = default;
+    ~LogSlot() { Shutdown(); }
+    LogSlot(const LogSlot&) = delete;
+    LogSlot& operator=(const LogSlot&) = delete;
+
+    // Makes the file at path this slot's log and starts its backup thread; true also when it was set up
+    // already.
+    bool Start(const std::string& path, std::shared_ptr<const LogClock> clock = nullptr);
+    // Later lines are dropped; the file is backed up as at process exit.
+    void Shutdown();
+    // One line: "[levelWord] <thread id> - " (nothing when levelWord is null), then the message.
+    void Write(const char* levelWord, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
+  private:
+    std::unique_ptr<simpleLog> log_;  // guarded by the one line lock of every log
+};
 
 // Makes the file at path the process's log once and starts its backup thread; true when the log is on
 // (also when an earlier call set it up). Where the file lies is the caller's choice (InitLog).

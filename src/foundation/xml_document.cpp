@@ -886,9 +886,10 @@ std::u16string CXmlDocument::GetElementText() const {
     return out;
 }
 
-std::u16string CXmlDocument::GetAttribute(std::u16string_view name) const {
+template <typename Visit>
+void CXmlDocument::VisitAttributes(Visit&& visit) const {
     if (mainPosition_ == 0) {
-        return {};
+        return;
     }
     const ElementRecord& element = Record(mainPosition_);
     const char16_t* s = text_.data();
@@ -902,7 +903,7 @@ std::u16string CXmlDocument::GetAttribute(std::u16string_view name) const {
             ++i;
         }
         if (i >= end || s[i] == u'/' || s[i] == u'>' || s[i] == u'?') {
-            return {};
+            return;
         }
         const int nameBegin = i;
         while (i < end && !EndsAttributeName(s[i])) {
@@ -914,8 +915,9 @@ std::u16string CXmlDocument::GetAttribute(std::u16string_view name) const {
             ++j;
         }
         if (j >= end || s[j] != u'=') {
-            if (RequestMatches(name, found)) {
-                return std::u16string(found);  // written without a value: the name stands for it
+            // Written without a value: the name stands for it.
+            if (visit(found, std::u16string(found))) {
+                return;
             }
             continue;
         }
@@ -935,12 +937,40 @@ std::u16string CXmlDocument::GetAttribute(std::u16string_view name) const {
             }
             i = valueEnd;
         }
-        if (RequestMatches(name, found)) {
-            std::u16string value;
-            AppendUnescaped(s, valueBegin, valueEnd, value);
-            return value;
+        std::u16string value;
+        AppendUnescaped(s, valueBegin, valueEnd, value);
+        if (visit(found, std::move(value))) {
+            return;
         }
     }
+}
+
+std::u16string CXmlDocument::GetAttribute(std::u16string_view name) const {
+    std::u16string result;
+    VisitAttributes([&](std::u16string_view found, std::u16string&& value) {
+        if (!RequestMatches(name, found)) {
+            return false;
+        }
+        result = std::move(value);
+        return true;
+    });
+    return result;
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> CXmlDocument::GetAttributes() const {
+    std::vector<std::pair<std::u16string, std::u16string>> attributes;
+    VisitAttributes([&](std::u16string_view found, std::u16string&& value) {
+        attributes.emplace_back(std::u16string(found), std::move(value));
+        return false;
+    });
+    return attributes;
+}
+
+std::u16string CXmlDocument::GetTagName() const {
+    if (mainPosition_ == 0) {
+        return {};
+    }
+    return std::u16string(TagName(Record(mainPosition_)));
 }
 
 // How AddElement changes the text: `inserted` replaces `replaced` characters at `offset`, and the new

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CXmlDocument {
@@ -32,6 +33,9 @@ class CXmlDocument {
 
     std::u16string GetElementText() const;
     std::u16string GetAttribute(std::u16string_view name) const;
+    // The main position's element name, and its attributes in the order written (values unescaped).
+    std::u16string GetTagName() const;
+    std::vector<std::pair<std::u16string, std::u16string>> GetAttributes() const;
     bool AddElement(std::u16string_view name, std::u16string_view text = {});
 
     // UTF-8 to UTF-16. With out == nullptr only counts and returns the number of UTF-16 units; otherwise
@@ -70,6 +74,9 @@ class CXmlDocument {
     const ElementRecord& Record(std::int32_t position) const {
         return records_[static_cast<std::size_t>(position)];
     }
+    // Calls visit(name, value) for each attribute of the main position's element until it returns true.
+    template <typename Visit>
+    void VisitAttributes(Visit&& visit) const;
     std::int32_t FindSibling(std::int32_t from, std::u16string_view name) const;
     bool NameMatches(const ElementRecord& element, std::u16string_view name) const;
     std::u16string_view TagName(const ElementRecord& element) const;

@@ -612,3 +612,22 @@ TEST(XmlUtf8Test, Encode) {
 }
 
 }  // namespace
+
+TEST(XmlDocumentAttributes, ListsTheTagNameAndEveryAttributeInOrder) {
+    CXmlDocument doc(
+        u"<Window size=\"1,2\"><Label name='a &amp; b' pos = \"0,0,1,1\" bare/><Edit/></Window>");
+    EXPECT_EQ(doc.GetTagName(), u"");
+    EXPECT_TRUE(doc.GetAttributes().empty());
+    ASSERT_TRUE(doc.FindElement());
+    EXPECT_EQ(doc.GetTagName(), u"Window");
+    ASSERT_TRUE(doc.EnterElement());
+    ASSERT_TRUE(doc.FindElement());
+    EXPECT_EQ(doc.GetTagName(), u"Label");
+    using Attribute = std::pair<std::u16string, std::u16string>;
+    EXPECT_EQ(doc.GetAttributes(),
+              (std::vector<Attribute>{{u"name", u"a & b"}, {u"pos", u"0,0,1,1"}, {u"bare", u"bare"}}));
+    EXPECT_EQ(doc.GetAttribute(u"name"), u"a & b");
+    ASSERT_TRUE(doc.FindElement());
+    EXPECT_EQ(doc.GetTagName(), u"Edit");
+    EXPECT_TRUE(doc.GetAttributes().empty());
+}
