@@ -3,7 +3,10 @@
 # relative to <folder>; '#' starts a comment. Link the target into an executable to give it the resources.
 # A file written "target:<name>" is the program that the project's target <name> builds; that target
 # puts its output into KIV_BUILT_RESOURCE_DIR (kiv_built_resource), so that its path is known here and a
-# new build of it re-embeds it.
+# new build of it re-embeds it. A file written "zip:<folder>" is a zip archive (deflate) that the build
+# makes from every file in <folder> (relative to the list's folder): entries sorted by name and stamped
+# with one fixed time, so that the same files give the same archive. The archive is remade when a file
+# changes; a file added or removed is seen at the next configure, which the glob below triggers.
 set(KIV_BUILT_RESOURCE_DIR "${PROJECT_BINARY_DIR}/built-resources" CACHE INTERNAL "")
 
 # kiv_built_resource(<target>): makes the executable <target> usable as "target:<target>" in a list.
@@ -17,6 +20,7 @@ function(kiv_embed_resources target list_file folder)
   set(table "")
   set(depends "${list_file}")
   set(built_targets "")
+  set(built_files "")
   set(index 0)
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
@@ -32,6 +36,24 @@ function(kiv_embed_resources target list_file folder)
     if(file MATCHES "^target:(.+)$")
       list(APPEND built_targets "${CMAKE_MATCH_1}")
       set(path "${KIV_BUILT_RESOURCE_DIR}/${CMAKE_MATCH_1}")
+    elseif(file MATCHES "^zip:(.+)$")
+      set(zip_folder "${folder}/${CMAKE_MATCH_1}")
+      file(GLOB zip_entries CONFIGURE_DEPENDS RELATIVE "${zip_folder}" "${zip_folder}/*")
+      if(NOT zip_entries)
+        message(FATAL_ERROR "resource folder empty or missing: ${zip_folder}")
+      endif()
+      list(SORT zip_entries)
+      list(TRANSFORM zip_entries PREPEND "${zip_folder}/" OUTPUT_VARIABLE zip_inputs)
+      set(path "${CMAKE_CURRENT_BINARY_DIR}/${target}_${type}_${id}.zip")
+      add_custom_command(
+        OUTPUT "${path}"
+        COMMAND ${CMAKE_COMMAND} -E rm -f "${path}"
+        COMMAND ${CMAKE_COMMAND} -E tar cf "${path}" --format=zip --mtime=2000-01-01 ${zip_entries}
+        WORKING_DIRECTORY "${zip_folder}"
+        DEPENDS ${zip_inputs}
+        COMMENT "Packing ${zip_folder} into ${type} ${id}"
+        VERBATIM)
+      list(APPEND built_files "${path}")
     else()
       set(path "${folder}/${file}")
       if(NOT EXISTS "${path}")
@@ -59,7 +81,8 @@ const std::size_t kiv_embedded_resource_count = ${index};
 " @ONLY)
   set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${depends}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
-  add_library(${target} OBJECT "${source}")
+  # The packed archives are sources too, so that the build makes them before it embeds them.
+  add_library(${target} OBJECT "${source}" ${built_files})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   if(built_targets)
     add_dependencies(${target} ${built_targets})
