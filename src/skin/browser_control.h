@@ -19,8 +19,6 @@ class BrowserView {
     virtual ~BrowserView() = default;
     virtual void Navigate(const std::u16string& url) = 0;
     virtual void Refresh() = 0;
-    // The control's visibility or geometry changed.
-    virtual void Update() = 0;
 };
 
 // What the page tells the window logic.

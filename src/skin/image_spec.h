@@ -23,7 +23,9 @@ struct ImageSpec {
 // Nothing for an empty or malformed spec (an unknown key, a missing quote, a bad number list).
 std::optional<ImageSpec> ParseImageSpec(std::u16string_view text);
 
-// "l,t,r,b" (or "w,h" for a size) of decimal integers, spaces allowed around each.
+// Decimal integers, spaces allowed around each: one number; "w,h" (a size or an offset); "l,t,r,b".
+std::optional<int> ParseInteger(std::u16string_view text);
+std::optional<SkinSize> ParseSize(std::u16string_view text);
 std::optional<SkinRect> ParseRect(std::u16string_view text);
 // "#rrggbb" (opaque) or "#aarrggbb".
 std::optional<SkinArgb> ParseColor(std::u16string_view text);

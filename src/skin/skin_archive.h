@@ -15,16 +15,16 @@ class SkinArchive {
     // must not make the process allocate what its header claims.
     static constexpr std::size_t kMaxEntryBytes = 16u << 20;
 
-    // Opens the archive over bytes, which must outlive it. Null, with one line in the framework's log, when
-    // the bytes are not a consistent zip archive.
-    static std::unique_ptr<SkinArchive> Open(std::string_view bytes);
+    // Opens the archive over bytes, which must outlive it. Null, with error set to the reason, when the
+    // bytes are not a consistent zip archive. Nothing here logs: the caller reports the failure once.
+    static std::unique_ptr<SkinArchive> Open(std::string_view bytes, std::string& error);
     ~SkinArchive();
     SkinArchive(const SkinArchive&) = delete;
     SkinArchive& operator=(const SkinArchive&) = delete;
 
     bool Contains(std::string_view name) const;
-    // The entry's bytes; nothing, with one log line, when it is missing, too large or damaged.
-    std::optional<std::string> Read(std::string_view name) const;
+    // The entry's bytes; nothing, with error set, when it is missing, too large or damaged.
+    std::optional<std::string> Read(std::string_view name, std::string& error) const;
     // Every entry's name, in archive order.
     std::vector<std::string> Names() const;
 

@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,9 +42,11 @@ class SkinUi {
     // The skin archive held in memory (a zip of the skin files and images); the bytes are copied. Read
     // when the first window is created.
     void SetResourceZip(std::string_view bytes);
-    // The opened archive; null, with one line in the framework's log, when none is registered or it is
-    // damaged.
-    const SkinArchive* Archive();
+    // The opened archive; null, with error set, when none is registered or it is damaged.
+    const SkinArchive* Archive(std::string& error);
+    // The PNG bytes of an image attribute (an archive entry or an embedded resource), checked to decode;
+    // nothing, with error set, when the spec is malformed or the image missing or not a PNG.
+    std::optional<std::string> LoadImage(std::u16string_view imageSpec, std::string& error);
 
     SkinBackend& Backend() { return *backend_; }
     GMainContext* Context() { return context_; }
@@ -75,8 +79,8 @@ class SkinUi {
 
   private:
     struct Task;
-    void ScheduleDrain();
-    void DrainTasks();
+    static gboolean DispatchTask(gpointer self);
+    void Enqueue(std::shared_ptr<Task> task);
 
     std::unique_ptr<SkinBackend> backend_;
     GMainContext* context_ = nullptr;
@@ -86,14 +90,17 @@ class SkinUi {
 
     std::string zipBytes_;
     std::unique_ptr<SkinArchive> archive_;
-    bool archiveTried_ = false;
+    std::string archiveError_;
+    std::set<std::string> decodedImages_;  // image specs (UTF-8) known to decode
 
     // Windows by handle; read by other threads when they post, so guarded.
     mutable std::mutex windowsLock_;
     std::vector<SkinWindow*> windows_;
 
+    // Work for the user-interface thread, run one task per dispatch of taskSource_ (which may recurse, so
+    // that a task running a modal loop does not hold up the ones behind it).
     std::mutex tasksLock_;
     std::deque<std::shared_ptr<Task>> tasks_;
-    bool drainScheduled_ = false;
     bool ending_ = false;
+    GSource* taskSource_ = nullptr;
 };

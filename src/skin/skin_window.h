@@ -6,6 +6,7 @@
 // which any thread may call (a worker's send waits while the user-interface thread handles it).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,7 +81,7 @@ class SkinWindow {
     void Destroy();
     bool IsCreated() const { return native_ != nullptr; }
     // The handle other threads and processes post to (the window's message channel); 0 when not created.
-    std::uint32_t Handle() const { return channel_ ? channel_->Handle() : 0; }
+    std::uint32_t Handle() const { return handle_.load(std::memory_order_acquire); }
     SkinUi* Ui() const { return ui_; }
     SkinWindow* Owner() const { return owner_; }
     const SkinDocument& Skin() const { return skin_; }
@@ -164,12 +165,15 @@ class SkinWindow {
 
   private:
     struct Timer;
-    class MessageSource;
 
-    bool BuildFromSkin(const WindowParams& params);
-    bool CheckImages(const Control& control) const;
+    bool Fail(const std::string& reason);
+    void EndModal();
+    bool CheckImages(const Control& control, std::string& error) const;
+    void AttachBrowserViews(Control& control);
     void SetBounds(const SkinRect& bounds);
-    void DrainChannel();
+    bool Dispatch(const WindowMessage& message, std::int64_t& result);
+    static gboolean OnChannelReadable(gint fd, GIOCondition condition, gpointer self);
+    static gboolean OnTimer(gpointer timer);
 
     SkinUi* ui_ = nullptr;
     SkinWindow* owner_ = nullptr;
@@ -184,6 +188,7 @@ class SkinWindow {
     GMainLoop* modalLoop_ = nullptr;
     std::map<std::pair<const Control*, int>, std::unique_ptr<Timer>> timers_;
     std::unique_ptr<WindowMessageChannel> channel_;
+    std::atomic<std::uint32_t> handle_{0};
     GSource* channelSource_ = nullptr;
     std::unique_ptr<NativeWindow> native_;
 };

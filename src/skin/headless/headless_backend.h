@@ -56,7 +56,6 @@ class HeadlessBrowserView : public BrowserView {
   public:
     void Navigate(const std::u16string& url) override { navigations_.push_back(url); }
     void Refresh() override { ++refreshes_; }
-    void Update() override {}
     const std::vector<std::u16string>& Navigations() const { return navigations_; }
     int Refreshes() const { return refreshes_; }
 
