@@ -5,7 +5,6 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
-#include <mutex>
 #include <string>
 
 #include "foundation/text_convert.h"
@@ -48,8 +47,9 @@ struct LayoutOwner {
 }  // namespace
 
 TextMeasurer::TextMeasurer() {
+    FcConfig* config = SkinFontConfig();
     fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    if (FcConfig* config = SkinFontConfig(); config != nullptr && fontMap_ != nullptr) {
+    if (config != nullptr && fontMap_ != nullptr) {
         pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), config);
     }
     if (fontMap_ == nullptr) {
