@@ -6,7 +6,6 @@ import cairo
 
 import app_icon
 import palette
-import shapes
 
 CELL_WIDTH = 230
 CELL_HEIGHT = 110

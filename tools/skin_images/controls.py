@@ -1,7 +1,5 @@
 """The skin's control images: buttons in their four states, check boxes, fields, bars and small glyphs.
 Each drawing function returns a cairo image surface of the size its control uses."""
-import math
-
 import cairo
 
 import palette

@@ -55,11 +55,10 @@ def background():
     ctx.curve_to(110, 236, 50, 232, 0, 218)
     ctx.close_path()
     ctx.set_source_rgb(*palette.BLUE_TINT_1)
-    ctx.fill()
+    ctx.fill_preserve()
 
-    # Large soft circles cut by the window's edges.
+    # Large soft circles cut by the window's edges and the wave, so the white below stays clean.
     ctx.save()
-    ctx.rectangle(0, 0, width, height)
     ctx.clip()
     shapes.circle(ctx, 548, 22, 96, palette.mix(palette.BLUE_TINT_1, palette.BLUE_TINT_2, 0.45))
     shapes.circle(ctx, 38, 176, 70, palette.mix(palette.BLUE_TINT_1, palette.BLUE_TINT_2, 0.45))

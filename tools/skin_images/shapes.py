@@ -1,5 +1,5 @@
-"""Path and stroke helpers shared by the drawings. Coordinates are in pixels; a 1-pixel line is drawn
-on half-pixel centres so that it covers whole pixels."""
+"""Path and stroke helpers shared by the drawings. Coordinates are in pixels. Frames are a filled shape
+with a smaller one filled over it rather than a stroke, so that a 1-pixel frame covers whole pixels."""
 import math
 
 import cairo
@@ -44,7 +44,7 @@ def stroke_polyline(ctx, points, width, colour, cap=cairo.LINE_CAP_ROUND):
 
 
 def chevron(ctx, centre_x, centre_y, half_width, height, width, colour, pointing_down=True):
-    """A open arrow head of the given stroke width, its bounding box centred on the point."""
+    """An open arrow head of the given stroke width, its bounding box centred on the point."""
     top = centre_y - height / 2.0
     bottom = centre_y + height / 2.0
     tip, ends = (bottom, top) if pointing_down else (top, bottom)
