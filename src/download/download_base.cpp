@@ -78,16 +78,17 @@ bool CDownloadBase::SetUrl(std::u16string_view url) {
         LogError("download url is Empty.");
         return false;
     }
-    DownloadUrl parsed;
-    if (!ParseDownloadUrl(trimmed, parsed)) {
+    ParsedUrl parsed;
+    if (!ParseUrl(trimmed, parsed)) {
         return false;
     }
-    url_ = std::u16string(trimmed);
-    scheme_ = std::move(parsed.scheme);
-    host_ = std::move(parsed.host);
-    path_ = std::move(parsed.path);
-    port_ = parsed.port;
+    SetTarget(trimmed, std::move(parsed));
     return true;
+}
+
+void CDownloadBase::SetTarget(std::u16string_view url, ParsedUrl target) {
+    url_ = std::u16string(TrimSpace(url));
+    target_ = std::move(target);
 }
 
 void CDownloadBase::SetReferer(std::u16string_view referer) {
@@ -158,23 +159,23 @@ void CDownloadBase::ReleaseAddress() {
 }
 
 bool CDownloadBase::ConnectHost() {
-    if (host_.empty() || stop_.IsSet()) {
+    if (target_.host.empty() || stop_.IsSet()) {
         return false;
     }
     // The new address is taken before the old one is given back, so that a connection that failed on an
     // address tries another one first.
-    const std::uint32_t address = Resolver().AcquireIp(host_);
+    const std::uint32_t address = Resolver().AcquireIp(target_.host);
     ReleaseAddress();
     bool connected = false;
     if (address != 0) {
         acquiredAddress_ = address;
-        acquiredHost_ = host_;
-        connected = stream_.ConnectAddress(address, port_);
+        acquiredHost_ = target_.host;
+        connected = stream_.ConnectAddress(address, target_.port);
     } else {
-        connected = stream_.Connect(host_, port_);
+        connected = stream_.Connect(target_.host, target_.port);
     }
-    if (connected && scheme_ == u"https") {
-        connected = stream_.StartTls(WideToAnsi(host_));
+    if (connected && target_.Tls()) {
+        connected = stream_.StartTls(WideToAnsi(target_.host));
     }
     fresh_ = connected;
     return connected;

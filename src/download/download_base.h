@@ -13,8 +13,10 @@
 #include "download/download_events.h"
 #include "download/download_stream.h"
 #include "download/engine_settings.h"
+#include "download/range_connection.h"
 #include "download/sized_thread.h"
 #include "foundation/safe_file.h"
+#include "foundation/url.h"
 #include "net/customize_socket.h"
 #include "net/stop_event.h"
 
@@ -25,7 +27,7 @@ class HostResolver;
 using DownloadProgressCallback = void (*)(int index, std::int64_t downloaded, std::int64_t written,
                                           void* userData);
 
-class CDownloadBase {
+class CDownloadBase : public IRangeConnection {
   public:
     static constexpr std::size_t kThreadStack = 8u << 20;
     // How far a low-priority connection lowers its threads (nice steps): enough that a thread at the
@@ -42,7 +44,7 @@ class CDownloadBase {
     explicit CDownloadBase(ConnectionTimings timings = {});
     // Stops the connection and waits for its thread (at most the socket's bound for the call it is in),
     // then gives back its address and closes everything.
-    virtual ~CDownloadBase();
+    ~CDownloadBase() override;
     CDownloadBase(const CDownloadBase&) = delete;
     CDownloadBase& operator=(const CDownloadBase&) = delete;
 
@@ -52,7 +54,7 @@ class CDownloadBase {
     // Sets the range and starts the connection thread. A will-download of 0 marks the connection finished
     // without starting anything; -1 asks for everything from startPosition on. False when the thread
     // cannot be made, or the connection is still running, or when called from its own thread.
-    virtual bool Start(std::int64_t startPosition, std::int64_t willDownload, std::int64_t downloaded);
+    bool Start(std::int64_t startPosition, std::int64_t willDownload, std::int64_t downloaded) override;
     virtual bool GetRemoteSiteInfo();
     // One attempt: opens the file and connects.
     virtual bool Download();
@@ -63,6 +65,8 @@ class CDownloadBase {
     // Trims the URL and takes host, port and path from it. False for an empty URL or one without a '/'
     // after its host.
     bool SetUrl(std::u16string_view url);
+    // The same for a URL its owner has read already (url trimmed, target its reading).
+    void SetTarget(std::u16string_view url, ParsedUrl target);
     void SetSavePath(std::u16string path) { savePath_ = std::move(path); }
     // Header values; one that holds a control character is ignored (it would split the request).
     void SetReferer(std::u16string_view referer);
@@ -83,12 +87,12 @@ class CDownloadBase {
     void SetHostResolver(HostResolver& resolver) { resolver_ = &resolver; }
 
     // Asks the connection to stop; every wait of its thread ends at the next check.
-    void Stop() { stop_.Set(); }
+    void Stop() override { stop_.Set(); }
     // Waits for the connection thread, when there is one. Not from the thread itself.
-    void Join();
+    void Join() override;
     bool IsRunning() const { return running_.load(); }
     // The outcome of the last run: true when the range is complete.
-    bool Result() const { return result_.load(); }
+    bool Result() const override { return result_.load(); }
 
     // The package's size as the task knows it: every answer of this connection must be of a file of that
     // size. Set before Start; -1 when unknown.
@@ -99,11 +103,11 @@ class CDownloadBase {
     void SetFileValidators(std::u16string lastModified, std::u16string entityTag);
 
     // Read by the owner while the thread runs.
-    std::int64_t WillDownload() const { return willDownload_.load(); }
+    std::int64_t WillDownload() const override { return willDownload_.load(); }
     // Shrinks (or sets) the range's length while the connection runs; reported as kEventWillDownload.
-    void SetWillDownload(std::int64_t willDownload);
-    std::int64_t Downloaded() const { return downloaded_.load(); }
-    std::int64_t Buffered() const { return buffered_.load(); }
+    void SetWillDownload(std::int64_t willDownload) override;
+    std::int64_t Downloaded() const override { return downloaded_.load(); }
+    std::int64_t Buffered() const override { return buffered_.load(); }
     std::int64_t StartPosition() const { return startPosition_.load(); }
     std::int64_t TargetSize() const { return targetSize_.load(); }
     std::int64_t LastModified() const { return lastModified_.load(); }
@@ -111,13 +115,16 @@ class CDownloadBase {
     // The site check's answer said the file is empty (a length of 0, or the range "*/0").
     bool EmptyFile() const { return emptyFile_.load(); }
     // A range was answered with the whole file: the connection stopped, its range is not served.
-    bool RangesRefused() const { return rangesRefused_.load(); }
+    bool RangesRefused() const override { return rangesRefused_.load(); }
     int Index() const { return index_; }
     int TaskId() const { return taskId_; }
 
     // Read by the owner only while the thread does not run.
     const std::u16string& Url() const { return url_; }
     const std::u16string& RedirectedUrl() const { return redirectedUrl_; }
+    // The reading of the URL, and of the redirected one (empty parts when there is none).
+    const ParsedUrl& Target() const { return target_; }
+    const ParsedUrl& RedirectedTarget() const { return redirectedTarget_; }
     const std::u16string& UserName() const { return userName_; }
     const std::u16string& Password() const { return password_; }
     // The last element of the URL's path, as reported in kEventFileName. It comes from the server's
@@ -169,10 +176,8 @@ class CDownloadBase {
     std::u16string userAgent_ = kDefaultUserAgent;
     std::u16string userName_;
     std::u16string password_;
-    std::u16string scheme_;
-    std::u16string host_;
-    std::u16string path_;
-    std::uint16_t port_ = 80;
+    ParsedUrl target_;
+    ParsedUrl redirectedTarget_;
     std::u16string fileName_;
     std::u16string lastModifiedText_;
     std::u16string entityTag_;

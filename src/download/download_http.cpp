@@ -30,7 +30,7 @@ CDownloadHttp::~CDownloadHttp() {
 std::u16string CDownloadHttp::BuildRangeRequest(bool head, std::int64_t rangeStart, std::int64_t rangeEnd,
                                                 bool http10) {
     std::u16string request = head ? u"HEAD " : u"GET ";
-    request += path_;
+    request += target_.path;
     request += http10 ? u" HTTP/1.0\r\n" : u" HTTP/1.1\r\n";
     if (!userName_.empty()) {
         request += u"Authorization: Basic " + Base64OfAnsi(userName_ + u":" + password_) + u"\r\n";
@@ -41,10 +41,10 @@ std::u16string CDownloadHttp::BuildRangeRequest(bool head, std::int64_t rangeSta
     }
     request += u"Referer: " + referer_ + u"\r\n";
     request += u"User-Agent: " + userAgent_ + u"\r\n";
-    request += u"Host: " + host_;
-    const bool defaultPort = port_ == (scheme_ == u"https" ? 443 : 80);
+    request += u"Host: " + target_.host;
+    const bool defaultPort = target_.DefaultPort();
     if (!defaultPort) {
-        request += u":" + DecimalText(port_);
+        request += u":" + DecimalText(target_.port);
     }
     request += u"\r\n";
     request += u"Connection: Close\r\n";
@@ -125,19 +125,17 @@ bool CDownloadHttp::FollowRedirect(const std::u16string& head, bool resumeTest) 
         LogInfo("redirect url=[%s]", text.c_str());
     }
     // Without a location there is nowhere to go: asking again would only get the same answer.
-    DownloadUrl parsed;
-    if (target.empty() || !ParseDownloadUrl(target, parsed)) {
+    ParsedUrl parsed;
+    if (target.empty() || !ParseUrl(target, parsed)) {
         LogError("http download, parse response redirect failed!");
         return false;
     }
     url_ = target;
     if (kind == RedirectKind::kAbsolute && !resumeTest) {
         redirectedUrl_ = target;
+        redirectedTarget_ = parsed;
     }
-    scheme_ = std::move(parsed.scheme);
-    host_ = std::move(parsed.host);
-    path_ = std::move(parsed.path);
-    port_ = parsed.port;
+    target_ = std::move(parsed);
     return true;
 }
 
@@ -232,7 +230,7 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
         emptyFile_.store(emptyFile || (size == 0 && (status == 206 ? range.total == 0 : length == 0)));
         targetSize_.store(size);
         LogInfo("http download, target file size=[%lld]", static_cast<long long>(size));
-        fileName_ = FileNameOfUrl(path_);
+        fileName_ = FileNameOfUrl(target_.path);
         Notify(kEventFileName, 0, fileName_);
         Notify(kEventFileSize, size);
     }

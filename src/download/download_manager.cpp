@@ -24,12 +24,6 @@ namespace {
 // The main thread looks at the connections, and the keeper starts the writes of what has arrived, at
 // least this often.
 constexpr std::chrono::milliseconds kLookInterval{50};
-// A connection's rate is judged only after it has run this long.
-constexpr std::chrono::milliseconds kRateWindow{200};
-// What Prepare found besides its result codes: the target file is complete already, or the temporary
-// file's data is, so that only the cut, the rename and the MD5 check are left.
-constexpr int kPrepareTargetComplete = 1;
-constexpr int kPrepareDataComplete = 2;
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) {
@@ -233,18 +227,6 @@ void CDownloadManager::SendProgressMaybe() {
 
 // ---- Progress counts -----------------------------------------------------------------------------------
 
-std::int64_t CDownloadManager::RemainingOf(const Slot& slot, bool withBuffered) {
-    if (!slot.started.load()) {
-        return std::max<std::int64_t>(0, slot.segment.length - slot.segment.downloaded);
-    }
-    const CDownloadHttp& connection = *slot.connection;
-    std::int64_t left = connection.WillDownload() - connection.Downloaded();
-    if (withBuffered) {
-        left -= connection.Buffered();
-    }
-    return std::max<std::int64_t>(0, left);
-}
-
 std::int64_t CDownloadManager::DownloadedTotal(bool withBuffered) const {
     const std::int64_t size = targetSize_.load();
     if (finished_.load()) {
@@ -253,39 +235,15 @@ std::int64_t CDownloadManager::DownloadedTotal(bool withBuffered) const {
     if (size <= 0) {
         return -1;
     }
-    const std::lock_guard<std::mutex> guard(slotsLock_);
-    if (slots_.empty()) {
+    const std::optional<std::int64_t> remaining = slots_.Remaining(size, withBuffered);
+    if (!remaining) {
         return lastTotal_.load();
     }
-    std::int64_t remaining = std::max<std::int64_t>(0, size - unassignedFrom_);
-    for (const auto& slot : slots_) {
-        remaining += RemainingOf(*slot, withBuffered);
-    }
-    return std::max<std::int64_t>(0, size - remaining);
-}
-
-// The segments as a record would hold them now. Only the main thread changes the segments, so this is
-// consistent with the split; the counts are read before the data is flushed.
-CDownloadManager::SegmentSnapshot CDownloadManager::SnapshotSegments() const {
-    SegmentSnapshot snapshot;
-    const std::lock_guard<std::mutex> guard(slotsLock_);
-    snapshot.unassignedFrom = unassignedFrom_;
-    snapshot.segments.reserve(slots_.size());
-    for (const auto& slot : slots_) {
-        SegmentRecord record = slot->segment;
-        if (slot->started.load()) {
-            record.downloaded = slot->connection->Downloaded();
-        }
-        if (record.length >= 0) {
-            record.downloaded = std::clamp<std::int64_t>(record.downloaded, 0, record.length);
-        }
-        snapshot.segments.push_back(record);
-    }
-    return snapshot;
+    return std::max<std::int64_t>(0, size - *remaining);
 }
 
 std::int64_t CDownloadManager::CompleteFront() const {
-    const SegmentSnapshot snapshot = SnapshotSegments();
+    const SlotTable::Snapshot snapshot = slots_.TakeSnapshot();
     return std::min(FilledFront(snapshot.segments, targetSize_.load()), snapshot.unassignedFrom);
 }
 
@@ -336,12 +294,13 @@ bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view sa
     fileName_ = std::u16string(fileName);
     forceFresh_ = forceFresh;
     const auto decoded = PercentDecodeUrl(url);
-    DownloadUrl parsed;
-    if (!decoded || !ParseDownloadUrl(*decoded, parsed)) {
+    ParsedUrl parsed;
+    if (!decoded || !ParseUrl(*decoded, parsed)) {
         LogError("parse url diy failed!");
         return fail(kResultBadUrl);
     }
     url_ = *decoded;
+    parsedUrl_ = std::move(parsed);
     LogInfo("download url=[%s].", WideToAnsi(url_).c_str());
 
     auto site = std::make_unique<CDownloadHttp>(timings_.connection);
@@ -353,10 +312,7 @@ bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view sa
     if (resolver_ != nullptr) {
         site->SetHostResolver(*resolver_);
     }
-    if (!site->SetUrl(url_)) {
-        LogError("create download pub info failed!");
-        return fail(kResultSiteInfoFailed);
-    }
+    site->SetTarget(url_, parsedUrl_);
     {
         const std::lock_guard<std::mutex> guard(cancelLock_);
         site_ = std::move(site);
@@ -461,20 +417,21 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
     for (; attempt < timings_.attempts; ++attempt) {
         Notify(-1, kEventRetryTips, attempt);
         LogInfo("start download, retry=[%d]", attempt);
-        const int code = Prepare(cancel);
-        LogInfo("start download, retry=[%d] result=[%d]", attempt, code);
-        if (code == kPrepareTargetComplete) {
+        int code = 0;
+        const Prepared prepared = Prepare(cancel, code);
+        LogInfo("start download, retry=[%d] result=[%d]", attempt, LoggedCode(prepared, code));
+        if (prepared == Prepared::kTargetInPlace) {
             finished_.store(true);
             result = kResultOk;
             break;
         }
-        if (code == kPrepareDataComplete) {
+        if (prepared == Prepared::kDataComplete) {
             finished_.store(true);
             result = HandleFinished(0);
             if (result != kResultOk) {
                 finished_.store(false);
             }
-        } else if (code != 0) {
+        } else if (prepared == Prepared::kFailed) {
             result = HandleFinished(code);
             if (code == kResultDiskFull || code == kResultCancelled) {
                 FreeConnections();
@@ -486,14 +443,7 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
             LogInfo("wait for download finished.");
             int waited = WaitForConnections(cancel);
             if (waited == 0) {
-                bool allDone = true;
-                {
-                    const std::lock_guard<std::mutex> guard(slotsLock_);
-                    for (const auto& slot : slots_) {
-                        allDone = allDone && slot->rangeDone;
-                    }
-                }
-                if (allDone) {
+                if (slots_.AllRangesDone()) {
                     LogInfo("download finished.");
                     finished_.store(true);
                 } else {
@@ -594,26 +544,44 @@ bool CDownloadManager::TargetComplete(const std::string& target) {
     return false;
 }
 
-int CDownloadManager::Prepare(const StopEvent& cancel) {
+int CDownloadManager::LoggedCode(Prepared prepared, int failure) {
+    switch (prepared) {
+        case Prepared::kConnectionsStarted:
+            return 0;
+        case Prepared::kTargetInPlace:
+            return 1;
+        case Prepared::kDataComplete:
+            return 2;
+        case Prepared::kFailed:
+            break;
+    }
+    return failure;
+}
+
+CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, int& failure) {
+    auto fail = [&failure](int code) {
+        failure = code;
+        return Prepared::kFailed;
+    };
     startTickMs_.store(NowMs());
     // Asking the server after a stop only delays the end of the task.
     if (cancel.IsSet()) {
         LogWarn("cancel download.");
-        return kResultCancelled;
+        return fail(kResultCancelled);
     }
-    site_->SetUrl(url_);
+    site_->SetTarget(url_, parsedUrl_);
     if (!site_->FetchSiteInfo()) {
         LogError("get remote site info failed!");
-        return kResultSiteInfoFailed;
+        return fail(kResultSiteInfoFailed);
     }
     targetSize_.store(site_->TargetSize());
     supportsRanges_.store(site_->SupportsRanges() && !rangesRefused_);
     if (!FormTargetPath()) {
-        return kResultSiteInfoFailed;
+        return fail(kResultSiteInfoFailed);
     }
     if (cancel.IsSet()) {
         LogWarn("cancel download.");
-        return kResultCancelled;
+        return fail(kResultCancelled);
     }
     const std::string target = TargetPathUtf8();
     const std::string temp = TempPathUtf8();
@@ -624,7 +592,7 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         LogError("the target is no regular file! mode=[%o].",
                  static_cast<unsigned>(existing.st_mode & S_IFMT));
         Notify(-1, kEventPackageOptionFailed, 0, kStepRename, EEXIST);
-        return kResultFileStepFailed;
+        return fail(kResultFileStepFailed);
     }
     if (site_->EmptyFile()) {
         // Nothing to fetch: an empty file is complete as soon as it is made.
@@ -634,10 +602,10 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         if (CreateNullFile(temp, 0, error) != kNullFileCreated) {
             LogError("create null file failed!");
             Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
-            return kResultFileStepFailed;
+            return fail(kResultFileStepFailed);
         }
         forceFresh_ = false;
-        return kPrepareDataComplete;
+        return Prepared::kDataComplete;
     }
     if (forceFresh_) {
         ::unlink(target.c_str());
@@ -647,7 +615,7 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         forceFresh_ = false;
     } else if (TargetComplete(target)) {
         RemoveResumeIdentity(identityPath);
-        return kPrepareTargetComplete;
+        return Prepared::kTargetInPlace;
     }
     const std::int64_t size = targetSize_.load();
     const bool ranges = supportsRanges_.load();
@@ -663,7 +631,7 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         struct stat info {};
         if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= size) {
             LogInfo("check file resume, data complete.");
-            return kPrepareDataComplete;
+            return Prepared::kDataComplete;
         }
     }
     bool resumed = false;
@@ -693,12 +661,12 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
         if (created == kNullFileNoSpace) {
             LogError("disk space not enough!");
             Notify(-1, kEventPackageOptionFailed, 0, kStepDiskSpace, error);
-            return kResultDiskFull;
+            return fail(kResultDiskFull);
         }
         if (created != kNullFileCreated) {
             LogError("create null file failed!");
             Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
-            return kResultFileStepFailed;
+            return fail(kResultFileStepFailed);
         }
         if (ranges && size > 0 && !WriteResumeIdentity(identityPath, remote)) {
             LogWarn("write resume identity failed, error=[%d].", errno);
@@ -707,10 +675,10 @@ int CDownloadManager::Prepare(const StopEvent& cancel) {
     // (A hidden attribute has no counterpart here: the name is kept as it is.)
     if (!AssignTasks()) {
         LogError("assign download task failed!");
-        return kResultAssignFailed;
+        return fail(kResultAssignFailed);
     }
     startTickMs_.store(NowMs());
-    return 0;
+    return Prepared::kConnectionsStarted;
 }
 
 bool CDownloadManager::ReadDownloadInfo() {
@@ -729,7 +697,7 @@ void CDownloadManager::WriteDownloadInfo() {
     if (!supportsRanges_.load() || storedCount_ == 0 || targetSize_.load() <= 0) {
         return;
     }
-    SegmentSnapshot snapshot = SnapshotSegments();
+    SlotTable::Snapshot snapshot = slots_.TakeSnapshot();
     std::vector<SegmentRecord>& segments = snapshot.segments;
     if (segments.empty() || static_cast<int>(segments.size()) != storedCount_ ||
         !AttachUnassignedTail(segments, snapshot.unassignedFrom, targetSize_.load())) {
@@ -757,8 +725,8 @@ bool CDownloadManager::AssignTasks() {
         SetConnectionCount(1);
     }
     std::vector<SegmentRecord> segments;
-    std::int64_t unassignedFrom = std::numeric_limits<std::int64_t>::max();
-    pieceSize_ = 0;
+    std::int64_t unassignedFrom = SlotTable::kNothingUnassigned;
+    std::int64_t pieceSize = 0;
     const std::int64_t piece = ranges && HashWanted() ? InOrderPieceSize(size, connectionCount_) : 0;
     if (storedCount_ >= 1 && storedCount_ <= kMaxConnections && HasWork(fileSegments_) &&
         static_cast<int>(fileSegments_.size()) == connectionCount_) {
@@ -768,7 +736,7 @@ bool CDownloadManager::AssignTasks() {
         for (auto& segment : segments) {
             if (piece > 0 && segment.start + segment.length == size &&
                 segment.length - segment.downloaded > 2 * piece) {
-                pieceSize_ = piece;
+                pieceSize = piece;
                 segment.length = segment.downloaded + piece;
                 unassignedFrom = segment.start + segment.length;
                 break;
@@ -776,7 +744,7 @@ bool CDownloadManager::AssignTasks() {
         }
     } else if (piece > 0) {
         // A fresh download whose MD5 is wanted goes in pieces from the front, so that the hash keeps up.
-        pieceSize_ = piece;
+        pieceSize = piece;
         for (int i = 0; i < connectionCount_; ++i) {
             segments.push_back(SegmentRecord{i * piece, piece, 0});
         }
@@ -788,38 +756,30 @@ bool CDownloadManager::AssignTasks() {
     // The package's front is hashed while the connections run (the hasher below).
     const bool hashWhileRunning = HashWanted() && ranges && size > 0;
     const std::u16string temp = GetTempPath();
-    const std::u16string url = site_->RedirectedUrl().empty() ? url_ : site_->RedirectedUrl();
-    std::vector<std::unique_ptr<Slot>> slots;
+    const bool redirected = !site_->RedirectedUrl().empty();
+    const std::u16string& url = redirected ? site_->RedirectedUrl() : url_;
+    const ParsedUrl& target = redirected ? site_->RedirectedTarget() : parsedUrl_;
+    std::vector<std::unique_ptr<IRangeConnection>> connections;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        auto slot = std::make_unique<Slot>();
-        slot->segment = segments[i];
-        slot->connection = std::make_unique<CDownloadHttp>(timings_.connection);
-        CDownloadHttp& connection = *slot->connection;
-        connection.SetTaskId(taskId_.load());
-        connection.SetIndex(static_cast<int>(i));
-        connection.SetOwner(this);
-        connection.SetProgressCallback(&CDownloadManager::OnWritten, this);
-        connection.SetUserName(site_->UserName());
-        connection.SetPassword(site_->Password());
+        auto connection = std::make_unique<CDownloadHttp>(timings_.connection);
+        connection->SetTaskId(taskId_.load());
+        connection->SetIndex(static_cast<int>(i));
+        connection->SetOwner(this);
+        connection->SetProgressCallback(&CDownloadManager::OnWritten, this);
+        connection->SetUserName(site_->UserName());
+        connection->SetPassword(site_->Password());
         if (resolver_ != nullptr) {
-            connection.SetHostResolver(*resolver_);
+            connection->SetHostResolver(*resolver_);
         }
-        if (!connection.SetUrl(url)) {
-            LogError("assign download task, %p, %p", static_cast<void*>(slot->connection.get()),
-                     static_cast<void*>(&slot->segment));
-            return false;
-        }
-        connection.SetSavePath(temp);
-        connection.SetTargetSize(size);
-        connection.SetFileValidators(site_->LastModifiedText(), site_->EntityTag());
-        connection.SetLowPriority(hashWhileRunning);
-        slots.push_back(std::move(slot));
+        connection->SetTarget(url, target);
+        connection->SetSavePath(temp);
+        connection->SetTargetSize(size);
+        connection->SetFileValidators(site_->LastModifiedText(), site_->EntityTag());
+        connection->SetLowPriority(hashWhileRunning);
+        connection->SetSingleConnection(segments.size() == 1);
+        connections.push_back(std::move(connection));
     }
-    {
-        const std::lock_guard<std::mutex> guard(slotsLock_);
-        slots_ = std::move(slots);
-        unassignedFrom_ = unassignedFrom;
-    }
+    slots_.Install(std::move(connections), std::move(segments), unassignedFrom, pieceSize);
     {
         const std::lock_guard<std::mutex> guard(endedLock_);
         endedQueue_.clear();
@@ -832,46 +792,20 @@ bool CDownloadManager::AssignTasks() {
     } else {
         hasher_.reset();
     }
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        Slot& slot = *slots_[i];
-        if (slots_.size() == 1) {
-            slot.connection->SetSingleConnection(true);
-        }
-        if (!StartSlot(slot)) {
-            LogError("assign download task, call download failed! index=[%d]", static_cast<int>(i));
-            StopConnections();
-            return false;
-        }
-        slot.running = slot.segment.length != 0;
-        slot.rangeDone = slot.segment.length == 0;
+    if (!slots_.StartAll(NowMs())) {
+        return false;
     }
     storedCount_ = connectionCount_;
-    takeovers_ = 0;
     return true;
 }
 
-void CDownloadManager::StopConnections() {
-    for (const auto& slot : slots_) {
-        slot->connection->Stop();
-    }
-    for (const auto& slot : slots_) {
-        slot->connection->Join();
-        slot->running = false;
-        slot->rangeDone = slot->connection->Result() && slot->rangeDone;
-    }
-}
-
 void CDownloadManager::FreeConnections() {
-    if (slots_.empty()) {
+    if (slots_.Empty()) {
         return;
     }
-    StopConnections();
+    slots_.StopAll();
     lastTotal_.store(DownloadedTotal(true));
-    std::vector<std::unique_ptr<Slot>> gone;
-    {
-        const std::lock_guard<std::mutex> guard(slotsLock_);
-        gone.swap(slots_);
-    }
+    slots_.Release();
 }
 
 // While the connections run, the data is written back and the records are saved on a thread of their own:
@@ -928,242 +862,49 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
         if (cancel.IsSet()) {
             frontHash_.Stop();
             stopKeeper();
-            StopConnections();
+            slots_.StopAll();
             return kResultCancelled;
         }
         for (const int index : ended) {
-            if (index < 0 || index >= static_cast<int>(slots_.size())) {
+            if (index < 0 || index >= slots_.Count()) {
                 continue;
             }
-            Slot& slot = *slots_[static_cast<std::size_t>(index)];
-            slot.connection->Join();
-            slot.running = false;
-            slot.rangeDone = slot.connection->Result();
-            if (slot.connection->RangesRefused()) {
+            slots_.CollectEnded(index);
+            if (slots_.RangesRefused(index)) {
                 // The rest goes over one connection from the file's start, as for a server that never
                 // served ranges, instead of asking every connection's range again and again.
                 LogWarn("ranges refused, go on with one connection.");
                 rangesRefused_ = true;
                 frontHash_.Stop();
                 stopKeeper();
-                StopConnections();
+                slots_.StopAll();
                 return kResultRangeUnfinished;
             }
-            if (slot.rangeDone && !TakeNextPiece(index)) {
-                StealWork(index);
+            if (slots_.Idle(index) && !slots_.TakeNextPiece(index, size, NowMs())) {
+                slots_.StealWork(index, NowMs(), timings_.stealHorizon.count());
             }
         }
 
         // Idle connections look again while the others run: a connection that turns out slow only
         // shows it after a while.
-        for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
-            const Slot& slot = *slots_[static_cast<std::size_t>(i)];
-            if (slot.rangeDone && !slot.running && !TakeNextPiece(i) && !StealWork(i)) {
+        for (int i = 0; i < slots_.Count(); ++i) {
+            if (slots_.Idle(i) && !slots_.TakeNextPiece(i, size, NowMs()) &&
+                !slots_.StealWork(i, NowMs(), timings_.stealHorizon.count())) {
                 break;
             }
         }
-        bool anyRunning = false;
-        for (const auto& slot : slots_) {
-            anyRunning = anyRunning || slot->running;
-        }
-        if (!anyRunning) {
+        if (!slots_.AnyRunning()) {
             break;
         }
     }
     stopKeeper();
     if (size <= 0) {
         // Without a size only the connection knows whether the file is complete.
-        return !slots_.empty() && slots_[0]->rangeDone ? 0 : kResultIncomplete;
+        return !slots_.Empty() && slots_.Idle(0) ? 0 : kResultIncomplete;
     }
     const std::int64_t total = DownloadedTotal(true);
     if (total == size) {
         return 0;
     }
     return total < size ? kResultIncomplete : kResultTooManyBytes;
-}
-
-bool CDownloadManager::TakeNextPiece(int index) {
-    const std::int64_t size = targetSize_.load();
-    Slot& idle = *slots_[static_cast<std::size_t>(index)];
-    std::int64_t start = 0;
-    std::int64_t length = 0;
-    {
-        const std::lock_guard<std::mutex> guard(slotsLock_);
-        if (pieceSize_ <= 0 || unassignedFrom_ >= size) {
-            return false;
-        }
-        start = unassignedFrom_;
-        const std::int64_t piece =
-            TimedPieceSize(pieceSize_, idle.segment.length, NowMs() - idle.startedAtMs);
-        length = NextPieceLength(size - start, piece, static_cast<int>(slots_.size()));
-        idle.segment = SegmentRecord{start, length, 0};
-        idle.started.store(false);
-        unassignedFrom_ = start + length;
-    }
-    RestartIdleSlot(idle, index);
-    return true;
-}
-
-bool CDownloadManager::StealWork(int index) {
-    if (slots_.size() <= 1 || slots_[static_cast<std::size_t>(index)]->segment.length == -1) {
-        return false;
-    }
-    std::vector<ConnectionView> views;
-    views.reserve(slots_.size());
-    for (const auto& slot : slots_) {
-        ConnectionView view;
-        view.running = slot->running;
-        view.rangeDone = slot->rangeDone;
-        view.start = slot->segment.start;
-        view.willDownload = slot->segment.length;
-        view.remaining = RemainingOf(*slot, true);
-        if (slot->running) {
-            const std::int64_t elapsed = NowMs() - slot->startedAtMs;
-            const std::int64_t fetched = slot->connection->Downloaded() - slot->segment.downloaded;
-            if (elapsed < kRateWindow.count() || (fetched <= 0 && elapsed < timings_.stealHorizon.count())) {
-                view.bytesPerSecond = -1;
-            } else {
-                view.bytesPerSecond = std::max<std::int64_t>(0, fetched) * 1000 / elapsed;
-            }
-        }
-        views.push_back(view);
-    }
-    const StealPlan plan = PlanSteal(views, index, kMinStealBytes, timings_.stealHorizon.count());
-    if (plan.donor < 0) {
-        return false;
-    }
-    // A range that keeps failing on every connection ends the attempt instead of going round forever.
-    const bool takeover = !slots_[static_cast<std::size_t>(plan.donor)]->running;
-    if (takeover && takeovers_ >= static_cast<int>(slots_.size())) {
-        return false;
-    }
-    takeovers_ += takeover ? 1 : 0;
-    Slot& idle = *slots_[static_cast<std::size_t>(index)];
-    Slot& donor = *slots_[static_cast<std::size_t>(plan.donor)];
-    const std::int64_t shrunk = donor.segment.length - plan.amount;
-    {
-        // The range moves in one step as the records see it: a save never finds it in both segments.
-        const std::lock_guard<std::mutex> guard(slotsLock_);
-        donor.segment.length = shrunk;
-        idle.segment = SegmentRecord{plan.start, plan.amount, 0};
-        idle.started.store(false);
-    }
-    donor.connection->SetWillDownload(shrunk);
-    if (!donor.running) {
-        donor.rangeDone = true;
-    }
-    RestartIdleSlot(idle, index);
-    return true;
-}
-
-bool CDownloadManager::StartSlot(Slot& slot) {
-    slot.startedAtMs = NowMs();
-    if (!slot.connection->Start(slot.segment.start, slot.segment.length, slot.segment.downloaded)) {
-        return false;
-    }
-    // Only now do the connection's counts belong to this segment (Start reset them, and it may have
-    // waited for the observer on the way): until then a snapshot reads the segment itself.
-    const std::lock_guard<std::mutex> guard(slotsLock_);
-    slot.started.store(true);
-    return true;
-}
-
-void CDownloadManager::RestartIdleSlot(Slot& idle, int index) {
-    if (StartSlot(idle)) {
-        idle.running = true;
-    } else {
-        // The range stays with this slot, recorded as missing; a working connection takes it over.
-        LogError("assign download task, call download failed! index=[%d]", index);
-    }
-    idle.rangeDone = false;
-}
-
-int CDownloadManager::HandleFinished(int code) {
-    LogInfo("handle download finished, begin result=[%d]", code);
-    if (code != 0) {
-        frontHash_.Stop();
-        WriteDownloadInfo();
-        LogInfo("handle download finished, end result=[%d]", code);
-        return code;
-    }
-    const std::string temp = TempPathUtf8();
-    const std::string target = TargetPathUtf8();
-    std::int64_t size = targetSize_.load();
-    if (size <= 0) {
-        // Without a known size the file is what the one connection received.
-        const std::lock_guard<std::mutex> guard(slotsLock_);
-        size = slots_.empty() ? 0 : slots_[0]->connection->Downloaded();
-    }
-    // Every byte is in place: the hash runs to the end while the file is flushed, cut and renamed.
-    frontHash_.FinishAt(size);
-    int result = kResultOk;
-    const std::string identityPath = ResumeIdentityPath(temp);
-    {
-        UniqueFd file(::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-        // The data reaches the disk before the name says the package is complete: after a power cut, a
-        // complete-looking file of the right size must not hold holes. Once it has, the file is marked
-        // complete before its records are cut off, so that a stop anywhere from here to the rename
-        // leaves a file that the next start only checks and renames.
-        bool flushed = file.valid() && ::fdatasync(file.get()) == 0;
-        if (flushed && size > 0 && targetSize_.load() > 0) {
-            ResumeIdentity identity;
-            if (!ReadResumeIdentity(identityPath, identity)) {
-                identity = ResumeIdentity{};
-                identity.size = size;
-            }
-            identity.complete = true;
-            WriteResumeIdentity(identityPath, identity);
-        }
-        if (!flushed || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0 ||
-            ::fdatasync(file.get()) != 0) {
-            const int error = errno;
-            LogError("handle download finished, read size failed! error=[%d].", error);
-            Notify(-1, kEventPackageOptionFailed, 0, kStepCut, error);
-            result = kResultFileStepFailed;
-        } else {
-            LogInfo("handle download finished, check file size ok.");
-        }
-    }
-    if (result == kResultOk && ::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        LogError("handle download finished, rename failed! error=[%d].", error);
-        Notify(-1, kEventPackageOptionFailed, 0, kStepRename, error);
-        result = kResultFileStepFailed;
-    }
-    if (result == kResultOk) {
-        RemoveResumeIdentity(identityPath);
-    }
-    if (result == kResultOk) {
-        frontHash_.WaitForEnd();
-    } else {
-        frontHash_.Stop();
-    }
-    if (result == kResultOk && HashWanted()) {
-        std::string md5;
-        if (hasher_ && hasher_->Valid() && hasher_->Advance(size, size) && hasher_->Hashed() == size) {
-            md5 = hasher_->FinishHex();
-        } else if (!FrontHasher::OfFile(target, md5)) {
-            md5.clear();
-        }
-        hasher_.reset();
-        LogInfo("handle download finished, check md5, download_pkg_md5=[%s].", md5.c_str());
-        Notify(-1, kEventFileMd5, 0, 0, 0, md5);
-        bool matched = false;
-        const std::u16string wide = Utf8ToWide(md5);
-        std::size_t at = 0;
-        while (!matched && at <= md5List_.size()) {
-            const std::size_t comma = std::min(md5List_.find(u',', at), md5List_.size());
-            matched = !md5.empty() && md5List_.compare(at, comma - at, wide) == 0;
-            at = comma + 1;
-        }
-        if (matched) {
-            Notify(-1, kEventMd5Matched);
-        } else {
-            LogError("handle download finished, check file md5 failed!");
-            ::unlink(target.c_str());
-            result = kResultMd5Mismatch;
-        }
-    }
-    LogInfo("handle download finished, end result=[%d]", result);
-    return result;
 }

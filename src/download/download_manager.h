@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -24,6 +23,8 @@
 #include "download/front_hash_worker.h"
 #include "download/segment_plan.h"
 #include "download/sized_thread.h"
+#include "download/slot_table.h"
+#include "foundation/url.h"
 #include "net/stop_event.h"
 
 class CDownloadHttp;
@@ -36,8 +37,6 @@ class CDownloadManager : public IDownloadConnectionOwner {
     static constexpr int kMaxConnections = 63;
     static constexpr std::size_t kMainThreadStack = 10u << 20;
     static constexpr std::size_t kKeeperThreadStack = 1u << 20;
-    // A running connection keeps the rest of its range when less than this is left.
-    static constexpr std::int64_t kMinStealBytes = 102'400;
 
     // What GetProgress reports.
     struct Progress {
@@ -91,24 +90,22 @@ class CDownloadManager : public IDownloadConnectionOwner {
     void OnConnectionEnded(int index, bool result) override;
 
   private:
-    // One connection and the segment it works on. The segment is the main thread's; the connection's
-    // counters are atomics that any thread may read.
-    struct Slot {
-        std::unique_ptr<CDownloadHttp> connection;
-        SegmentRecord segment;
-        // The connection's counts belong to the segment (its Start for it has returned). Changed with the
-        // segment under slotsLock_, so that the snapshots never pair a segment with another range's counts.
-        std::atomic<bool> started{false};
-        std::int64_t startedAtMs = 0;  // when its current range started, for its rate
-        bool running = false;          // its thread runs and its end has not been collected yet
-        bool rangeDone = false;        // nothing of its segment is left to fetch by it
+    // What Prepare leaves for the attempt.
+    enum class Prepared {
+        kFailed,              // the attempt failed with the code Prepare gave back
+        kConnectionsStarted,  // the connections run: wait for them
+        kTargetInPlace,       // the package is in place already
+        kDataComplete,        // the temporary file's data is complete: only the finishing steps are left
     };
 
     static void OnWritten(int index, std::int64_t downloaded, std::int64_t written, void* userData);
 
     void MainThread(const std::shared_ptr<StopEvent>& cancel);
     int RunAttempts(const StopEvent& cancel);
-    int Prepare(const StopEvent& cancel);
+    Prepared Prepare(const StopEvent& cancel, int& failure);
+    // The number the log gives an outcome of Prepare: 0 started, 1 in place, 2 data complete, else the
+    // failure's code.
+    static int LoggedCode(Prepared prepared, int failure);
     bool FormTargetPath();
     bool TargetComplete(const std::string& target);
     bool ReadDownloadInfo();
@@ -116,29 +113,12 @@ class CDownloadManager : public IDownloadConnectionOwner {
     bool AssignTasks();
     int WaitForConnections(const StopEvent& cancel);
     void KeepUpWhileRunning(const StopEvent& cancel);
-    bool StealWork(int index);
     int HandleFinished(int code);
-    void StopConnections();
     void FreeConnections();
     void SetConnectionCount(int count);
-    // The slots' segments now, and where the part of the file not handed out yet begins (the size when
-    // all of it is).
-    struct SegmentSnapshot {
-        std::vector<SegmentRecord> segments;
-        std::int64_t unassignedFrom = 0;
-    };
-    SegmentSnapshot SnapshotSegments() const;
     // The first byte not yet in place.
     std::int64_t CompleteFront() const;
-    // Hands the next piece of the unassigned part to the idle connection; false when none is left.
-    bool TakeNextPiece(int index);
-    // Starts the slot's connection on its segment; the slot counts as started only once that has happened.
-    bool StartSlot(Slot& slot);
-    // Starts an idle slot on the new range it was given; when that fails the range stays recorded as
-    // missing in the slot.
-    void RestartIdleSlot(Slot& idle, int index);
     std::int64_t DownloadedTotal(bool withBuffered) const;
-    static std::int64_t RemainingOf(const Slot& slot, bool withBuffered);
     bool HashWanted() const;
     void SendProgressMaybe();
     void Notify(int index, int type, std::int64_t value = 0, std::int32_t param1 = 0, std::int32_t param2 = 0,
@@ -157,6 +137,7 @@ class CDownloadManager : public IDownloadConnectionOwner {
     std::u16string saveFolder_;
     std::u16string fileName_;
     std::u16string url_;
+    ParsedUrl parsedUrl_;
     bool forceFresh_ = false;
     std::u16string md5List_;
     bool checkMd5_ = false;
@@ -176,19 +157,12 @@ class CDownloadManager : public IDownloadConnectionOwner {
     std::u16string targetPath_;
     std::u16string tempPath_;
 
-    // The connections. The vector changes on the main thread only, under slotsLock_, and never while a
-    // connection thread runs; the progress readers take slotsLock_ to walk it.
-    mutable std::mutex slotsLock_;
-    std::vector<std::unique_ptr<Slot>> slots_;
+    // The connections of the current attempt and their segments.
+    SlotTable slots_;
     int connectionCount_ = kDefaultConnections;
     int storedCount_ = 0;
-    int takeovers_ = 0;  // ranges of failed connections handed on in this attempt
     // The server answered a range with the whole file: the task goes on without ranges.
     bool rangesRefused_ = false;
-    // In-order hand-out (see InOrderPieceSize): the piece size, 0 when the file is not taken in pieces, and
-    // the start of the part no connection has been given yet (under slotsLock_).
-    std::int64_t pieceSize_ = 0;
-    std::int64_t unassignedFrom_ = std::numeric_limits<std::int64_t>::max();
     std::vector<SegmentRecord> fileSegments_;  // read from the resume file, for the next AssignTasks
     std::unique_ptr<FrontHasher> hasher_;
     // Hashes the complete front with hasher_ from the start of the connections to the MD5 check; hasher_

@@ -10,12 +10,6 @@
 #include "foundation/http_date.h"
 #include "foundation/url.h"
 
-// The names the connections still use for the URL reading of foundation/url.h.
-using DownloadUrl = ParsedUrl;
-inline bool ParseDownloadUrl(std::u16string_view url, DownloadUrl& parsed) {
-    return ParseUrl(url, parsed);
-}
-
 // The URL without its query, cut before its last '/' (the '/' dropped); empty without a '/'.
 std::u16string BaseOfUrl(std::u16string_view url);
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "foundation/log.h"
+#include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
 
@@ -67,24 +68,6 @@ struct AddrInfoFree {
     void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
 };
 
-// Owns a socket that is not yet stored in the object, so that every failed step closes it.
-class PendingSocket {
-  public:
-    explicit PendingSocket(int fd) : fd_(fd) {}
-    ~PendingSocket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    PendingSocket(const PendingSocket&) = delete;
-    PendingSocket& operator=(const PendingSocket&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 CCustomizeSocket::CCustomizeSocket(SocketWaits waits) : waits_(waits) {}
@@ -116,7 +99,8 @@ bool CCustomizeSocket::Connect(std::u16string_view host, std::uint16_t port) {
 
 bool CCustomizeSocket::ConnectAddress(std::uint32_t address, std::uint16_t port) {
     Close();
-    PendingSocket pending(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    // Owned here until it is connected, so that every failed step closes it.
+    UniqueFd pending(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     const int fd = pending.get();
     if (fd < 0) {
         LogError("socket, create failed!, err=[%d]", errno);

@@ -7,11 +7,7 @@
 
 StopEvent::StopEvent() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-StopEvent::~StopEvent() {
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
-    }
-}
+StopEvent::~StopEvent() = default;
 
 void StopEvent::Set() {
     {
@@ -20,9 +16,9 @@ void StopEvent::Set() {
         set_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
-    if (wakeFd_ >= 0) {
+    if (wakeFd_.valid()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_.get(), &one, sizeof(one));
     }
 }
 

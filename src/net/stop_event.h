@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "foundation/safe_file.h"
+
 class StopEvent {
   public:
     StopEvent();
@@ -20,11 +22,11 @@ class StopEvent {
     bool WaitFor(std::chrono::milliseconds timeout) const;
     // A descriptor that turns readable when the event is set, so that a poll on a socket can end at once
     // instead of at its time-out; -1 when the system gave none.
-    int WakeFd() const { return wakeFd_; }
+    int WakeFd() const { return wakeFd_.get(); }
 
   private:
     std::atomic<bool> set_{false};
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
-    int wakeFd_ = -1;
+    UniqueFd wakeFd_;
 };

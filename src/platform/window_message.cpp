@@ -62,7 +62,8 @@ std::optional<ucred> SenderOf(msghdr& header) {
 }  // namespace
 
 WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std::move(onMessage)) {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    UniqueFd channel(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = channel.get();
     if (fd < 0) {
         LogError("window message socket failed! err=[%d]", errno);
         return;
@@ -81,18 +82,16 @@ WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std:
     const int on = 1;
     if (handle == 0 || ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
         LogError("window message bind failed! err=[%d]", errno);
-        ::close(fd);
         return;
     }
     if (onMessage_) {
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0) {
+        wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wakeFd_.valid()) {
             LogError("window message eventfd failed! err=[%d]", errno);
-            ::close(fd);
             return;
         }
     }
-    fd_ = fd;
+    fd_ = std::move(channel);
     handle_ = handle;
     if (onMessage_) {
         const HelperThreadSignals quiet;
@@ -103,7 +102,7 @@ WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std:
 WindowMessageChannel::~WindowMessageChannel() {
     if (receiver_.joinable()) {
         const std::uint64_t one = 1;
-        while (::write(wakeFd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+        while (::write(wakeFd_.get(), &one, sizeof(one)) < 0 && errno == EINTR) {
         }
         receiver_.join();
     }
@@ -112,16 +111,10 @@ WindowMessageChannel::~WindowMessageChannel() {
             LogRefused(uid, sender);
         }
     }
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
-    }
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
 }
 
 std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return std::nullopt;
     }
     // One byte more than the largest valid datagram, so that a longer one shows as truncated.
@@ -135,7 +128,7 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
         header.msg_iovlen = 1;
         header.msg_control = control;
         header.msg_controllen = sizeof(control);
-        const ssize_t size = ::recvmsg(fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        const ssize_t size = ::recvmsg(fd_.get(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (size < 0) {
             if (errno == EINTR) {
                 --turn;
@@ -199,7 +192,7 @@ void WindowMessageChannel::LogRefused(uid_t uid, RefusedSender& sender) {
 
 void WindowMessageChannel::ReceiveLoop() {
     while (true) {
-        pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/safe_file.h"
+
 struct WindowMessage {
     std::uint32_t message = 0;
     std::uint64_t wParam = 0;
@@ -41,12 +43,12 @@ class WindowMessageChannel {
     WindowMessageChannel(const WindowMessageChannel&) = delete;
     WindowMessageChannel& operator=(const WindowMessageChannel&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.valid(); }
     // The window handle to pass on as " /KIVWIN=%X": between 1 and 0x7FFFFFFF, so that it also reads the
     // same as a signed decimal; 0 when the channel is not open.
     std::uint32_t Handle() const { return handle_; }
     // The non-blocking socket; readable when a datagram waits.
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.get(); }
     // The next accepted message without waiting; nothing when no datagram waits, or when this call has
     // already read kDatagramsPerTurn datagrams and dropped them all (the socket then stays readable: the
     // owner returns to its loop and calls again). Malformed datagrams are dropped with one log line each;
@@ -67,8 +69,8 @@ class WindowMessageChannel {
     void NoteRefused(uid_t uid, pid_t pid);
     void LogRefused(uid_t uid, RefusedSender& sender);
 
-    int fd_ = -1;
-    int wakeFd_ = -1;  // eventfd that tells the receiving thread to end
+    UniqueFd fd_;
+    UniqueFd wakeFd_;  // eventfd that tells the receiving thread to end
     std::uint32_t handle_ = 0;
     Callback onMessage_;
     std::vector<std::uint8_t> buffer_;  // one datagram, reused
