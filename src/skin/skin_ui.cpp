@@ -71,6 +71,10 @@ SkinUi::SkinUi(std::unique_ptr<SkinBackend> backend)
 }
 
 SkinUi::~SkinUi() {
+    // A window that outlives the framework would reach into it when it goes; it is closed down now.
+    for (SkinWindow* window : Windows()) {
+        window->Destroy();
+    }
     std::deque<std::shared_ptr<Task>> dropped;
     {
         std::lock_guard<std::mutex> guard(tasksLock_);

@@ -33,8 +33,8 @@ class SkinWindow;
 class SkinUi {
   public:
     explicit SkinUi(std::unique_ptr<SkinBackend> backend);
-    // On the user-interface thread, after every window is destroyed. Work still queued is dropped; its
-    // waiting callers return false.
+    // On the user-interface thread. Windows that still exist are destroyed (their objects stay, no longer
+    // created); work still queued is dropped, and its waiting callers return false.
     ~SkinUi();
     SkinUi(const SkinUi&) = delete;
     SkinUi& operator=(const SkinUi&) = delete;

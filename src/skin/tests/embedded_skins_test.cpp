@@ -409,7 +409,10 @@ TEST_F(EmbeddedSkins, EveryWindowIsCreatedFromTheEmbeddedArchive) {
     for (const char* file : kSkinFiles) {
         SCOPED_TRACE(file);
         RecordingWindow window(u"window", Utf8ToWide(file));
-        EXPECT_TRUE(window.Create(skin.ui(), {})) << skin.LogText();
+        ASSERT_TRUE(window.Create(skin.ui(), {})) << skin.LogText();
+        // The application icon, as the window and the tray show it.
+        EXPECT_TRUE(window.SetIcon(101));
+        EXPECT_EQ(skin.driver().NativeOf(window)->Icon(), 101);
     }
 }
 
