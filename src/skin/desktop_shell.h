@@ -28,6 +28,9 @@ struct TrayIconSpec {
     std::u16string tip;
     std::uint32_t callbackMessage = 0;
     std::vector<TrayMenuEntry> menu;
+    // Where the desktop shows only the menu on a click (a StatusNotifierItem host), the menu begins with
+    // this entry, which reports kTrayActivated; the tip stands for it when it is empty.
+    std::u16string activateText;
 };
 
 inline constexpr std::int64_t kTrayActivated = -1;

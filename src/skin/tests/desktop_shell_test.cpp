@@ -9,6 +9,15 @@ namespace {
 
 constexpr std::uint32_t kTrayMessage = 0x87C0;
 
+TrayIconSpec Spec(int iconGroup) {
+    TrayIconSpec spec;
+    spec.id = 101;
+    spec.iconResourceId = iconGroup;
+    spec.tip = u"tip";
+    spec.callbackMessage = kTrayMessage;
+    return spec;
+}
+
 class DesktopShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -22,7 +31,8 @@ class DesktopShellTest : public ::testing::Test {
 };
 
 TEST_F(DesktopShellTest, TrayIconActionsReachTheOwnerAsItsCallbackMessage) {
-    const TrayIconSpec spec{101, 101, u"tip", kTrayMessage, {{520, u"Esci"}}};
+    TrayIconSpec spec = Spec(101);
+    spec.menu = {{520, u"Esci"}};
     ASSERT_TRUE(shell().ShowTrayIcon(window_, spec));
     EXPECT_TRUE(shell().SetTrayTip(101, u"50%"));
     EXPECT_EQ(shell().TrayIcons().at(101).spec.tip, u"50%");
@@ -45,9 +55,11 @@ TEST_F(DesktopShellTest, TrayIconActionsReachTheOwnerAsItsCallbackMessage) {
 }
 
 TEST_F(DesktopShellTest, ADesktopWithoutANotificationAreaRefusesTheIcon) {
-    EXPECT_FALSE(shell().ShowTrayIcon(window_, {101, 999, u"tip", kTrayMessage, {}}));  // no such icon group
+    TrayIconSpec spec = Spec(999);
+    EXPECT_FALSE(shell().ShowTrayIcon(window_, spec));  // no such icon group
+    spec.iconResourceId = 101;
     shell().SetAcceptsTrayIcons(false);
-    EXPECT_FALSE(shell().ShowTrayIcon(window_, {101, 101, u"tip", kTrayMessage, {}}));
+    EXPECT_FALSE(shell().ShowTrayIcon(window_, spec));
     EXPECT_TRUE(shell().TrayIcons().empty());
 
     EXPECT_TRUE(shell().ShowNotice(101, u"title", u"text"));
