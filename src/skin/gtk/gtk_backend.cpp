@@ -21,12 +21,28 @@ std::unique_ptr<GtkBackend> GtkBackend::Open() {
 }
 
 GtkBackend::GtkBackend() : images_(std::make_unique<ImageCache>()), shell_(std::make_unique<GtkShell>()) {
+    g_weak_ref_init(&webView_, nullptr);
     // Widget texts (the edits) are rendered with the options the framework measures with.
     g_object_set(gtk_settings_get_default(), "gtk-xft-antialias", 1, "gtk-xft-hinting", 0,
                  "gtk-xft-hintstyle", "hintnone", "gtk-xft-dpi", 96 * 1024, nullptr);
 }
 
-GtkBackend::~GtkBackend() = default;
+GtkBackend::~GtkBackend() {
+    g_weak_ref_clear(&webView_);
+}
+
+GObject* GtkBackend::AnyWebView() {
+    // The reference the weak one hands out is given back at once: the caller only names the view.
+    GObject* view = static_cast<GObject*>(g_weak_ref_get(&webView_));
+    if (view != nullptr) {
+        g_object_unref(view);
+    }
+    return view;
+}
+
+void GtkBackend::WebViewCreated(GObject* view) {
+    g_weak_ref_set(&webView_, view);
+}
 
 GMainContext* GtkBackend::Context() {
     return g_main_context_default();

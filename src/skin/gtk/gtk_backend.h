@@ -6,6 +6,8 @@
 // backend; only src/skin/gtk includes GTK or WebKitGTK.
 #pragma once
 
+#include <glib-object.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +47,9 @@ class GtkBackend : public SkinBackend {
     // ---- Kept by the backend's windows.
     ImageCache& Images() { return *images_; }
     void FrameDrawn(SkinWindow& window);
+    // A web view that exists now, for new views to share its web process; null when none does.
+    GObject* AnyWebView();
+    void WebViewCreated(GObject* view);
 
   private:
     GtkBackend();
@@ -53,4 +58,5 @@ class GtkBackend : public SkinBackend {
     std::unique_ptr<GtkShell> shell_;
     std::function<void(SkinWindow&)> frameListener_;
     bool fontMapShared_ = false;
+    GWeakRef webView_;
 };

@@ -11,6 +11,7 @@
 #include "skin/gtk/gtk_backend.h"
 #include "skin/gtk/icon_group.h"
 #include "skin/gtk/native_edit.h"
+#include "skin/gtk/webkit_view.h"
 #include "skin/skin_log.h"
 #include "skin/skin_ui.h"
 #include "skin/skin_window.h"
@@ -144,6 +145,9 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, SkinWindow& window)
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+    if (startBrowsers_ != 0) {
+        g_source_remove(startBrowsers_);
+    }
     popup_.reset();
     edits_.clear();
     for (const Embedded& embedded : embedded_) {
@@ -271,6 +275,14 @@ void GtkNativeWindow::Embed(Control& control, GtkWidget* widget) {
     Place(control, widget);
 }
 
+void GtkNativeWindow::AddBrowser(WebKitBrowserView& browser) {
+    browsers_.push_back(&browser);
+}
+
+void GtkNativeWindow::RemoveBrowser(WebKitBrowserView& browser) {
+    browsers_.erase(std::remove(browsers_.begin(), browsers_.end(), &browser), browsers_.end());
+}
+
 void GtkNativeWindow::Unembed(GtkWidget* widget) {
     const auto found = std::find_if(embedded_.begin(), embedded_.end(),
                                     [widget](const Embedded& embedded) { return embedded.widget == widget; });
@@ -301,6 +313,11 @@ void GtkNativeWindow::SyncWidgets() {
         // Inside its frame: the painter draws the border around the widget.
         const auto border = ParseInteger(edit->Control().GetAttribute(u"bordersize"));
         Place(edit->Control(), edit->Widget(), border ? std::max(*border, 0) : 0);
+    }
+    for (WebKitBrowserView* browser : browsers_) {
+        if (!browser->Started() && browser->Control().IsShown()) {
+            browser->Start();  // embeds its view
+        }
     }
     for (const Embedded& embedded : embedded_) {
         Place(*embedded.control, embedded.widget);
@@ -392,9 +409,24 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 
 gboolean GtkNativeWindow::OnDrawn(GtkWidget*, cairo_t*, gpointer self) {
     auto* native = static_cast<GtkNativeWindow*>(self);
-    ++native->frames_;
+    if (++native->frames_ == 1 && !native->browsers_.empty()) {
+        // The engine's processes start once the window is on screen, not before its first frame.
+        native->startBrowsers_ =
+            g_idle_add_full(G_PRIORITY_LOW, &GtkNativeWindow::OnStartBrowsers, native, nullptr);
+    }
     native->backend_.FrameDrawn(native->window_ref_);
     return FALSE;
+}
+
+gboolean GtkNativeWindow::OnStartBrowsers(gpointer self) {
+    auto* native = static_cast<GtkNativeWindow*>(self);
+    native->startBrowsers_ = 0;
+    // A page's events may reach the window logic while browsers start; the list is copied first.
+    const std::vector<WebKitBrowserView*> browsers = native->browsers_;
+    for (WebKitBrowserView* browser : browsers) {
+        browser->Start();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 SkinPoint GtkNativeWindow::ClientPoint(double x, double y) const {

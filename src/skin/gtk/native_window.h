@@ -17,6 +17,7 @@
 class ComboPopup;
 class GtkBackend;
 class NativeEdit;
+class WebKitBrowserView;
 
 class GtkNativeWindow : public NativeWindow {
   public:
@@ -35,12 +36,16 @@ class GtkNativeWindow : public NativeWindow {
     void SetModal(bool modal);
     GtkWindow* Toplevel() const { return GTK_WINDOW(window_.get()); }
     SkinWindow& Window() const { return window_ref_; }
+    GtkBackend& Backend() const { return backend_; }
     // The width of the transparent band around the client area that holds the shadow (0 without one).
     int Margin() const { return margin_; }
     int FramesDrawn() const { return frames_; }
     // A widget that shows a control (a browser's view), placed and shown by the window from now on.
     void Embed(Control& control, GtkWidget* widget);
     void Unembed(GtkWidget* widget);
+    // The browsers of the window, started when their control shows or after the first frame.
+    void AddBrowser(WebKitBrowserView& browser);
+    void RemoveBrowser(WebKitBrowserView& browser);
     // The widget that shows a control (an edit that takes input, a browser); null for a drawn control.
     GtkWidget* WidgetOf(const Control& control) const;
     // Widgets are placed and shown as their controls say (after every change).
@@ -69,6 +74,7 @@ class GtkNativeWindow : public NativeWindow {
 
     static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
     static gboolean OnDrawn(GtkWidget* widget, cairo_t* cr, gpointer self);
+    static gboolean OnStartBrowsers(gpointer self);
     static gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean OnButtonRelease(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer self);
@@ -91,6 +97,8 @@ class GtkNativeWindow : public NativeWindow {
     int frames_ = 0;
     std::vector<std::unique_ptr<NativeEdit>> edits_;
     std::vector<Embedded> embedded_;
+    std::vector<WebKitBrowserView*> browsers_;
+    guint startBrowsers_ = 0;  // the idle turn after the first frame that starts the browsers
     std::unique_ptr<ComboPopup> popup_;
     struct RegionFree {
         void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }

@@ -1,6 +1,9 @@
 #include "skin/gtk/webkit_view.h"
 
+#include <utility>
+
 #include "foundation/text_convert.h"
+#include "skin/gtk/gtk_backend.h"
 #include "skin/gtk/native_window.h"
 #include "skin/skin_window.h"
 
@@ -21,34 +24,68 @@ std::unique_ptr<WebKitBrowserView> WebKitBrowserView::Create(BrowserControl& con
 }
 
 WebKitBrowserView::WebKitBrowserView(BrowserControl& control, GtkNativeWindow& window)
-    : control_(control), window_(window), view_(GObjectRef<GtkWidget>::Adopt(webkit_web_view_new())) {
+    : control_(control), window_(window) {
+    window_.AddBrowser(*this);
+}
+
+WebKitBrowserView::~WebKitBrowserView() {
+    if (view_) {
+        g_signal_handlers_disconnect_by_data(view_.get(), this);
+    }
+    // The window goes before its controls; while it exists, the view leaves it.
+    if (control_.Window() != nullptr && control_.Window()->Native() == &window_) {
+        window_.RemoveBrowser(*this);
+        if (view_) {
+            window_.Unembed(view_.get());
+        }
+    }
+}
+
+void WebKitBrowserView::Start() {
+    if (view_) {
+        return;
+    }
+    // The window's browsers share one web process (and its memory): each new view is related to one that
+    // exists.
+    GObject* related = window_.Backend().AnyWebView();
+    view_ = GObjectRef<GtkWidget>::Adopt(
+        related != nullptr ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
+                           : webkit_web_view_new());
+    window_.Backend().WebViewCreated(G_OBJECT(view_.get()));
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&WebKitBrowserView::OnLoadChanged), this);
     g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&WebKitBrowserView::OnLoadFailed), this);
     g_signal_connect(view_.get(), "context-menu", G_CALLBACK(&WebKitBrowserView::OnContextMenu), this);
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebKitBrowserView::OnDecidePolicy), this);
     ApplyScrollBars();
     window_.Embed(control_, view_.get());
-}
-
-WebKitBrowserView::~WebKitBrowserView() {
-    g_signal_handlers_disconnect_by_data(view_.get(), this);
-    // The window goes before its controls; while it exists, the view leaves it.
-    if (control_.Window() != nullptr && control_.Window()->Native() == &window_) {
-        window_.Unembed(view_.get());
+    if (!pendingUrl_.empty()) {
+        webkit_web_view_load_uri(View(), WideToUtf8(std::exchange(pendingUrl_, {})).c_str());
     }
 }
 
 void WebKitBrowserView::Navigate(const std::u16string& url) {
+    if (!view_ && window_.FramesDrawn() == 0) {
+        pendingUrl_ = url;
+        return;
+    }
+    Start();
     ApplyScrollBars();
     webkit_web_view_load_uri(View(), WideToUtf8(url).c_str());
 }
 
 void WebKitBrowserView::Refresh() {
+    if (!view_) {
+        // Nothing is loaded yet: the page asked for (if any) loads when the view is made.
+        return;
+    }
     ApplyScrollBars();
     webkit_web_view_reload(View());
 }
 
 void WebKitBrowserView::ApplyScrollBars() {
+    if (!view_) {
+        return;
+    }
     const bool hide = control_.GetAttribute(u"scrollbars") == u"false";
     if (hide == scrollBarsHidden_) {
         return;

@@ -4,7 +4,11 @@
 // never reported complete, and a network failure shows no error page of the engine's. Two properties of the
 // control are read as skin attributes: "contextmenu" = "false" shows no context menu, "scrollbars" =
 // "false" hides the page's scroll bars.
-#pragma once
+//
+// The web engine starts late: the view is made when its control is first shown, when the window has drawn
+// its first frame (in an idle turn after it), or when a page is asked for after that, so that a window
+// whose browsers are hidden at first appears without waiting for the engine's processes. Navigations
+// asked for before are kept (the last one counts) and carried out when the view is made.
 
 #include <webkit2/webkit2.h>
 
@@ -25,7 +29,12 @@ class WebKitBrowserView : public BrowserView {
     void Navigate(const std::u16string& url) override;
     void Refresh() override;
 
-    WebKitWebView* View() const { return WEBKIT_WEB_VIEW(view_.get()); }
+    // Makes the engine's view now (once); the window calls it.
+    void Start();
+    bool Started() const { return static_cast<bool>(view_); }
+    BrowserControl& Control() const { return control_; }
+    // Null before Start.
+    WebKitWebView* View() const { return view_ ? WEBKIT_WEB_VIEW(view_.get()) : nullptr; }
 
   private:
     WebKitBrowserView(BrowserControl& control, GtkNativeWindow& window);
@@ -42,5 +51,6 @@ class WebKitBrowserView : public BrowserView {
     GtkNativeWindow& window_;
     GObjectRef<GtkWidget> view_;
     bool scrollBarsHidden_ = false;
-    bool failed_ = false;  // the current load has reported an error: no completion follows
+    std::u16string pendingUrl_;  // asked for before the view was made
+    bool failed_ = false;        // the current load has reported an error: no completion follows
 };

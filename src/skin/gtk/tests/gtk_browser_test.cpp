@@ -83,6 +83,27 @@ TEST_F(GtkBrowserTest, FailuresOfTheDocumentAreReportedAndNotCompleted) {
     EXPECT_TRUE(listener_.completed.empty());
 }
 
+TEST(GtkBrowserStart, TheEngineStartsAfterTheFirstFrameAndLoadsWhatWasAskedBefore) {
+    GtkSkin skin;
+    TestWindow window(u"KIV", u"skin.xml");
+    ASSERT_TRUE(window.Create(skin.ui(), {}));
+    auto* banner = window.FindControl<BrowserControl>(u"web_banner");
+    RecordingListener listener;
+    banner->SetListener(&listener);
+    banner->Navigate(u"about:blank");
+    banner->Navigate(u"data:text/html,<p>banner</p>");
+    auto* view = dynamic_cast<WebKitBrowserView*>(banner->GetView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->Started());
+
+    window.ShowWindow();
+    ASSERT_TRUE(RunUntil([&] { return view->Started(); }));
+    ASSERT_TRUE(RunUntil([&] { return !listener.completed.empty(); }, 20000));
+    // The last page asked for is the one loaded; the hidden banner has a view all the same.
+    EXPECT_EQ(listener.completed, std::vector<std::u16string>{u"data:text/html,<p>banner</p>"});
+    banner->SetListener(nullptr);
+}
+
 TEST_F(GtkBrowserTest, ScrollBarsFollowTheControlsProperty) {
     auto* view = dynamic_cast<WebKitBrowserView*>(browser_->GetView());
     ASSERT_NE(view, nullptr);
