@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/text_values.h"
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 #include "skin/skin_ui.h"
 #include "skin/skin_window.h"
 
@@ -160,7 +160,7 @@ bool Control::SetAttribute(std::u16string_view name, std::u16string_view value) 
         accepted = ParseColor(value).has_value();
     } else if (IsImageAttribute(name)) {
         accepted =
-            value.empty() || (ParseImageSpec(value) && (window_ == nullptr || window_->HasImage(value)));
+            value.empty() || (ParseImageRef(value) && (window_ == nullptr || window_->HasImage(value)));
     }  // Anything else is kept as text for the backend.
     if (!accepted) {
         return false;

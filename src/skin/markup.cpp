@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/text_convert.h"
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "foundation/text_convert.h"
 #include "foundation/xml_document.h"
 #include "skin/browser_control.h"
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 
 namespace {
 

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "foundation/text_convert.h"
 #include "platform/resources.h"
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 #include "skin/png_image.h"
 #include "skin/skin_window.h"
 
@@ -55,6 +54,10 @@ SkinUi::SkinUi(std::unique_ptr<SkinBackend> backend)
 }
 
 SkinUi::~SkinUi() {
+    // A window that outlives the framework would reach into it when it goes; it is closed down now.
+    for (SkinWindow* window : Windows()) {
+        window->Destroy();
+    }
     std::deque<std::shared_ptr<Task>> dropped;
     {
         std::lock_guard<std::mutex> guard(tasksLock_);
@@ -96,18 +99,18 @@ const SkinArchive* SkinUi::Archive(std::string& error) {
     return archive_.get();
 }
 
-std::optional<std::string> SkinUi::LoadImage(std::u16string_view imageSpec, std::string& error) {
-    const auto spec = ParseImageSpec(imageSpec);
-    if (!spec) {
-        error = "the image attribute \"" + WideToUtf8(imageSpec) + "\" is malformed";
+std::optional<std::string> SkinUi::LoadImage(std::u16string_view imageRef, std::string& error) {
+    const auto ref = ParseImageRef(imageRef);
+    if (!ref) {
+        error = "the image attribute \"" + WideToUtf8(imageRef) + "\" is malformed";
         return std::nullopt;
     }
     std::optional<std::string> bytes;
-    if (spec->resourceId != 0) {
-        const std::string_view resource = FindEmbeddedResource(spec->resourceType, spec->resourceId);
+    if (ref->resourceId != 0) {
+        const std::string_view resource = FindEmbeddedResource(ref->resourceType, ref->resourceId);
         if (resource.data() == nullptr) {
-            error = "the executable has no resource " + WideToUtf8(spec->resourceType) + " " +
-                    std::to_string(spec->resourceId);
+            error = "the executable has no resource " + WideToUtf8(ref->resourceType) + " " +
+                    std::to_string(ref->resourceId);
             return std::nullopt;
         }
         bytes.emplace(resource);
@@ -116,12 +119,12 @@ std::optional<std::string> SkinUi::LoadImage(std::u16string_view imageSpec, std:
         if (archive == nullptr) {
             return std::nullopt;
         }
-        bytes = archive->Read(spec->file, error);
+        bytes = archive->Read(ref->file, error);
         if (!bytes) {
             return std::nullopt;
         }
     }
-    const std::string key = WideToUtf8(imageSpec);
+    const std::string key = WideToUtf8(imageRef);
     if (decodedImages_.count(key) == 0) {
         if (!DecodesAsPng(*bytes)) {
             error = "the image " + key + " is not a PNG";

@@ -33,8 +33,8 @@ class SkinWindow;
 class SkinUi {
   public:
     explicit SkinUi(std::unique_ptr<SkinBackend> backend);
-    // On the user-interface thread, after every window is destroyed. Work still queued is dropped; its
-    // waiting callers return false.
+    // On the user-interface thread. Windows that still exist are destroyed (their objects stay, no longer
+    // created); work still queued is dropped, and its waiting callers return false.
     ~SkinUi();
     SkinUi(const SkinUi&) = delete;
     SkinUi& operator=(const SkinUi&) = delete;
@@ -45,8 +45,8 @@ class SkinUi {
     // The opened archive; null, with error set, when none is registered or it is damaged.
     const SkinArchive* Archive(std::string& error);
     // The PNG bytes of an image attribute (an archive entry or an embedded resource), checked to decode;
-    // nothing, with error set, when the spec is malformed or the image missing or not a PNG.
-    std::optional<std::string> LoadImage(std::u16string_view imageSpec, std::string& error);
+    // nothing, with error set, when the ref is malformed or the image missing or not a PNG.
+    std::optional<std::string> LoadImage(std::u16string_view imageRef, std::string& error);
 
     SkinBackend& Backend() { return *backend_; }
     GMainContext* Context() { return context_; }
@@ -91,7 +91,7 @@ class SkinUi {
     std::string zipBytes_;
     std::unique_ptr<SkinArchive> archive_;
     std::string archiveError_;
-    std::set<std::string> decodedImages_;  // image specs (UTF-8) known to decode
+    std::set<std::string> decodedImages_;  // image references (UTF-8) known to decode
 
     // Windows by handle; read by other threads when they post, so guarded.
     mutable std::mutex windowsLock_;

@@ -3,7 +3,7 @@
 #include <glib-unix.h>
 
 #include "foundation/text_convert.h"
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 #include "skin/skin_log.h"
 #include "skin/skin_reader.h"
 #include "skin/skin_ui.h"
@@ -368,15 +368,15 @@ SkinSize SkinWindow::MeasureText(int fontId, std::u16string_view text) const {
     return ui_->Measurer().MeasureLine(font != nullptr ? *font : SkinFont{}, text);
 }
 
-bool SkinWindow::HasImage(std::u16string_view imageSpec) const {
-    if (imageSpec.empty()) {
+bool SkinWindow::HasImage(std::u16string_view imageRef) const {
+    if (imageRef.empty()) {
         return true;
     }
     if (ui_ == nullptr) {
-        return ParseImageSpec(imageSpec).has_value();
+        return ParseImageRef(imageRef).has_value();
     }
     std::string error;
-    if (!ui_->LoadImage(imageSpec, error)) {
+    if (!ui_->LoadImage(imageRef, error)) {
         SkinLogWarn("image not set: %s", error.c_str());
         return false;
     }

@@ -133,8 +133,8 @@ class SkinWindow {
     SkinSize MeasureText(int fontId, std::u16string_view text) const;
     // The font with the id (the default font for 0); null when the table lacks it.
     const SkinFont* GetFont(int fontId) const;
-    // Whether the framework's archive or the executable offers the image; an empty spec is available.
-    bool HasImage(std::u16string_view imageSpec) const;
+    // Whether the framework's archive or the executable offers the image; an empty ref is available.
+    bool HasImage(std::u16string_view imageRef) const;
 
     // ---- Input from the backend (and the headless driver).
     // A press and release on a control: a shown, enabled button or check box (which toggles) reports

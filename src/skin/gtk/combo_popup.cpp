@@ -1,7 +1,7 @@
 #include "skin/gtk/combo_popup.h"
 
 #include "skin/gtk/native_window.h"
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 #include "skin/skin_window.h"
 
 namespace {

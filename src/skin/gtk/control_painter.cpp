@@ -301,16 +301,16 @@ void ControlPainter::PaintProgress(cairo_t* cr, const ProgressControl& progress)
     cairo_restore(cr);
 }
 
-bool ControlPainter::DrawImage(cairo_t* cr, std::u16string_view imageSpec, const SkinRect& box) {
-    const auto spec = ParseImageSpec(imageSpec);
-    cairo_surface_t* image = spec ? images_.Get(*window_.Ui(), imageSpec) : nullptr;
+bool ControlPainter::DrawImage(cairo_t* cr, std::u16string_view imageRef, const SkinRect& box) {
+    const auto ref = ParseImageRef(imageRef);
+    cairo_surface_t* image = ref ? images_.Get(*window_.Ui(), imageRef) : nullptr;
     if (image == nullptr) {
         return false;
     }
     const SkinRect whole{0, 0, cairo_image_surface_get_width(image), cairo_image_surface_get_height(image)};
-    const SkinRect src = spec->source ? *spec->source : whole;
-    const SkinRect dst = spec->dest ? Offset(*spec->dest, box) : box;
-    const SkinRect& corner = spec->corner;
+    const SkinRect src = ref->source ? *ref->source : whole;
+    const SkinRect dst = ref->dest ? Offset(*ref->dest, box) : box;
+    const SkinRect& corner = ref->corner;
     if (corner.left == 0 && corner.top == 0 && corner.right == 0 && corner.bottom == 0) {
         DrawPart(cr, image, src, dst);
     } else {

@@ -15,7 +15,7 @@
 
 #include "skin/control.h"
 #include "skin/gtk/gobject_ref.h"
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 #include "skin/markup.h"
 
 class ImageCache;
@@ -49,7 +49,7 @@ class ControlPainter {
     // to the box.
     void DrawText(cairo_t* cr, const std::vector<TextRun>& runs, const TextStyle& style, const SkinRect& box);
     // An image attribute drawn into box; false when the image is not available.
-    bool DrawImage(cairo_t* cr, std::u16string_view imageSpec, const SkinRect& box);
+    bool DrawImage(cairo_t* cr, std::u16string_view imageRef, const SkinRect& box);
 
     // Whether the control answers the mouse by itself (its hot and pushed looks).
     static bool IsPressable(const Control& control);

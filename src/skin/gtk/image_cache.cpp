@@ -1,7 +1,7 @@
 #include "skin/gtk/image_cache.h"
 
 #include "foundation/text_convert.h"
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 #include "skin/png_image.h"
 #include "skin/skin_log.h"
 #include "skin/skin_ui.h"
@@ -10,27 +10,26 @@ namespace {
 
 // The part of an image attribute that names the picture: the same file drawn with other geometry is one
 // surface.
-std::string SourceKey(const ImageSpec& spec) {
-    return spec.resourceId != 0
-               ? "res:" + WideToUtf8(spec.resourceType) + ":" + std::to_string(spec.resourceId)
-               : "file:" + spec.file;
+std::string SourceKey(const ImageRef& ref) {
+    return ref.resourceId != 0 ? "res:" + WideToUtf8(ref.resourceType) + ":" + std::to_string(ref.resourceId)
+                               : "file:" + ref.file;
 }
 
 }  // namespace
 
-cairo_surface_t* ImageCache::Get(SkinUi& ui, std::u16string_view imageSpec) {
-    const auto spec = ParseImageSpec(imageSpec);
-    if (!spec) {
+cairo_surface_t* ImageCache::Get(SkinUi& ui, std::u16string_view imageRef) {
+    const auto ref = ParseImageRef(imageRef);
+    if (!ref) {
         return nullptr;
     }
-    const std::string key = SourceKey(*spec);
+    const std::string key = SourceKey(*ref);
     const auto found = surfaces_.find(key);
     if (found != surfaces_.end()) {
         return found->second.get();
     }
     std::string error;
     cairo_surface_t* surface = nullptr;
-    if (const auto bytes = ui.LoadImage(imageSpec, error)) {
+    if (const auto bytes = ui.LoadImage(imageRef, error)) {
         surface = DecodePngSurface(*bytes);
     }
     if (surface == nullptr) {

@@ -15,7 +15,7 @@ class ImageCache {
   public:
     // The image of the attribute's file or resource (geometry keys like corner are not applied here);
     // null, with one log line the first time, when it cannot be read.
-    cairo_surface_t* Get(SkinUi& ui, std::u16string_view imageSpec);
+    cairo_surface_t* Get(SkinUi& ui, std::u16string_view imageRef);
 
   private:
     struct SurfaceFree {

@@ -11,7 +11,7 @@
 #include "foundation/text_convert.h"
 #include "platform/resources.h"
 #include "skin/browser_control.h"
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 #include "skin/skin_archive.h"
 #include "skin/skin_reader.h"
 #include "skin_test_support.h"
@@ -351,12 +351,12 @@ void CollectImages(const Control& control, std::set<std::string>& names,
                    std::set<std::u16string>& resources) {
     for (const auto& [name, value] : control.Attributes()) {
         if (name.size() >= 5 && name.compare(name.size() - 5, 5, u"image") == 0) {
-            const auto spec = ParseImageSpec(value);
-            ASSERT_TRUE(spec) << WideToUtf8(value);
-            if (spec->file.empty()) {
+            const auto ref = ParseImageRef(value);
+            ASSERT_TRUE(ref) << WideToUtf8(value);
+            if (ref->file.empty()) {
                 resources.insert(value);
             } else {
-                names.insert(spec->file);
+                names.insert(ref->file);
             }
         }
     }
@@ -409,7 +409,10 @@ TEST_F(EmbeddedSkins, EveryWindowIsCreatedFromTheEmbeddedArchive) {
     for (const char* file : kSkinFiles) {
         SCOPED_TRACE(file);
         RecordingWindow window(u"window", Utf8ToWide(file));
-        EXPECT_TRUE(window.Create(skin.ui(), {})) << skin.LogText();
+        ASSERT_TRUE(window.Create(skin.ui(), {})) << skin.LogText();
+        // The application icon, as the window and the tray show it.
+        EXPECT_TRUE(window.SetIcon(101));
+        EXPECT_EQ(skin.driver().NativeOf(window)->Icon(), 101);
     }
 }
 

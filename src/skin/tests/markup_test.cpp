@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 
 namespace {
 
@@ -74,26 +74,26 @@ TEST(PlainRuns, ShowTheTagsLiterally) {
     EXPECT_TRUE(PlainRuns(u"").empty());
 }
 
-TEST(ImageSpec, ReadsTheAttributeForms) {
-    ImageSpec bare;
+TEST(ImageRef, ReadsTheAttributeForms) {
+    ImageRef bare;
     bare.file = "warn.png";
-    EXPECT_EQ(ParseImageSpec(u"warn.png"), bare);
+    EXPECT_EQ(ParseImageRef(u"warn.png"), bare);
 
-    ImageSpec cornered;
+    ImageRef cornered;
     cornered.file = "folder_bk.png";
     cornered.corner = {5, 5, 5, 5};
-    EXPECT_EQ(ParseImageSpec(u"file='folder_bk.png' corner='5,5,5,5'"), cornered);
+    EXPECT_EQ(ParseImageRef(u"file='folder_bk.png' corner='5,5,5,5'"), cornered);
 
-    ImageSpec resource;
+    ImageRef resource;
     resource.resourceId = 136;
     resource.resourceType = u"PNG";
-    EXPECT_EQ(ParseImageSpec(u"res='136' restype='PNG'"), resource);
+    EXPECT_EQ(ParseImageRef(u"res='136' restype='PNG'"), resource);
 
-    ImageSpec part;
+    ImageRef part;
     part.file = "a.png";
     part.source = SkinRect{0, 0, 24, 24};
     part.dest = SkinRect{1, 2, 3, 4};
-    EXPECT_EQ(ParseImageSpec(u" file='a.png'  source='0,0,24,24' dest='1, 2, 3, 4' "), part);
+    EXPECT_EQ(ParseImageRef(u" file='a.png'  source='0,0,24,24' dest='1, 2, 3, 4' "), part);
 
     const std::u16string malformed[] = {
         u"",
@@ -107,11 +107,11 @@ TEST(ImageSpec, ReadsTheAttributeForms) {
         u"'a.png'",
     };
     for (const auto& text : malformed) {
-        EXPECT_FALSE(ParseImageSpec(text).has_value()) << std::string(text.begin(), text.end());
+        EXPECT_FALSE(ParseImageRef(text).has_value()) << std::string(text.begin(), text.end());
     }
 }
 
-TEST(ImageSpec, ReadsColoursAndRectangles) {
+TEST(ImageRef, ReadsColoursAndRectangles) {
     EXPECT_EQ(ParseColor(u"#7a7b7f"), 0xFF7A7B7Fu);
     EXPECT_EQ(ParseColor(u"#60000000"), 0x60000000u);
     EXPECT_EQ(ParseColor(u"#FF1398F0"), 0xFF1398F0u);

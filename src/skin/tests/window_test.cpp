@@ -183,6 +183,16 @@ TEST_F(WindowTest, TheDriverActsAsAUserWouldAndTheWindowHearsIt) {
         EXPECT_EQ(window_.notifications[i].lParam, expected[i].lParam);
     }
 
+    // Focus changes are reported too.
+    window_.FocusChanged(*window_.FindControl(u"edit_name"), true);
+    window_.FocusChanged(*window_.FindControl(u"edit_name"), false);
+    ASSERT_EQ(window_.notifications.size(), 6u);
+    EXPECT_EQ(window_.notifications[4].type, "setfocus");
+    EXPECT_EQ(window_.notifications[5].type, "killfocus");
+    // An icon the executable lacks is not set.
+    EXPECT_FALSE(window_.SetIcon(101));
+    EXPECT_EQ(window_.IconId(), 0);
+
     // Escape is swallowed in every window; Enter passes on.
     EXPECT_TRUE(driver.PressKey(window_, SkinKey::kEscape));
     EXPECT_FALSE(driver.PressKey(window_, SkinKey::kEnter));
@@ -342,6 +352,25 @@ TEST_F(WindowTest, TheFirstWindowOpensTheFrameworksLog) {
     // "[Y-MM-DD H:MM:SS] " as the process log writes it.
     EXPECT_EQ(log.front(), '[');
     EXPECT_EQ(log.back(), '\n');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameworkEnd, DestroysTheWindowsStillOpen) {
+    TempDir dir;
+    ScopedEnv tmpdir("TMPDIR", dir.path());
+    auto ui = std::make_unique<SkinUi>(std::make_unique<HeadlessBackend>());
+    ui->SetResourceZip(MakeZip({{"test.xml", SkinText(R"(<Label name="lbl_text" pos="0,0,10,10"/>)")}}));
+    RecordingWindow window(u"test_window", u"test.xml");
+    ASSERT_TRUE(window.Create(*ui, {}));
+    ASSERT_TRUE(window.StartTimer(window.FindControl(u"lbl_text"), 1, 10));
+    ui.reset();
+    EXPECT_FALSE(window.IsCreated());
+    EXPECT_EQ(window.Handle(), 0u);
+    EXPECT_EQ(window.FindControl(u"lbl_text"), nullptr);
+    CloseSkinLog();
 }
 
 }  // namespace

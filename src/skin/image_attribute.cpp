@@ -1,4 +1,4 @@
-#include "skin/image_spec.h"
+#include "skin/image_attribute.h"
 
 #include <vector>
 
@@ -94,18 +94,18 @@ std::optional<SkinArgb> ParseColor(std::u16string_view text) {
     return text.size() == 7 ? (value | 0xFF000000u) : value;
 }
 
-std::optional<ImageSpec> ParseImageSpec(std::u16string_view text) {
+std::optional<ImageRef> ParseImageRef(std::u16string_view text) {
     text = TrimSpace(text);
     if (text.empty()) {
         return std::nullopt;
     }
-    ImageSpec spec;
+    ImageRef ref;
     if (text.find(u'=') == std::u16string_view::npos) {
         if (text.find(u'\'') != std::u16string_view::npos) {
             return std::nullopt;
         }
-        spec.file = WideToUtf8(text);
-        return spec;
+        ref.file = WideToUtf8(text);
+        return ref;
     }
     while (true) {
         text = TrimSpace(text);
@@ -124,37 +124,37 @@ std::optional<ImageSpec> ParseImageSpec(std::u16string_view text) {
         const std::u16string_view value = text.substr(equals + 2, end - equals - 2);
         text.remove_prefix(end + 1);
         if (key == u"file") {
-            spec.file = WideToUtf8(value);
+            ref.file = WideToUtf8(value);
         } else if (key == u"res") {
             const auto id = ParseDecimal(value);
             if (!id || *id <= 0) {
                 return std::nullopt;
             }
-            spec.resourceId = *id;
+            ref.resourceId = *id;
         } else if (key == u"restype") {
-            spec.resourceType = value;
+            ref.resourceType = value;
         } else if (key == u"corner" || key == u"source" || key == u"dest") {
             const auto rect = ParseRect(value);
             if (!rect) {
                 return std::nullopt;
             }
             if (key == u"corner") {
-                spec.corner = *rect;
+                ref.corner = *rect;
             } else if (key == u"source") {
-                spec.source = *rect;
+                ref.source = *rect;
             } else {
-                spec.dest = *rect;
+                ref.dest = *rect;
             }
         } else {
             return std::nullopt;
         }
     }
     // Exactly one place to take the image from.
-    const bool fromArchive = !spec.file.empty();
-    const bool fromResource = spec.resourceId != 0 && !spec.resourceType.empty();
+    const bool fromArchive = !ref.file.empty();
+    const bool fromResource = ref.resourceId != 0 && !ref.resourceType.empty();
     if (fromArchive == fromResource ||
-        (!fromResource && (spec.resourceId != 0 || !spec.resourceType.empty()))) {
+        (!fromResource && (ref.resourceId != 0 || !ref.resourceType.empty()))) {
         return std::nullopt;
     }
-    return spec;
+    return ref;
 }

@@ -10,18 +10,18 @@
 
 #include "skin/skin_types.h"
 
-struct ImageSpec {
+struct ImageRef {
     std::string file;    // archive entry name; empty for a resource image
     int resourceId = 0;  // with resourceType, an embedded resource
     std::u16string resourceType;
     SkinRect corner;
     std::optional<SkinRect> source;
     std::optional<SkinRect> dest;
-    bool operator==(const ImageSpec&) const = default;
+    bool operator==(const ImageRef&) const = default;
 };
 
-// Nothing for an empty or malformed spec (an unknown key, a missing quote, a bad number list).
-std::optional<ImageSpec> ParseImageSpec(std::u16string_view text);
+// Nothing for an empty or malformed attribute (an unknown key, a missing quote, a bad number list).
+std::optional<ImageRef> ParseImageRef(std::u16string_view text);
 
 // Decimal integers, spaces allowed around each: one number; "w,h" (a size or an offset); "l,t,r,b".
 std::optional<int> ParseInteger(std::u16string_view text);
