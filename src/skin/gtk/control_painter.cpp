@@ -293,9 +293,17 @@ void ControlPainter::PaintProgress(cairo_t* cr, const ProgressControl& progress)
     if (filled <= 0) {
         return;
     }
-    // The filled share shows the fore image as it lies over the whole bar, cut at the value.
+    // A fore image with corners is stretched over the filled share, so that its end stays round; without
+    // corners (or while the share is narrower than them) it shows as it lies over the whole bar, cut at
+    // the value.
+    const auto ref = ParseImageRef(image);
+    const SkinRect filledBox{box.left, box.top, box.left + filled, box.bottom};
+    if (ref && ref->corner.left + ref->corner.right > 0 && filled >= ref->corner.left + ref->corner.right) {
+        DrawImage(cr, image, filledBox);
+        return;
+    }
     cairo_save(cr);
-    cairo_rectangle(cr, box.left, box.top, filled, box.Height());
+    cairo_rectangle(cr, filledBox.left, filledBox.top, filledBox.Width(), filledBox.Height());
     cairo_clip(cr);
     DrawImage(cr, image, box);
     cairo_restore(cr);

@@ -201,6 +201,30 @@ TEST_F(GtkWindowTest, TheMaskShowsItsButtonOverTheBannerAndLetsTheBannerShowElse
     EXPECT_EQ(mask.notifications.back().sender->Name(), u"btn_minimal");
 }
 
+TEST_F(GtkWindowTest, TheProgressBarFillsItsValuesShare) {
+    TestWindow window(u"KIV", u"skin.xml");
+    ASSERT_TRUE(ShowAt(skin_, window, {0, 0}));
+    window.FindControl(u"lay_before")->SetVisible(false);
+    window.FindControl(u"lay_download")->SetVisible(true);
+    auto* progress = window.FindControl<ProgressControl>(u"progress_download");
+    const SkinRect bar = progress->GetPos();
+    const int middle = (bar.top + bar.bottom) / 2;
+    const auto blueAt = [&](cairo_surface_t* picture, int share) {
+        const std::uint32_t pixel = PixelAt(picture, bar.left + bar.Width() * share / 100, middle);
+        return (pixel & 0xFF) > 0xC0 && ((pixel >> 16) & 0xFF) < 0x60;  // the product blue, not the track
+    };
+    for (const int value : {0, 30, 100}) {
+        progress->SetValue(value);
+        RunFor(100);
+        cairo_surface_t* picture = Screenshot(window, skin_.Folder());
+        ASSERT_NE(picture, nullptr);
+        for (const int share : {2, 25, 35, 60, 98}) {
+            EXPECT_EQ(blueAt(picture, share), share < value) << "value " << value << ", at " << share << "%";
+        }
+        cairo_surface_destroy(picture);
+    }
+}
+
 TEST_F(GtkWindowTest, TheWindowIconComesFromTheIconGroup) {
     TestWindow window(u"KIV", u"skin.xml");
     ASSERT_TRUE(window.Create(skin_.ui(), {}));
