@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
@@ -148,10 +149,18 @@ struct GtkShell::TrayIcon {
     }
 };
 
+// Whom a click on a notice is reported to: the owner of the icon the notice belongs to.
+struct NoticeOwner {
+    SkinUi* ui = nullptr;
+    std::uint32_t ownerHandle = 0;
+    std::uint32_t callbackMessage = 0;
+    int iconId = 0;
+};
+
 // The notices sent, by the server's id, so that a click on one reaches its icon's owner. Shared with the
 // replies in flight, which may arrive after the shell is gone.
 struct GtkShell::NoticeState {
-    std::map<guint32, std::pair<SkinUi*, std::pair<std::uint32_t, TrayIconSpec>>> sent;
+    std::map<guint32, NoticeOwner> sent;
     guint subscription = 0;
 };
 
@@ -215,6 +224,27 @@ bool GtkShell::HasOwner(const char* name) {
     return owned != FALSE;
 }
 
+bool GtkShell::HasStatusNotifierHost() {
+    if (!HasOwner(kWatcherName)) {
+        return false;
+    }
+    // A watcher alone shows nothing: a host (a panel) must have registered with it.
+    GVariant* reply = g_dbus_connection_call_sync(
+        SessionBus(), kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr);
+    if (reply == nullptr) {
+        return false;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool registered =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
+
 bool GtkShell::ShowTrayIcon(SkinWindow& owner, const TrayIconSpec& spec) {
     if (const auto shown = icons_.find(spec.id); shown != icons_.end()) {
         // The same id again: the icon stays, its menu and tip follow the new request.
@@ -236,7 +266,7 @@ bool GtkShell::ShowTrayIcon(SkinWindow& owner, const TrayIconSpec& spec) {
     icon->ownerHandle = owner.Handle();
     icon->spec = spec;
     // A StatusNotifierItem where a host shows such items.
-    if (HasOwner(kWatcherName)) {
+    if (HasStatusNotifierHost()) {
         const std::string folder = WideToUtf8(TempFolder());
         const std::string name = "kiv-tray-" + std::to_string(getpid()) + "-" + std::to_string(spec.id);
         const std::string file = folder + name + ".png";
@@ -325,9 +355,9 @@ bool GtkShell::ShowNotice(int id, const std::u16string& title, const std::u16str
                 g_variant_get(parameters, "(u&s)", &noticeId, &action);
                 const auto sent = state->sent.find(noticeId);
                 if (sent != state->sent.end() && g_strcmp0(action, "default") == 0) {
-                    const auto& [ui, owner] = sent->second;
-                    ui->PostToWindow(owner.first, owner.second.callbackMessage,
-                                     static_cast<std::uint64_t>(owner.second.id), kTrayActivated);
+                    const NoticeOwner& owner = sent->second;
+                    owner.ui->PostToWindow(owner.ownerHandle, owner.callbackMessage,
+                                           static_cast<std::uint64_t>(owner.iconId), kTrayActivated);
                 }
             },
             notices_.get(), nullptr);
@@ -346,15 +376,12 @@ bool GtkShell::ShowNotice(int id, const std::u16string& title, const std::u16str
                       WideToUtf8(title).c_str(), WideToUtf8(text).c_str(), &actions, &hints, -1);
     struct Pending {
         std::weak_ptr<NoticeState> state;
-        SkinUi* ui = nullptr;
-        std::uint32_t ownerHandle = 0;
-        TrayIconSpec spec;
+        std::optional<NoticeOwner> owner;  // none without a shown icon: a click reaches nobody
     };
-    auto* pending = new Pending{notices_, nullptr, 0, {}};
+    auto* pending = new Pending{notices_, std::nullopt};
     if (found != icons_.end()) {
-        pending->ui = found->second->ui;
-        pending->ownerHandle = found->second->ownerHandle;
-        pending->spec = found->second->spec;
+        const TrayIcon& icon = *found->second;
+        pending->owner = NoticeOwner{icon.ui, icon.ownerHandle, icon.spec.callbackMessage, icon.spec.id};
     }
     g_dbus_connection_call(
         bus, kNotificationsName, kNotificationsPath, kNotificationsName, "Notify", parameters,
@@ -369,8 +396,8 @@ bool GtkShell::ShowNotice(int id, const std::u16string& title, const std::u16str
             g_variant_get(reply, "(u)", &noticeId);
             g_variant_unref(reply);
             const auto state = owned->state.lock();
-            if (state && owned->ui != nullptr) {
-                state->sent[noticeId] = {owned->ui, {owned->ownerHandle, owned->spec}};
+            if (state && owned->owner) {
+                state->sent[noticeId] = *owned->owner;
             }
         },
         pending);

@@ -1,7 +1,7 @@
 // The desktop services on a Linux desktop:
 // - the tray icon: a StatusNotifierItem (libayatana-appindicator3) where a StatusNotifierWatcher with a
-//   host runs on the session bus, else the legacy X11 status icon where a system tray manager owns the
-//   screen's tray selection, else refused;
+//   registered host runs on the session bus, else the legacy X11 status icon where a system tray manager owns
+//   the screen's tray selection, else refused;
 // - notices: the org.freedesktop.Notifications service's Notify on the session bus, where that name has
 //   an owner (a click on the notice is the "default" action, reported as a click on the icon);
 // - the launcher progress: the com.canonical.Unity.LauncherEntry "Update" signal on the session bus;
@@ -43,6 +43,7 @@ class GtkShell : public DesktopShell {
   private:
     GDBusConnection* SessionBus();
     bool HasOwner(const char* name);
+    bool HasStatusNotifierHost();
 
     GObjectRef<GDBusConnection> bus_;
     bool busTried_ = false;

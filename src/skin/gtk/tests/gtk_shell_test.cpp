@@ -6,6 +6,11 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "foundation/text_convert.h"
 #include "gtk_test_support.h"
 #include "skin/gtk/gtk_shell.h"
@@ -14,49 +19,101 @@ namespace {
 
 constexpr std::uint32_t kTrayMessage = 0x87C0;
 
-// A connection of its own to the session bus that owns a name and serves one object.
+// A peer on the session bus: a connection of its own that owns a name and serves one object, on a thread
+// of its own (as another process would), so that the shell's blocking calls get their answers.
 class BusPeer {
   public:
-    BusPeer(const char* name, const char* path, const char* introspection, GDBusInterfaceVTable vtable) {
+    BusPeer(const char* name, const char* path, const char* introspection, GDBusInterfaceVTable vtable)
+        : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+        std::promise<bool> ready;
+        auto started = ready.get_future();
+        thread_ = std::thread([&, name, path, introspection, vtable] {
+            g_main_context_push_thread_default(context_);
+            ready.set_value(Open(name, path, introspection, vtable));
+            g_main_loop_run(loop_);
+            Close();
+            g_main_context_pop_thread_default(context_);
+        });
+        owned_ = started.get();
+    }
+    ~BusPeer() {
+        g_main_context_invoke(
+            context_,
+            +[](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+        for (GVariant* arguments : arguments_) {
+            g_variant_unref(arguments);
+        }
+    }
+    bool Ready() const { return owned_; }
+    GDBusConnection* Connection() const { return connection_.get(); }
+
+    // The methods called so far, and the arguments of the nth call.
+    std::vector<std::string> Calls() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return calls_;
+    }
+    GVariant* Arguments(std::size_t n) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return arguments_.at(n);
+    }
+    void Record(const char* method, GVariant* arguments) {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.push_back(method);
+        arguments_.push_back(g_variant_ref(arguments));
+    }
+
+  private:
+    bool Open(const char* name, const char* path, const char* introspection, GDBusInterfaceVTable vtable) {
+        vtable_ = vtable;
         connection_ = GObjectRef<GDBusConnection>::Adopt(g_dbus_connection_new_for_address_sync(
             g_getenv("DBUS_SESSION_BUS_ADDRESS"),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr));
         if (!connection_) {
-            return;
+            return false;
         }
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         registration_ = g_dbus_connection_register_object(connection_.get(), path, node->interfaces[0],
-                                                          &vtable, this, nullptr, nullptr);
+                                                          &vtable_, this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
         GVariant* reply = g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus",
                                                       "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                                       "RequestName", g_variant_new("(su)", name, 4u), nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        owned_ = reply != nullptr;
-        if (reply != nullptr) {
-            g_variant_unref(reply);
+        if (reply == nullptr) {
+            return false;
         }
+        g_variant_unref(reply);
+        return true;
     }
-    ~BusPeer() {
+    void Close() {
         if (registration_ != 0) {
             g_dbus_connection_unregister_object(connection_.get(), registration_);
         }
         if (connection_) {
             g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
         }
+        connection_.Reset();
     }
-    bool Ready() const { return owned_; }
-    GDBusConnection* Connection() const { return connection_.get(); }
 
-    std::vector<std::string> calls;
-    std::vector<GVariant*> arguments;
-
-  private:
+    GMainContext* context_;
+    GMainLoop* loop_;
+    std::thread thread_;
+    GDBusInterfaceVTable vtable_{};
     GObjectRef<GDBusConnection> connection_;
     guint registration_ = 0;
     bool owned_ = false;
+    mutable std::mutex lock_;
+    std::vector<std::string> calls_;
+    std::vector<GVariant*> arguments_;
 };
 
 const char* const kWatcherXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
@@ -85,9 +142,7 @@ const char* const kNotificationsXml = R"(<node><interface name="org.freedesktop.
 
 void RecordCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-    auto* peer = static_cast<BusPeer*>(self);
-    peer->calls.push_back(method);
-    peer->arguments.push_back(g_variant_ref(parameters));
+    static_cast<BusPeer*>(self)->Record(method, parameters);
     if (g_strcmp0(method, "Notify") == 0) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 42u));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
@@ -100,10 +155,13 @@ void RecordCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
     }
 }
 
+// Whether the watcher peers of the tests have a host registered (read on the peer's thread).
+std::atomic<bool> watcherHasHost{true};
+
 GVariant* WatcherProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                           GError**, gpointer) {
     if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) {
-        return g_variant_new_boolean(TRUE);
+        return g_variant_new_boolean(watcherHasHost.load());
     }
     if (g_strcmp0(property, "ProtocolVersion") == 0) {
         return g_variant_new_int32(0);
@@ -141,6 +199,16 @@ TEST_F(GtkShellTest, WithoutAHostOrATrayManagerTheIconIsRefused) {
     EXPECT_FALSE(shell().ShowNotice(101, u"title", u"text"));
 }
 
+TEST_F(GtkShellTest, AWatcherWithoutAHostDoesNotTakeTheIcon) {
+    watcherHasHost = false;
+    BusPeer watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+                    {RecordCall, WatcherProperty, nullptr, {}});
+    ASSERT_TRUE(watcher.Ready());
+    EXPECT_FALSE(shell().ShowTrayIcon(window_, Spec()));
+    EXPECT_EQ(shell().TrayKind(101), "");
+    watcherHasHost = true;
+}
+
 TEST_F(GtkShellTest, AStatusNotifierHostTakesTheIconAndItsNoticesReportClicks) {
     BusPeer watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
                     {RecordCall, WatcherProperty, nullptr, {}});
@@ -153,17 +221,17 @@ TEST_F(GtkShellTest, AStatusNotifierHostTakesTheIconAndItsNoticesReportClicks) {
     EXPECT_EQ(shell().TrayKind(101), "sni");
     // The indicator registers itself with the watcher.
     ASSERT_TRUE(RunUntil([&] {
-        return std::find(watcher.calls.begin(), watcher.calls.end(), "RegisterStatusNotifierItem") !=
-               watcher.calls.end();
+        const auto calls = watcher.Calls();
+        return std::find(calls.begin(), calls.end(), "RegisterStatusNotifierItem") != calls.end();
     }));
 
     ASSERT_TRUE(shell().ShowNotice(101, u"Velmora", u"Il download continua"));
-    ASSERT_TRUE(RunUntil([&] { return !notifications.calls.empty(); }));
-    ASSERT_EQ(notifications.calls[0], "Notify");
+    ASSERT_TRUE(RunUntil([&] { return !notifications.Calls().empty(); }));
+    ASSERT_EQ(notifications.Calls()[0], "Notify");
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
-    g_variant_get_child(notifications.arguments[0], 3, "&s", &summary);
-    g_variant_get_child(notifications.arguments[0], 4, "&s", &body);
+    g_variant_get_child(notifications.Arguments(0), 3, "&s", &summary);
+    g_variant_get_child(notifications.Arguments(0), 4, "&s", &body);
     EXPECT_STREQ(summary, "Velmora");
     EXPECT_STREQ(body, "Il download continua");
     RunFor(200);  // the server's answer (the notice's id) arrives
@@ -180,12 +248,6 @@ TEST_F(GtkShellTest, AStatusNotifierHostTakesTheIconAndItsNoticesReportClicks) {
     EXPECT_TRUE(shell().SetTrayTip(101, u"50%"));
     EXPECT_TRUE(shell().RemoveTrayIcon(101));
     EXPECT_EQ(shell().TrayKind(101), "");
-    for (GVariant* arguments : watcher.arguments) {
-        g_variant_unref(arguments);
-    }
-    for (GVariant* arguments : notifications.arguments) {
-        g_variant_unref(arguments);
-    }
 }
 
 TEST_F(GtkShellTest, TheLauncherEntryHearsTheProgress) {
