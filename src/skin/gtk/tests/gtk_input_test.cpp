@@ -48,6 +48,32 @@ TEST_F(GtkInputTest, AClickOnAButtonArrivesAsItsClick) {
     EXPECT_EQ(Reports(window), Reported{});
 }
 
+TEST_F(GtkInputTest, AButtonShowsItsHotAndPushedImagesUnderThePointer) {
+    TestWindow window(u"KIV", u"skin.xml");
+    ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
+    const SkinRect button = window.FindControl(u"btn_install")->GetPos();
+    // A point of the pill away from its label.
+    const SkinPoint sample{button.left + 24, (button.top + button.bottom) / 2};
+    const auto colourNow = [&] {
+        RunFor(100);
+        cairo_surface_t* picture = Screenshot(window, skin_.Folder());
+        const std::uint32_t pixel = picture != nullptr ? PixelAt(picture, sample.x, sample.y) & 0xFFFFFF : 0;
+        cairo_surface_destroy(picture);
+        return pixel;
+    };
+    const std::uint32_t normal = colourNow();
+    MovePointer({30 + sample.x, 40 + sample.y});
+    const std::uint32_t hot = colourNow();
+    XTestPress(true);
+    const std::uint32_t pushed = colourNow();
+    XTestPress(false);
+    MovePointer({30 + 20, 40 + 250});
+    EXPECT_NE(hot, normal);
+    EXPECT_NE(pushed, hot);
+    EXPECT_NE(pushed, normal);
+    EXPECT_EQ(colourNow(), normal);
+}
+
 TEST_F(GtkInputTest, DisabledAndHiddenControlsTakeNoClick) {
     TestWindow window(u"KIV", u"skin.xml");
     ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));

@@ -106,6 +106,10 @@ void ClickAt(SkinPoint screen) {
     FakeButton(false);
 }
 
+void XTestPress(bool press) {
+    FakeButton(press);
+}
+
 void PressKeySym(unsigned long keysym) {
     const KeyCode code = XKeysymToKeycode(XDisplay(), keysym);
     XTestFakeKeyEvent(XDisplay(), code, True, CurrentTime);

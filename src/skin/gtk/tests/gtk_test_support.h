@@ -54,6 +54,8 @@ void RunFor(int milliseconds);
 // Real input through the X server, at screen coordinates.
 void MovePointer(SkinPoint screen);
 void ClickAt(SkinPoint screen);
+// Presses or releases the first button where the pointer is.
+void XTestPress(bool press);
 void PressKeySym(unsigned long keysym);
 // Presses at from, moves to to in steps, releases.
 void DragFromTo(SkinPoint from, SkinPoint to);
