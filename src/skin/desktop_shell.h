@@ -22,7 +22,7 @@ struct TrayMenuEntry {
 // What the tray icon shows and whom it tells. The owner receives every action on the icon as the window
 // message callbackMessage with wParam = id and lParam = kTrayActivated (a click on the icon, or on the
 // notice beside it) or the command of the menu entry chosen.
-struct TrayIconSpec {
+struct TrayIconRequest {
     int id = 0;
     int iconResourceId = 0;  // an icon group of the executable
     std::u16string tip;
@@ -44,7 +44,7 @@ class DesktopShell {
 
     // Shows the icon (or updates the one with the same id). False when the desktop takes no icon now (no
     // notification area, the icon group missing): the caller keeps its window shown then.
-    virtual bool ShowTrayIcon(SkinWindow& owner, const TrayIconSpec& spec) = 0;
+    virtual bool ShowTrayIcon(SkinWindow& owner, const TrayIconRequest& request) = 0;
     // Changes the tool tip of a shown icon; false when no icon of that id is shown.
     virtual bool SetTrayTip(int id, const std::u16string& tip) = 0;
     // Removes the icon; false when none of that id is shown.

@@ -83,7 +83,7 @@ bool HasTrayManager() {
 struct GtkShell::TrayIcon {
     SkinUi* ui = nullptr;
     std::uint32_t ownerHandle = 0;
-    TrayIconSpec spec;
+    TrayIconRequest request;
     std::string iconFile;  // the picture an indicator names, in the private temporary folder
     GObjectRef<GtkWidget> menu;
     GObjectRef<AppIndicator> indicator;
@@ -108,7 +108,7 @@ struct GtkShell::TrayIcon {
     }
 
     void Report(std::int64_t what) const {
-        ui->PostToWindow(ownerHandle, spec.callbackMessage, static_cast<std::uint64_t>(spec.id), what);
+        ui->PostToWindow(ownerHandle, request.callbackMessage, static_cast<std::uint64_t>(request.id), what);
     }
 
     // The menu's entries report their commands; the first, where asked, a click on the icon.
@@ -118,10 +118,10 @@ struct GtkShell::TrayIcon {
         }
         menu = GObjectRef<GtkWidget>::Adopt(gtk_menu_new());
         if (withActivate) {
-            const std::u16string& text = spec.activateText.empty() ? spec.tip : spec.activateText;
+            const std::u16string& text = request.activateText.empty() ? request.tip : request.activateText;
             AddItem(WideToUtf8(text), kTrayActivated);
         }
-        for (const TrayMenuEntry& entry : spec.menu) {
+        for (const TrayMenuEntry& entry : request.menu) {
             AddItem(WideToUtf8(entry.text), entry.command);
         }
     }
@@ -245,30 +245,30 @@ bool GtkShell::HasStatusNotifierHost() {
     return registered;
 }
 
-bool GtkShell::ShowTrayIcon(SkinWindow& owner, const TrayIconSpec& spec) {
-    if (const auto shown = icons_.find(spec.id); shown != icons_.end()) {
+bool GtkShell::ShowTrayIcon(SkinWindow& owner, const TrayIconRequest& request) {
+    if (const auto shown = icons_.find(request.id); shown != icons_.end()) {
         // The same id again: the icon stays, its menu and tip follow the new request.
-        shown->second->spec = spec;
+        shown->second->request = request;
         shown->second->BuildMenu(shown->second->indicator.get() != nullptr);
         if (shown->second->indicator) {
             app_indicator_set_menu(shown->second->indicator.get(), GTK_MENU(shown->second->menu.get()));
         }
-        SetTrayTip(spec.id, spec.tip);
+        SetTrayTip(request.id, request.tip);
         return true;
     }
-    const std::string png = TrayPng(spec.iconResourceId);
+    const std::string png = TrayPng(request.iconResourceId);
     if (png.empty()) {
-        SkinLogWarn("tray icon %d refused: no icon group %d", spec.id, spec.iconResourceId);
+        SkinLogWarn("tray icon %d refused: no icon group %d", request.id, request.iconResourceId);
         return false;
     }
     auto icon = std::make_unique<TrayIcon>();
     icon->ui = owner.Ui();
     icon->ownerHandle = owner.Handle();
-    icon->spec = spec;
+    icon->request = request;
     // A StatusNotifierItem where a host shows such items.
     if (HasStatusNotifierHost()) {
         const std::string folder = WideToUtf8(TempFolder());
-        const std::string name = "kiv-tray-" + std::to_string(getpid()) + "-" + std::to_string(spec.id);
+        const std::string name = "kiv-tray-" + std::to_string(getpid()) + "-" + std::to_string(request.id);
         const std::string file = folder + name + ".png";
         if (!folder.empty() && ReplaceFile(file, png, 0644)) {
             icon->iconFile = file;
@@ -276,10 +276,10 @@ bool GtkShell::ShowTrayIcon(SkinWindow& owner, const TrayIconSpec& spec) {
                 name.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
             icon->BuildMenu(true);
             app_indicator_set_menu(icon->indicator.get(), GTK_MENU(icon->menu.get()));
-            app_indicator_set_title(icon->indicator.get(), WideToUtf8(spec.tip).c_str());
+            app_indicator_set_title(icon->indicator.get(), WideToUtf8(request.tip).c_str());
             app_indicator_set_status(icon->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
-            icons_[spec.id] = std::move(icon);
-            SkinLogInfo("tray icon %d shown as a StatusNotifierItem", spec.id);
+            icons_[request.id] = std::move(icon);
+            SkinLogInfo("tray icon %d shown as a StatusNotifierItem", request.id);
             return true;
         }
     }
@@ -292,17 +292,17 @@ bool GtkShell::ShowTrayIcon(SkinWindow& owner, const TrayIconSpec& spec) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         icon->statusIcon = GObjectRef<GtkStatusIcon>::Adopt(
             gtk_status_icon_new_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader.get())));
-        gtk_status_icon_set_tooltip_text(icon->statusIcon.get(), WideToUtf8(spec.tip).c_str());
+        gtk_status_icon_set_tooltip_text(icon->statusIcon.get(), WideToUtf8(request.tip).c_str());
         G_GNUC_END_IGNORE_DEPRECATIONS
         icon->BuildMenu(false);
         g_signal_connect(icon->statusIcon.get(), "activate", G_CALLBACK(&TrayIcon::OnActivate), icon.get());
         g_signal_connect(icon->statusIcon.get(), "popup-menu", G_CALLBACK(&TrayIcon::OnPopupMenu),
                          icon.get());
-        icons_[spec.id] = std::move(icon);
-        SkinLogInfo("tray icon %d shown as a status icon", spec.id);
+        icons_[request.id] = std::move(icon);
+        SkinLogInfo("tray icon %d shown as a status icon", request.id);
         return true;
     }
-    SkinLogWarn("tray icon %d refused: the desktop has no notification area", spec.id);
+    SkinLogWarn("tray icon %d refused: the desktop has no notification area", request.id);
     return false;
 }
 
@@ -312,7 +312,7 @@ bool GtkShell::SetTrayTip(int id, const std::u16string& tip) {
         return false;
     }
     TrayIcon& icon = *found->second;
-    icon.spec.tip = tip;
+    icon.request.tip = tip;
     const std::string text = WideToUtf8(tip);
     if (icon.indicator) {
         app_indicator_set_title(icon.indicator.get(), text.c_str());
@@ -381,7 +381,8 @@ bool GtkShell::ShowNotice(int id, const std::u16string& title, const std::u16str
     auto* pending = new Pending{notices_, std::nullopt};
     if (found != icons_.end()) {
         const TrayIcon& icon = *found->second;
-        pending->owner = NoticeOwner{icon.ui, icon.ownerHandle, icon.spec.callbackMessage, icon.spec.id};
+        pending->owner =
+            NoticeOwner{icon.ui, icon.ownerHandle, icon.request.callbackMessage, icon.request.id};
     }
     g_dbus_connection_call(
         bus, kNotificationsName, kNotificationsPath, kNotificationsName, "Notify", parameters,

@@ -24,7 +24,7 @@ class GtkShell : public DesktopShell {
     GtkShell();
     ~GtkShell() override;
 
-    bool ShowTrayIcon(SkinWindow& owner, const TrayIconSpec& spec) override;
+    bool ShowTrayIcon(SkinWindow& owner, const TrayIconRequest& request) override;
     bool SetTrayTip(int id, const std::u16string& tip) override;
     bool RemoveTrayIcon(int id) override;
     bool ShowNotice(int id, const std::u16string& title, const std::u16string& text) override;

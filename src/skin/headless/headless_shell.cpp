@@ -6,12 +6,12 @@
 #include "skin/skin_ui.h"
 #include "skin/skin_window.h"
 
-bool HeadlessShell::ShowTrayIcon(SkinWindow& owner, const TrayIconSpec& spec) {
+bool HeadlessShell::ShowTrayIcon(SkinWindow& owner, const TrayIconRequest& request) {
     // As on a desktop: no notification area, or an icon group the executable lacks, gives no icon.
-    if (!acceptsTrayIcons_ || FindEmbeddedResource(u"ICON", spec.iconResourceId).data() == nullptr) {
+    if (!acceptsTrayIcons_ || FindEmbeddedResource(u"ICON", request.iconResourceId).data() == nullptr) {
         return false;
     }
-    trayIcons_[spec.id] = TrayIcon{owner.Handle(), spec};
+    trayIcons_[request.id] = TrayIcon{owner.Handle(), request};
     return true;
 }
 
@@ -20,7 +20,7 @@ bool HeadlessShell::SetTrayTip(int id, const std::u16string& tip) {
     if (found == trayIcons_.end()) {
         return false;
     }
-    found->second.spec.tip = tip;
+    found->second.request.tip = tip;
     return true;
 }
 
@@ -54,7 +54,7 @@ std::optional<std::u16string> HeadlessShell::PickFolder(SkinWindow* owner, const
 bool HeadlessShell::ClickTrayIcon(SkinUi& ui, int id) {
     const auto found = trayIcons_.find(id);
     return found != trayIcons_.end() &&
-           ui.PostToWindow(found->second.ownerHandle, found->second.spec.callbackMessage,
+           ui.PostToWindow(found->second.ownerHandle, found->second.request.callbackMessage,
                            static_cast<std::uint64_t>(id), kTrayActivated);
 }
 
@@ -63,10 +63,10 @@ bool HeadlessShell::ChooseTrayCommand(SkinUi& ui, int id, int command) {
     if (found == trayIcons_.end()) {
         return false;
     }
-    const auto& menu = found->second.spec.menu;
+    const auto& menu = found->second.request.menu;
     const bool offered = std::any_of(
         menu.begin(), menu.end(), [command](const TrayMenuEntry& entry) { return entry.command == command; });
-    return offered && ui.PostToWindow(found->second.ownerHandle, found->second.spec.callbackMessage,
+    return offered && ui.PostToWindow(found->second.ownerHandle, found->second.request.callbackMessage,
                                       static_cast<std::uint64_t>(id), command);
 }
 

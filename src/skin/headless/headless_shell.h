@@ -17,7 +17,7 @@ class HeadlessShell : public DesktopShell {
   public:
     struct TrayIcon {
         std::uint32_t ownerHandle = 0;
-        TrayIconSpec spec;
+        TrayIconRequest request;
     };
     struct Notice {
         int id = 0;
@@ -34,7 +34,7 @@ class HeadlessShell : public DesktopShell {
         int percent = 0;
     };
 
-    bool ShowTrayIcon(SkinWindow& owner, const TrayIconSpec& spec) override;
+    bool ShowTrayIcon(SkinWindow& owner, const TrayIconRequest& request) override;
     bool SetTrayTip(int id, const std::u16string& tip) override;
     bool RemoveTrayIcon(int id) override;
     bool ShowNotice(int id, const std::u16string& title, const std::u16string& text) override;

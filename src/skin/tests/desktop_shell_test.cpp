@@ -9,13 +9,13 @@ namespace {
 
 constexpr std::uint32_t kTrayMessage = 0x87C0;
 
-TrayIconSpec Spec(int iconGroup) {
-    TrayIconSpec spec;
-    spec.id = 101;
-    spec.iconResourceId = iconGroup;
-    spec.tip = u"tip";
-    spec.callbackMessage = kTrayMessage;
-    return spec;
+TrayIconRequest Spec(int iconGroup) {
+    TrayIconRequest request;
+    request.id = 101;
+    request.iconResourceId = iconGroup;
+    request.tip = u"tip";
+    request.callbackMessage = kTrayMessage;
+    return request;
 }
 
 class DesktopShellTest : public ::testing::Test {
@@ -31,11 +31,11 @@ class DesktopShellTest : public ::testing::Test {
 };
 
 TEST_F(DesktopShellTest, TrayIconActionsReachTheOwnerAsItsCallbackMessage) {
-    TrayIconSpec spec = Spec(101);
-    spec.menu = {{520, u"Esci"}};
-    ASSERT_TRUE(shell().ShowTrayIcon(window_, spec));
+    TrayIconRequest request = Spec(101);
+    request.menu = {{520, u"Esci"}};
+    ASSERT_TRUE(shell().ShowTrayIcon(window_, request));
     EXPECT_TRUE(shell().SetTrayTip(101, u"50%"));
-    EXPECT_EQ(shell().TrayIcons().at(101).spec.tip, u"50%");
+    EXPECT_EQ(shell().TrayIcons().at(101).request.tip, u"50%");
 
     EXPECT_TRUE(shell().ClickTrayIcon(skin_.ui(), 101));
     EXPECT_TRUE(shell().ChooseTrayCommand(skin_.ui(), 101, 520));
@@ -55,11 +55,11 @@ TEST_F(DesktopShellTest, TrayIconActionsReachTheOwnerAsItsCallbackMessage) {
 }
 
 TEST_F(DesktopShellTest, ADesktopWithoutANotificationAreaRefusesTheIcon) {
-    TrayIconSpec spec = Spec(999);
-    EXPECT_FALSE(shell().ShowTrayIcon(window_, spec));  // no such icon group
-    spec.iconResourceId = 101;
+    TrayIconRequest request = Spec(999);
+    EXPECT_FALSE(shell().ShowTrayIcon(window_, request));  // no such icon group
+    request.iconResourceId = 101;
     shell().SetAcceptsTrayIcons(false);
-    EXPECT_FALSE(shell().ShowTrayIcon(window_, spec));
+    EXPECT_FALSE(shell().ShowTrayIcon(window_, request));
     EXPECT_TRUE(shell().TrayIcons().empty());
 
     EXPECT_TRUE(shell().ShowNotice(101, u"title", u"text"));

@@ -176,14 +176,14 @@ class GtkShellTest : public ::testing::Test {
         ASSERT_TRUE(window_.Create(skin_.ui(), {}));
     }
     GtkShell& shell() { return static_cast<GtkShell&>(skin_.backend().Shell()); }
-    TrayIconSpec Spec() const {
-        TrayIconSpec spec;
-        spec.id = 101;
-        spec.iconResourceId = 101;
-        spec.tip = u"Velmora";
-        spec.callbackMessage = kTrayMessage;
-        spec.menu = {{520, u"Esci"}};
-        return spec;
+    TrayIconRequest Spec() const {
+        TrayIconRequest request;
+        request.id = 101;
+        request.iconResourceId = 101;
+        request.tip = u"Velmora";
+        request.callbackMessage = kTrayMessage;
+        request.menu = {{520, u"Esci"}};
+        return request;
     }
 
     GtkSkin skin_;
