@@ -309,6 +309,9 @@ TEST_F(GtkShellTest, WithoutASessionBusNoticesAndProgressDoNothing) {
 // The folder picker's dialog, answered as a user would: a folder chosen, or cancelled.
 struct FolderAnswer {
     bool accept = false;
+    // The chooser reads its starting folder in the background: a user sees it before accepting, and so
+    // the answer waits for it (on a busy machine the dialog shows well before its folder is read).
+    std::string startFolder;
     std::string title;
     GtkWindow* parent = nullptr;
 };
@@ -326,6 +329,14 @@ gboolean AnswerFolderPicker(gpointer data) {
     if (dialog == nullptr) {
         return G_SOURCE_CONTINUE;  // not shown yet
     }
+    if (!answer->startFolder.empty()) {
+        gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+        const bool there = current != nullptr && answer->startFolder == current;
+        g_free(current);
+        if (!there) {
+            return G_SOURCE_CONTINUE;
+        }
+    }
     answer->title = gtk_window_get_title(GTK_WINDOW(dialog));
     answer->parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
     gtk_dialog_response(GTK_DIALOG(dialog), answer->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
@@ -338,7 +349,7 @@ TEST_F(GtkShellTest, TheFolderPickerAsksWithItsTitleAndGivesTheFolder) {
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
 
     // Accepted at once: the folder it started in.
-    FolderAnswer chosen{true, {}, nullptr};
+    FolderAnswer chosen{true, folder, {}, nullptr};
     g_timeout_add(100, AnswerFolderPicker, &chosen);
     const auto picked = shell().PickFolder(&window_, u"Scegli la cartella", Utf8ToWide(folder));
     ASSERT_TRUE(picked.has_value());
@@ -346,7 +357,7 @@ TEST_F(GtkShellTest, TheFolderPickerAsksWithItsTitleAndGivesTheFolder) {
     EXPECT_EQ(chosen.title, "Scegli la cartella");
     EXPECT_EQ(chosen.parent, NativeOf(window_)->Toplevel());
 
-    FolderAnswer cancelled{false, {}, nullptr};
+    FolderAnswer cancelled{false, {}, {}, nullptr};
     g_timeout_add(100, AnswerFolderPicker, &cancelled);
     EXPECT_EQ(shell().PickFolder(&window_, u"Scegli la cartella", u""), std::nullopt);
 }
