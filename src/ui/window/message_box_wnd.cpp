@@ -84,7 +84,7 @@ HitArea CMessageBoxWnd::HitTest(SkinPoint, Control* topmost) {
 
 int RunMessageBox(SkinUi& ui, SkinWindow* owner, const LangCatalog& catalogue, int kind, std::u16string title,
                   const std::u16string& text, const std::u16string& firstButton,
-                  const std::u16string& secondButton, bool topmost) {
+                  const std::u16string& secondButton, bool topmost, std::vector<SkinWindow*>* openBoxes) {
     if (title.empty()) {
         static constexpr const char16_t* kKindTitles[] = {u"information", u"warning", u"error"};
         if (kind >= 0 && kind < 3) {
@@ -99,7 +99,13 @@ int RunMessageBox(SkinUi& ui, SkinWindow* owner, const LangCatalog& catalogue, i
     if (topmost) {
         box.SetTopmost(true);
     }
+    if (openBoxes != nullptr) {
+        openBoxes->push_back(&box);
+    }
     const int answer = box.ShowModal();
+    if (openBoxes != nullptr) {
+        std::erase(*openBoxes, &box);
+    }
     box.Destroy();
     return answer;
 }

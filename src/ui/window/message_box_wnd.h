@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "skin/skin_window.h"
 
@@ -42,7 +43,9 @@ class LangCatalog;
 
 // Shows a message box owned by owner, centred, above other windows when topmost, and waits for its
 // answer (8 when it could not be created). An empty title becomes the catalogue's "information",
-// "warning" or "error" for the kinds 0 to 2; an empty button text leaves that button out.
+// "warning" or "error" for the kinds 0 to 2; an empty button text leaves that button out. While it is
+// open the box is listed in openBoxes (when given), so that its owner can end it.
 int RunMessageBox(SkinUi& ui, SkinWindow* owner, const LangCatalog& catalogue, int kind, std::u16string title,
                   const std::u16string& text, const std::u16string& firstButton,
-                  const std::u16string& secondButton, bool topmost);
+                  const std::u16string& secondButton, bool topmost,
+                  std::vector<SkinWindow*>* openBoxes = nullptr);

@@ -1,4 +1,5 @@
 #include "ui/window/privacy_box_wnd.h"
+#include "ui/window/control_placement.h"
 
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
@@ -14,15 +15,6 @@ constexpr char kPage[] = "Privacy_Policy";
 // Texts wrap in 200-pixel columns; 195 leaves room for the word break.
 constexpr int kWrapWidth = 195;
 constexpr int kRow = 20;
-
-void Place(Control* control, int x, int y, int width, int height) {
-    if (control == nullptr) {
-        return;
-    }
-    control->SetFixedXY({x, y});
-    control->SetFixedWidth(width);
-    control->SetFixedHeight(height);
-}
 
 }  // namespace
 
@@ -92,17 +84,17 @@ void CPrivacyBoxWnd::Layout() {
     const int wX = TextWidth(tail);
 
     const int titleLines = wT / kWrapWidth + 1;
-    Place(title, 24, 36, 200, titleLines * kRow);
+    PlaceControl(title, 24, 36, 200, titleLines * kRow);
     int y = titleLines * kRow + 44;
 
     const int contentLines = wC / kWrapWidth + 1;
-    Place(content, 24, y, 200, contentLines * kRow);
+    PlaceControl(content, 24, y, 200, contentLines * kRow);
     y += contentLines * kRow;
 
     const int otherLines = (wE + wN + wP + 10) / kWrapWidth + 1;
-    Place(privacy, 0, 0, wP + 2, kRow);
-    Place(conjunction, 0, 0, wN + 2, kRow);
-    Place(eula, 0, 0, wE + 2, kRow);
+    PlaceControl(privacy, 0, 0, wP + 2, kRow);
+    PlaceControl(conjunction, 0, 0, wN + 2, kRow);
+    PlaceControl(eula, 0, 0, wE + 2, kRow);
     const auto at = [](Control* control, int x, int top) {
         if (control != nullptr) {
             control->SetFixedXY({x, top});
@@ -135,7 +127,7 @@ void CPrivacyBoxWnd::Layout() {
         }
     } else {
         y += kRow;
-        Place(tail, 24, y, 200, tailLines * kRow);
+        PlaceControl(tail, 24, y, 200, tailLines * kRow);
         if (tail != nullptr) {
             tail->SetAttribute(u"wordbreak", u"true");
         }

@@ -30,3 +30,80 @@ class HeadlessWindows {
     std::unique_ptr<SkinUi> ui_;
     std::unique_ptr<HeadlessDriver> driver_;
 };
+
+#include <functional>
+#include <vector>
+
+#include "emulator/harness.h"
+#include "install/kiv_mgr.h"
+#include "telemetry/statistics_store.h"
+#include "testing/temp_dir.h"
+#include "ui/window/headless_desktop_shell.h"
+#include "ui/window/kiv_wnd.h"
+
+// How a window test's run is set up.
+struct WindowRunOptions {
+    // The configuration server's runtime document (placeholders of the emulator allowed); empty: a product
+    // whose package the CDN serves (the demo package installer) without dependents.
+    std::string runtimeXml;
+    // Behaviour members of the CDN (JSON members without braces), e.g. "\"delay_ms\":600000".
+    std::string cdnBehaviour;
+    // Members of the service API section.
+    std::string serviceApi;
+    std::function<void(InstallerState&)> configure;
+    bool forkMode = false;
+    std::string catalogueItems;
+};
+
+// A main window on the headless backend, its install manager against the services emulator, the
+// desktop's tray and picker in memory, and the run's statistics store.
+class WindowRun {
+  public:
+    explicit WindowRun(const WindowRunOptions& options = {});
+    ~WindowRun();
+
+    KivWnd& window() { return *window_; }
+    KivMgr& manager() { return *manager_; }
+    HeadlessDriver& driver() { return windows_.driver(); }
+    SkinUi& ui() { return windows_.ui(); }
+    HeadlessDesktopShell& desktop() { return desktop_; }
+    StatStore& statistics() { return statistics_; }
+    ServicesEmulator& emulator() { return *emulator_; }
+    LangCatalog& catalogue() { return catalogue_; }
+    const LoggedMachine& machine() const { return machine_; }
+    std::string LogText() const { return machine_.Log().Text(); }
+    bool ok() const { return ok_; }
+
+    // Runs the user-interface loop until done holds; false when it did not within the bound.
+    bool RunUntil(const std::function<bool()>& done, int seconds = 60);
+    // Until the window has closed (its quit reached the loop).
+    bool RunUntilClosed(int seconds = 60) {
+        return RunUntil([this] { return quit_; }, seconds);
+    }
+    bool Quit() const { return quit_; }
+    // Ticks the agreement box and presses install.
+    bool Install();
+    // The statistics reports the emulator received, as JSON texts.
+    std::vector<std::string> StatisticsReports(std::size_t count = 1);
+    std::string ControlText(const char16_t* name);
+    bool Shown(const char16_t* name);
+    // Answers the next message boxes with the buttons in order (by control name); boxes beyond them stay
+    // open until the test closes them.
+    void AnswerBoxes(std::vector<std::u16string> buttons);
+    std::vector<std::u16string> BoxTexts() const { return boxTexts_; }
+
+  private:
+    LoggedMachine machine_;
+    TempDir dir_;
+    HeadlessWindows windows_;
+    HeadlessDesktopShell desktop_;
+    StatStore statistics_;
+    LangCatalog catalogue_{0, 0x0410};
+    std::unique_ptr<ServicesEmulator> emulator_;
+    std::unique_ptr<KivMgr> manager_;
+    std::unique_ptr<KivWnd> window_;
+    bool quit_ = false;
+    bool ok_ = false;
+    std::vector<std::u16string> answers_;
+    std::vector<std::u16string> boxTexts_;
+};
