@@ -92,6 +92,8 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     bool Stopping() const { return stop_.load(); }
     bool Closed() const { return closed_; }
     CMaskWnd* Mask() const { return mask_.get(); }
+    // The start-up worker has prepared the run (server configuration, tasks, start page).
+    bool Prepared() const { return prepared_.load(); }
     int HighestShown() const { return highestShown_.load(); }
     float InstallBonus() const { return installBonus_; }
 
@@ -204,6 +206,7 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     std::atomic<bool> modalOpen_{false};
     std::atomic<bool> trayExitRequested_{false};
     std::atomic<bool> startupDone_{true};
+    std::atomic<bool> prepared_{false};
     std::atomic<bool> startupRecorded_{false};  // a start-up worker runs or has not been waited for
     std::atomic<bool> downloadRunning_{false};
 

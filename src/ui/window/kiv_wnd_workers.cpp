@@ -120,6 +120,7 @@ void KivWnd::StartStartupWorker() {
     startupRecorded_.store(true);
     startupWorker_ = std::thread([this] {
         StartupWork();
+        prepared_.store(true);
         startupDone_.store(true);
         WakeWaiters();
     });

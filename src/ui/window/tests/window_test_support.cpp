@@ -62,6 +62,9 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     for (const char* name : {"lumio.run", "codecs.run", "orb.run"}) {
         WriteFileBytes(packages + "/" + name, demo);
     }
+    if (options.preparePackages) {
+        options.preparePackages(packages);
+    }
     const std::string runtime = options.runtimeXml.empty() ? DefaultRuntime() : options.runtimeXml;
     std::string cdn = R"("addresses":["127.0.0.2","127.0.0.3"],"root":)" + JsonText(dir_.path() + "/cdn");
     if (!options.cdnBehaviour.empty()) {

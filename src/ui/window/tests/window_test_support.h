@@ -51,6 +51,8 @@ struct WindowRunOptions {
     // Members of the service API section.
     std::string serviceApi;
     std::function<void(InstallerState&)> configure;
+    // Adds packages to the CDN's folder (ends without '/') before the emulator starts.
+    std::function<void(const std::string& cdnFolder)> preparePackages;
     bool forkMode = false;
     std::string catalogueItems;
 };
