@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
+#include "install/install_checks.h"
 #include "install/kiv_mgr.h"
 #include "platform/system_queries.h"
 #include "skin/skin_ui.h"
@@ -39,6 +40,9 @@ KivWndServices WithDefaults(KivWndServices services) {
     }
     if (!services.nowSeconds) {
         services.nowSeconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    }
+    if (!services.autoSelectFolder) {
+        services.autoSelectFolder = [](std::uint64_t neededBytes) { return AutoSelectFolder(neededBytes); };
     }
     if (!services.is64BitSystem) {
         services.is64BitSystem = IsWow64;

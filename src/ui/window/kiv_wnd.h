@@ -43,6 +43,9 @@ struct KivWndServices {
     std::function<void()> quit;
     // Seconds of a clock that the error report's duration is measured on.
     std::function<std::int64_t()> nowSeconds;
+    // A local disk with room for that many bytes, for a download that ran out of space: its download
+    // folder, or empty.
+    std::function<std::u16string(std::uint64_t)> autoSelectFolder;
     // Whether the operating system is 64-bit.
     std::function<bool()> is64BitSystem;
 };

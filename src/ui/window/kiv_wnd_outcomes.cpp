@@ -74,7 +74,7 @@ void KivWnd::OnFinished(const PackageTask& task, int code) {
 }
 
 void KivWnd::DiskFullWhileDownloading(const PackageTask& task) {
-    const std::u16string folder = AutoSelectFolder(manager_.PackageSize());
+    const std::u16string folder = services_.autoSelectFolder(manager_.PackageSize());
     if (!folder.empty()) {
         LogInfo("downloading, change save folder=[%s].", WideToAnsi(folder).c_str());
         manager_.SetTaskFolder(task.productId, folder);

@@ -35,6 +35,7 @@ HeadlessWindows::~HeadlessWindows() {
 
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
+#include "install/install_checks.h"
 #include "install/tests/install_test_support.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_report.h"
@@ -109,6 +110,15 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     windowServices.statistics = &statistics_;
     windowServices.quit = [this] { quit_ = true; };
     windowServices.is64BitSystem = [] { return true; };
+    windowServices.autoSelectFolder = [drives = options.drives](std::uint64_t neededBytes) {
+        return AutoSelectFolder(neededBytes, [&drives] {
+            std::vector<std::u16string> roots;
+            for (const auto& drive : drives) {
+                roots.push_back(Utf8ToWide(drive));
+            }
+            return roots;
+        });
+    };
     window_ = std::make_unique<KivWnd>(catalogue_, *manager_, windowServices);
     driver().OnModal([this](SkinWindow& box) {
         if (Control* text = box.FindControl(u"edit_content"); text != nullptr) {
@@ -123,6 +133,11 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
         }
     });
     ok_ = window_->Create(windows_.ui());
+    // As the process entry does: the fork instance stays hidden.
+    if (ok_ && !options.forkMode) {
+        window_->CenterWindow();
+        window_->ShowWindow();
+    }
 }
 
 WindowRun::~WindowRun() {

@@ -54,6 +54,8 @@ struct WindowRunOptions {
     // Adds packages to the CDN's folder (ends without '/') before the emulator starts.
     std::function<void(const std::string& cdnFolder)> preparePackages;
     bool forkMode = false;
+    // The local disks that a full disk's download may move to; empty: none has room.
+    std::vector<std::string> drives;
     std::string catalogueItems;
 };
 
