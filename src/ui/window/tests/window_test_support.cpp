@@ -110,6 +110,7 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     windowServices.statistics = &statistics_;
     windowServices.quit = [this] { quit_ = true; };
     windowServices.is64BitSystem = [] { return true; };
+    windowServices.nowSeconds = options.nowSeconds;
     windowServices.autoSelectFolder = [drives = options.drives](std::uint64_t neededBytes) {
         return AutoSelectFolder(neededBytes, [&drives] {
             std::vector<std::u16string> roots;

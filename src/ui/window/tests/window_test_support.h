@@ -56,6 +56,8 @@ struct WindowRunOptions {
     bool forkMode = false;
     // The local disks that a full disk's download may move to; empty: none has room.
     std::vector<std::string> drives;
+    // The clock the error report is timed on; empty: the real one.
+    std::function<std::int64_t()> nowSeconds;
     std::string catalogueItems;
 };
 
