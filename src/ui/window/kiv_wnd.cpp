@@ -122,8 +122,8 @@ void KivWnd::InitWindow() {
         licence->Navigate(u"about:blank");
     }
 
-    ShowContainer(u"lay_before", true);
-    ShowContainer(u"lay_caption", true);
+    SetShown(u"lay_before", true);
+    SetShown(u"lay_caption", true);
     ResizeTo(kFoldedHeight);
 
     SetControlText(u"edit_install_dir",
@@ -140,7 +140,7 @@ void KivWnd::InitWindow() {
         statistics_.SetDependentMode(true);
         statistics_.SetText("isjoinexp", u"1");
         PostWindowMessage(kMsgStartDownload);
-    } else if (state.run.status == u"1") {
+    } else if (state.resumeDownload || state.run.status == u"1") {
         statistics_.SetEnabled(true);
         statistics_.SetText("resumedown", u"1");
         PostWindowMessage(kMsgStartDownload);

@@ -113,7 +113,6 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     int SettingsStripHeight() const;
     std::u16string CompanionOfferText() const;
     bool CompanionOfferApplies() const;
-    void ShowContainer(const char16_t* name, bool show);
     void ResizeTo(int height);
     void ShowProgressPage();
     void ShowFinishPage();

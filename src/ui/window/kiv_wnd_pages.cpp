@@ -161,10 +161,6 @@ int KivWnd::SettingsStripHeight() const {
                                                                     : kSettingsHeight;
 }
 
-void KivWnd::ShowContainer(const char16_t* name, bool show) {
-    SetShown(name, show);
-}
-
 void KivWnd::ResizeTo(int height) {
     ResizeClient(windowRect_.Width(), height);
     height_ = height;
@@ -235,9 +231,9 @@ void KivWnd::Fold(int mode) {
 }
 
 void KivWnd::ShowProgressPage() {
-    ShowContainer(u"lay_before", false);
-    ShowContainer(u"lay_caption", false);
-    ShowContainer(u"lay_download", true);
+    SetShown(u"lay_before", false);
+    SetShown(u"lay_caption", false);
+    SetShown(u"lay_download", true);
     ResizeTo(kFoldedHeight);
     page_.store(KivPage::kProgress);
     if (mask_ == nullptr && Ui() != nullptr) {
@@ -272,13 +268,13 @@ void KivWnd::ShowFinishPage() {
         RequestClose(0);
         return;
     }
-    ShowContainer(u"lay_before", false);
-    ShowContainer(u"lay_download", false);
-    ShowContainer(u"lay_caption", true);
+    SetShown(u"lay_before", false);
+    SetShown(u"lay_download", false);
+    SetShown(u"lay_caption", true);
     if (mask_ != nullptr) {
         mask_->ShowWindow(false);
     }
-    ShowContainer(u"lay_after", true);
+    SetShown(u"lay_after", true);
     std::u16string package;
     for (const auto& task : manager_.Tasks()) {
         if (task.kind == kKindProduct) {
@@ -298,14 +294,14 @@ void KivWnd::ShowFinishPage() {
 void KivWnd::ShowFailurePage() {
     const std::u16string serverName = manager_.State().server.name;
     SetControlText(u"lbl_title", !serverName.empty() ? serverName : productName_);
-    ShowContainer(u"lay_before", false);
-    ShowContainer(u"lay_download", false);
-    ShowContainer(u"lay_caption", true);
+    SetShown(u"lay_before", false);
+    SetShown(u"lay_download", false);
+    SetShown(u"lay_caption", true);
     if (mask_ != nullptr) {
         mask_->ShowWindow(false);
     }
-    ShowContainer(u"lay_after", false);
-    ShowContainer(u"lay_failed", true);
+    SetShown(u"lay_after", false);
+    SetShown(u"lay_failed", true);
     page_.store(KivPage::kFailure);
     StopTimer(FindControl(u"progress_download"), kProgressTimer);
     ReportDownloaderErrorPop();

@@ -9,7 +9,9 @@
 #include "foundation/text_convert.h"
 #include "platform/folders.h"
 #include "testing/telemetry_emulator.h"
+#include "ui/catalog_format.h"
 #include "ui/window/tests/window_test_support.h"
+#include "ui/window/window_messages.h"
 
 namespace {
 
@@ -157,6 +159,17 @@ TEST(EndToEndTest, FromTheStartPageToTheStartedProduct) {
     }
     EXPECT_TRUE(installedEvent);
 
+    // Minimised on the finish page, the balloon says it is done; a click on the icon brings it back.
+    ASSERT_TRUE(run.driver().Click(run.window(), u"btn_minimal"));
+    EXPECT_EQ(run.desktop().balloons.back(),
+              FormatCatalogText(run.catalogue().GetText(u"TrayIconTip3"), {u"Velmora Lumio"}));
+    EXPECT_FALSE(run.window().IsWindowVisible());
+    ASSERT_TRUE(run.window().PostWindowMessage(kMsgTrayCallback, kTrayIconId,
+                                               static_cast<std::int64_t>(TrayMouse::kLeftUp)));
+    run.driver().Settle();
+    EXPECT_TRUE(run.window().IsWindowVisible());
+    EXPECT_FALSE(run.desktop().trayShown);
+
     ASSERT_TRUE(run.driver().Click(run.window(), u"btn_run"));
     ASSERT_TRUE(run.RunUntilClosed());
     EXPECT_TRUE(Contains(run.LogText(), "OnClick run, open product page."));
@@ -171,6 +184,49 @@ TEST(EndToEndTest, FromTheStartPageToTheStartedProduct) {
     EXPECT_TRUE(HasEvent(events, "downloader_click", "\"button\":\"install\""));
     EXPECT_TRUE(HasEvent(events, "downloader_finish_pop"));
     EXPECT_TRUE(HasEvent(events, "downloader_click", "\"button\":\"start_product\""));
+}
+
+TEST(EndToEndTest, ClosingTheFinishPageOpensTheFinishPagesWithCloseType4) {
+    WindowRun run;
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.RunUntil([&] { return run.window().Prepared(); }));
+    ASSERT_TRUE(run.Install());
+    ASSERT_TRUE(run.RunUntil([&] { return run.window().Page() == KivPage::kFinish; }, 120));
+    ASSERT_TRUE(run.driver().Click(run.window(), u"btn_close"));
+    ASSERT_TRUE(run.RunUntilClosed());
+    EXPECT_TRUE(Contains(run.LogText(), "OnClick close, page after."));
+    EXPECT_TRUE(Contains(LastReport(run), "\"closetype\":\"4\""));
+}
+
+TEST(CloseTypeTest, TrayExitFromTheStartPageAsksWhileTheProductIsNotInstalled) {
+    WindowRun run;
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.RunUntil([&] { return run.window().Prepared(); }));
+    // Without the product installed the exit asks first; refused, the window stays.
+    run.AnswerBoxes({u"btn_cancel"});
+    ASSERT_TRUE(run.window().PostWindowMessage(kMsgCommand, kTrayExitCommand));
+    run.driver().Settle();
+    EXPECT_FALSE(run.Quit());
+    run.AnswerBoxes({u"btn_ok"});
+    ASSERT_TRUE(run.window().PostWindowMessage(kMsgCommand, kTrayExitCommand));
+    ASSERT_TRUE(run.RunUntilClosed());
+    EXPECT_EQ(run.BoxTexts().size(), 2u);
+    EXPECT_EQ(run.statistics().Get("closetype"), "1");
+    EXPECT_TRUE(Contains(run.LogText(), "HandleCustomMessage exit!"));
+}
+
+TEST(CloseTypeTest, AProductWithout32BitSupportEndsTheRunOnA32BitSystem) {
+    WindowRunOptions options;
+    options.is64BitSystem = false;
+    options.configure = [](InstallerState& state) { state.product.notSupportWin32 = u"1"; };
+    WindowRun run(options);
+    ASSERT_TRUE(run.ok());
+    run.AnswerBoxes({u"btn_close"});
+    ASSERT_TRUE(run.RunUntilClosed());
+    ASSERT_EQ(run.BoxTexts().size(), 1u);
+    EXPECT_EQ(run.BoxTexts()[0], run.catalogue().GetText(u"not_support_x86"));
+    EXPECT_EQ(run.statistics().Get("closetype"), "12");
+    EXPECT_TRUE(Contains(run.LogText(), "not support x86, exit!"));
 }
 
 class FailedInstallTest : public ::testing::Test {

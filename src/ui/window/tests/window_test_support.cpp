@@ -87,7 +87,7 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     statistics_.SetText("product_id", u"10734");
 
     LoadCatalogue(catalogue_, options.catalogueItems);
-    KivMgrServices services = TestServices(statistics_, true);
+    KivMgrServices services = TestServices(statistics_, options.is64BitSystem);
     services.downloader.tasks.timings.attempts = 2;
     services.downloader.tasks.timings.retryPause = std::chrono::milliseconds(100);
     manager_ = std::make_unique<KivMgr>(services);
@@ -109,7 +109,7 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     windowServices.desktop = &desktop_;
     windowServices.statistics = &statistics_;
     windowServices.quit = [this] { quit_ = true; };
-    windowServices.is64BitSystem = [] { return true; };
+    windowServices.is64BitSystem = [is64 = options.is64BitSystem] { return is64; };
     windowServices.nowSeconds = options.nowSeconds;
     windowServices.autoSelectFolder = [drives = options.drives](std::uint64_t neededBytes) {
         return AutoSelectFolder(neededBytes, [&drives] {

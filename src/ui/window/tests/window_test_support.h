@@ -54,6 +54,7 @@ struct WindowRunOptions {
     // Adds packages to the CDN's folder (ends without '/') before the emulator starts.
     std::function<void(const std::string& cdnFolder)> preparePackages;
     bool forkMode = false;
+    bool is64BitSystem = true;
     // The local disks that a full disk's download may move to; empty: none has room.
     std::vector<std::string> drives;
     // The clock the error report is timed on; empty: the real one.
