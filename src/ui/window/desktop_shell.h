@@ -22,6 +22,7 @@ struct TrayIconRequest {
 
 enum class TaskbarState { kNormal, kError };
 
+// Every operation but RunDiskUsageTool belongs to the user-interface thread.
 class DesktopShell {
   public:
     virtual ~DesktopShell() = default;
@@ -35,7 +36,8 @@ class DesktopShell {
     // A folder picked by the user (a modal dialog of owner); empty when cancelled.
     virtual std::u16string PickFolder(SkinWindow& owner, const std::u16string& title) = 0;
     // Runs the desktop's disk-usage tool on the volume of folder and waits for it: its exit code, -1 when
-    // it could not be run; nothing when the desktop has no such tool.
+    // it could not be run; nothing when the desktop has no such tool. Any thread may call it (the
+    // download engine's thread does, after the user's answer).
     virtual std::optional<int> RunDiskUsageTool(const std::u16string& folder) = 0;
 };
 

@@ -38,9 +38,20 @@ std::u16string HeadlessDesktopShell::PickFolder(SkinWindow&, const std::u16strin
 }
 
 std::optional<int> HeadlessDesktopShell::RunDiskUsageTool(const std::u16string& folder) {
-    if (!diskToolResult) {
+    std::lock_guard guard(diskToolLock_);
+    if (!diskToolResult_) {
         return std::nullopt;
     }
-    diskToolFolders.push_back(folder);
-    return diskToolResult;
+    diskToolFolders_.push_back(folder);
+    return diskToolResult_;
+}
+
+void HeadlessDesktopShell::SetDiskTool(std::optional<int> exitCode) {
+    std::lock_guard guard(diskToolLock_);
+    diskToolResult_ = exitCode;
+}
+
+std::vector<std::u16string> HeadlessDesktopShell::DiskToolFolders() const {
+    std::lock_guard guard(diskToolLock_);
+    return diskToolFolders_;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ class HeadlessDesktopShell : public DesktopShell {
     bool refuseTrayIcon = false;
     // Answers of the folder picker, in order; an empty queue cancels.
     std::deque<std::u16string> pickedFolders;
-    // The disk-usage tool's exit code; nothing: the desktop has none.
-    std::optional<int> diskToolResult;
+    // The disk-usage tool's exit code; nothing (the default): the desktop has none.
+    void SetDiskTool(std::optional<int> exitCode);
+    // The folders the tool was run for, in order.
+    std::vector<std::u16string> DiskToolFolders() const;
 
     // What the window asked for.
     bool trayShown = false;
@@ -33,5 +36,10 @@ class HeadlessDesktopShell : public DesktopShell {
     TaskbarState taskbarState = TaskbarState::kNormal;
     int taskbarPercent = -1;
     std::vector<std::u16string> pickerTitles;
-    std::vector<std::u16string> diskToolFolders;
+
+  private:
+    // The disk tool is run from other threads too.
+    mutable std::mutex diskToolLock_;
+    std::optional<int> diskToolResult_;
+    std::vector<std::u16string> diskToolFolders_;
 };

@@ -174,13 +174,13 @@ TEST_F(FlowTest, ADiskWithoutRoomOffersTheDiskToolAndThePickerUntilClosed) {
         ::close(fd);
     };
     Start(options);
-    run_->desktop().diskToolResult = 0;
+    run_->desktop().SetDiskTool(0);
     // Clean the disk (the tool runs), then close the box: the package alone does not fit either.
     run_->AnswerBoxes({u"btn_cancel", u"btn_close"});
     ASSERT_TRUE(run_->Install());
     run_->driver().Settle();
     EXPECT_EQ(window().Page(), KivPage::kStart);
-    ASSERT_EQ(run_->desktop().diskToolFolders.size(), 1u);
+    ASSERT_EQ(run_->desktop().DiskToolFolders().size(), 1u);
     const std::string log = run_->LogText();
     EXPECT_TRUE(Contains(log, "show not enough disk space tip, ret=[2]."));
     EXPECT_TRUE(Contains(log, "call clean_mgr, ret=[0]."));

@@ -171,7 +171,7 @@ TEST_F(OutcomeTest, AFullDiskMovesTheDownloadToAnotherDiskWithRoom) {
 TEST_F(OutcomeTest, AFullDiskQuestionFromTheEngineThreadNeverDeadlocksWithClosing) {
     Start(StalledDownload());
     Install();
-    run_->desktop().diskToolResult = 0;
+    run_->desktop().SetDiskTool(0);
     // Answered: the disk tool runs for the task's folder, on the engine's thread.
     run_->AnswerBoxes({u"btn_ok"});
     std::atomic<bool> returned{false};
@@ -179,7 +179,7 @@ TEST_F(OutcomeTest, AFullDiskQuestionFromTheEngineThreadNeverDeadlocksWithClosin
         window().OnFinished(Task(10734), 10);
         returned = true;
     });
-    ASSERT_TRUE(run_->RunUntil([&] { return run_->desktop().diskToolFolders.size() == 1; }));
+    ASSERT_TRUE(run_->RunUntil([&] { return run_->desktop().DiskToolFolders().size() == 1; }));
     engine.join();
     EXPECT_TRUE(returned);
     EXPECT_EQ(window().RetryCount(), 1);
