@@ -138,7 +138,8 @@ void KivWnd::OnInstall(const PackageTask& task, int result) {
     LogWarn("KivWnd OnInstall, last retry failed!");
     const std::int64_t duration =
         task.installEnd > task.installStart ? task.installEnd - task.installStart : 0;
-    ReportDownloaderInstall(KindName(task.kind), "finish", task.installAttempts + task.downloadAttempts + 1,
-                            0, static_cast<int>(duration), result);
+    // An installer's retry counts as an attempt of the task too.
+    ReportDownloaderInstall(KindName(task.kind), "finish", task.downloadAttempts + 1, 0,
+                            static_cast<int>(duration), result);
     LastRetryFailed();
 }
