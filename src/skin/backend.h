@@ -14,6 +14,7 @@
 #include <string>
 
 #include "skin/browser_control.h"
+#include "skin/desktop_shell.h"
 #include "skin/skin_types.h"
 
 class SkinWindow;
@@ -51,4 +52,6 @@ class SkinBackend {
     // A modal loop of the window starts (after the window is shown) or has ended.
     virtual void ModalStarted(SkinWindow& window) = 0;
     virtual void ModalEnded(SkinWindow& window) = 0;
+    // The desktop's services (tray icon, notices, launcher progress, folder picker); owned by the backend.
+    virtual DesktopShell& Shell() = 0;
 };

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "foundation/text_convert.h"
 #include "platform/resources.h"
 #include "skin/image_attribute.h"
+#include "skin/png_image.h"
 #include "skin/skin_window.h"
 
 struct SkinUi::Task {
@@ -33,27 +33,10 @@ GSourceFuncs kTaskSourceFuncs = {
     nullptr,
 };
 
-struct PngReader {
-    std::string_view bytes;
-    std::size_t at = 0;
-};
-
-cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
-    auto* reader = static_cast<PngReader*>(closure);
-    if (reader->bytes.size() - reader->at < length) {
-        return CAIRO_STATUS_READ_ERROR;
-    }
-    std::memcpy(data, reader->bytes.data() + reader->at, length);
-    reader->at += length;
-    return CAIRO_STATUS_SUCCESS;
-}
-
 bool DecodesAsPng(std::string_view bytes) {
-    PngReader reader{bytes};
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
-    const bool decoded = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_t* surface = DecodePngSurface(bytes);
     cairo_surface_destroy(surface);
-    return decoded;
+    return surface != nullptr;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "skin/backend.h"
+#include "skin/headless/headless_shell.h"
 
 class HeadlessBackend;
 
@@ -77,6 +78,7 @@ class HeadlessBackend : public SkinBackend {
     std::unique_ptr<BrowserView> CreateBrowserView(BrowserControl& browser) override;
     void ModalStarted(SkinWindow& window) override;
     void ModalEnded(SkinWindow& window) override;
+    HeadlessShell& Shell() override { return shell_; }
 
     // Shown windows from bottom to top: showing a window (or making it topmost) raises it; topmost
     // windows stay above the others.
@@ -95,4 +97,5 @@ class HeadlessBackend : public SkinBackend {
     std::vector<HeadlessWindow*> stack_;  // bottom first
     std::vector<SkinWindow*> modalStack_;
     std::function<void(SkinWindow&)> modalHook_;
+    HeadlessShell shell_;
 };

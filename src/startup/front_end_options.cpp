@@ -1,0 +1,72 @@
+#include "startup/front_end_options.h"
+
+#include "foundation/text_convert.h"
+
+namespace {
+
+bool Has(const CommandLineArgs& args, std::u16string_view key) {
+    return args.find(std::u16string(key)) != args.end();
+}
+
+}  // namespace
+
+bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, std::string& problem) {
+    options = FrontEndOptions{};
+    for (const auto& [key, value] : args) {
+        if (key.size() < 2 || key.compare(0, 2, u"--") != 0) {
+            continue;  // the product's own keys and the program's path
+        }
+        static constexpr std::u16string_view kKnown[] = {u"--help",         u"--console", u"--unattended",
+                                                         u"--accept-terms", u"--launch",  u"--install-dir",
+                                                         u"--lang"};
+        bool known = false;
+        for (const std::u16string_view name : kKnown) {
+            known = known || key == name;
+        }
+        if (!known) {
+            problem = "unknown option " + WideToUtf8(key) + " (see --help)";
+            return false;
+        }
+    }
+    options.help = Has(args, u"--help");
+    options.console = Has(args, u"--console");
+    options.unattended = Has(args, u"--unattended");
+    options.acceptTerms = Has(args, u"--accept-terms");
+    options.launch = Has(args, u"--launch");
+    if (Has(args, u"--install-dir")) {
+        options.installDir = ArgValue(args, u"--install-dir");
+        if (options.installDir.empty() || options.installDir.front() != u'/') {
+            problem = "--install-dir needs an absolute folder, for example --install-dir=/opt/Product";
+            return false;
+        }
+    }
+    if (Has(args, u"--lang")) {
+        options.language = ArgValue(args, u"--lang");
+        if (options.language.empty()) {
+            problem = "--lang needs a language name, for example --lang=Italiano";
+            return false;
+        }
+    }
+    if (options.unattended && !options.acceptTerms && !options.help) {
+        problem =
+            "--unattended installs without asking, so it needs --accept-terms: with it you accept the "
+            "product's licence and privacy policy";
+        return false;
+    }
+    return true;
+}
+
+std::string FrontEndHelp(const std::string& program) {
+    return "Usage: " + program +
+           " [options]\n"
+           "\n"
+           "Installs the product: in a window on a desktop, else in the terminal.\n"
+           "\n"
+           "  --console            ask in the terminal even where a display is\n"
+           "  --unattended         install without asking; needs --accept-terms\n"
+           "  --accept-terms       accept the product's licence and privacy policy\n"
+           "  --install-dir=PATH   install into PATH (an absolute folder)\n"
+           "  --lang=NAME          use the language NAME of the product's list\n"
+           "  --launch             start the product after an unattended install\n"
+           "  --help               print this text\n";
+}

@@ -1,0 +1,70 @@
+// The front end's options: read through the installer's own argument rules, with every mistake refused
+// before anything is installed.
+#include "startup/front_end_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+CommandLineArgs Args(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "/opt/kiv/kiv");
+    return ParseArguments(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(FrontEndOptionsTest, ReadsWhatTheUserAskedFor) {
+    FrontEndOptions options;
+    std::string problem;
+    ASSERT_TRUE(
+        ReadFrontEndOptions(Args({"--unattended", "--accept-terms", "--install-dir=/opt/Il mio=prodotto",
+                                  "--lang=Italiano", "--launch", "OnlyForkInstallDependent=1"}),
+                            options, problem))
+        << problem;
+    EXPECT_TRUE(options.unattended);
+    EXPECT_TRUE(options.acceptTerms);
+    EXPECT_TRUE(options.launch);
+    EXPECT_FALSE(options.console);
+    EXPECT_FALSE(options.help);
+    EXPECT_EQ(options.installDir, u"/opt/Il mio=prodotto");
+    EXPECT_EQ(options.language, u"Italiano");
+
+    ASSERT_TRUE(ReadFrontEndOptions(Args({"--console"}), options, problem));
+    EXPECT_TRUE(options.console);
+    EXPECT_FALSE(options.unattended);
+    EXPECT_EQ(options.installDir, u"");
+    ASSERT_TRUE(ReadFrontEndOptions(Args({}), options, problem));
+    ASSERT_TRUE(ReadFrontEndOptions(Args({"--unattended", "--help"}), options, problem))
+        << "help asks nothing";
+}
+
+TEST(FrontEndOptionsTest, RefusesWhatWouldInstallOtherwiseThanAsked) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* problemStart;
+    };
+    const Case cases[] = {
+        {{"--unattended"}, "--unattended installs without asking, so it needs --accept-terms"},
+        {{"--unatended", "--accept-terms"}, "unknown option --unatended"},
+        {{"--install-dir="}, "--install-dir needs an absolute folder"},
+        {{"--install-dir"}, "--install-dir needs an absolute folder"},
+        {{"--install-dir=opt/x"}, "--install-dir needs an absolute folder"},
+        {{"--lang="}, "--lang needs a language name"},
+    };
+    for (const Case& c : cases) {
+        FrontEndOptions options;
+        std::string problem;
+        EXPECT_FALSE(ReadFrontEndOptions(Args(c.arguments), options, problem)) << c.arguments.front();
+        EXPECT_EQ(problem.rfind(c.problemStart, 0), 0u) << problem;
+    }
+}
+
+TEST(FrontEndOptionsTest, HelpListsEveryOption) {
+    const std::string help = FrontEndHelp("kiv");
+    for (const char* option : {"--console", "--unattended", "--accept-terms", "--install-dir=PATH",
+                               "--lang=NAME", "--launch", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// What the screenshots program renders: one scene per picture, a window of the embedded skins put into a
+// state before it is photographed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "skin/skin_window.h"
+
+struct Scene {
+    Scene(std::string file_, std::u16string className_, std::u16string skinFile_,
+          std::function<void(SkinWindow&)> prepare_ = nullptr, std::u16string overClassName_ = {},
+          std::u16string overSkinFile_ = {})
+        : file(std::move(file_)),
+          className(std::move(className_)),
+          skinFile(std::move(skinFile_)),
+          prepare(std::move(prepare_)),
+          overClassName(std::move(overClassName_)),
+          overSkinFile(std::move(overSkinFile_)) {}
+
+    std::string file;  // the picture's name in the output folder
+    std::u16string className;
+    std::u16string skinFile;
+    // Puts the created window into the scene's state; null shows it as its skin gives it.
+    std::function<void(SkinWindow&)> prepare;
+    // A window of this class and skin shown over the first at its corner, owned by it (the mask window over
+    // the progress page); the picture is the first window's area as the screen shows it.
+    std::u16string overClassName;
+    std::u16string overSkinFile;
+};
+
+// The windows as their skins give them, and the main window's containers shown one at a time.
+std::vector<Scene> SkinScenes();
+
+// The installer's own pages (start page folded and open, licence view, progress, finish, failure, the
+// message and privacy boxes with their texts), drawn by the window logic. The hook for that logic: it
+// adds its scenes here, and the screenshots program renders them after the skin scenes.
+std::vector<Scene> WindowLogicScenes();

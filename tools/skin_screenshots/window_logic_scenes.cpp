@@ -1,0 +1,6 @@
+#include "scenes.h"
+
+std::vector<Scene> WindowLogicScenes() {
+    // The window logic's pages join here once it exists.
+    return {};
+}
