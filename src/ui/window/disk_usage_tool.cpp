@@ -1,3 +1,5 @@
+#include "ui/window/disk_usage_tool.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include "foundation/text_convert.h"
 #include "install/install_checks.h"
 #include "platform/process_runner.h"
-#include "ui/window/desktop_shell.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The main window's life: construction, creation and initialisation, and the dispatch of window
 // messages, notifications and timers to the pages, workers and actions.
 #include "ui/window/kiv_wnd.h"
+#include "ui/window/disk_usage_tool.h"
 
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
@@ -46,6 +47,9 @@ KivWndServices WithDefaults(KivWndServices services) {
     }
     if (!services.is64BitSystem) {
         services.is64BitSystem = IsWow64;
+    }
+    if (!services.diskUsageTool) {
+        services.diskUsageTool = RunDiskUsageAnalyser;
     }
     return services;
 }

@@ -25,8 +25,8 @@
 
 #include "install/kiv_notify_handler.h"
 #include "skin/browser_control.h"
+#include "skin/desktop_shell.h"
 #include "skin/skin_window.h"
-#include "ui/window/desktop_shell.h"
 #include "ui/window/mask_wnd.h"
 
 class KivMgr;
@@ -35,7 +35,10 @@ class StatStore;
 
 // What the window works with besides the manager and the catalogue; the defaults are the process's.
 struct KivWndServices {
-    DesktopShell* desktop = nullptr;  // required
+    // The desktop's disk-usage tool on a folder's volume (its exit code, -1 when it could not run; nothing
+    // when the desktop has none); empty: RunDiskUsageAnalyser. The tray icon, the taskbar progress and the
+    // folder picker are the framework's desktop services.
+    std::function<std::optional<int>(const std::u16string&)> diskUsageTool;
     StatStore* statistics = nullptr;  // nullptr: the process's store (the one the manager uses)
     // Sends the run's statistics report at the end.
     std::function<void(StatStore&)> sendStatisticsReport;
@@ -121,7 +124,9 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     bool ShowTrayIcon(const std::u16string& balloon);
     void RemoveTrayIcon();
     void RestoreFromTray();
-    void OnTrayCallback(std::int64_t mouseEvent);
+    // An action on the tray icon: a click (kTrayActivated) or the menu's command.
+    void OnTrayCallback(std::int64_t action);
+    DesktopShell& Desktop();
     void TrayExit();
     void SystemClose();
     void CloseWindow();

@@ -270,7 +270,7 @@ bool KivWnd::CheckInstallPath() {
         if (answer == kAnswerSecond) {
             LogInfo("call clean_mgr.");
             ReportPopClick("install_error_disk", "clean_disk");
-            const auto ran = services_.desktop->RunDiskUsageTool(path);
+            const auto ran = services_.diskUsageTool(path);
             if (!ran) {
                 // Without a disk-usage tool the user can still pick a folder on another disk.
                 PickInstallFolder();
@@ -292,7 +292,7 @@ bool KivWnd::CheckInstallPath() {
 
 void KivWnd::PickInstallFolder() {
     const std::u16string picked =
-        TrimSpaces(services_.desktop->PickFolder(*this, catalogue_.GetText(u"SelectFolderTip")));
+        TrimSpaces(Desktop().PickFolder(this, catalogue_.GetText(u"SelectFolderTip"), {}).value_or(u""));
     if (picked.empty() || !CheckAdminPath(picked)) {
         return;
     }

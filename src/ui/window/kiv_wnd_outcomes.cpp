@@ -100,7 +100,7 @@ void KivWnd::DiskFullWhileDownloading(const PackageTask& task) {
     }
     LogInfo("downloading, call clean_mgr.");
     ReportPopClick("install_error_disk_full", "clean_disk");
-    const auto ran = services_.desktop->RunDiskUsageTool(task.folder);
+    const auto ran = services_.diskUsageTool(task.folder);
     LogInfo("downloading, call clean_mgr, ret=[%d].", ran.value_or(-1));
 }
 
@@ -114,7 +114,7 @@ void KivWnd::LastRetryFailed() {
         ShowWindow(true);
         CenterWindow();
         ShowFailurePage();
-        services_.desktop->SetTaskbarProgress(*this, TaskbarState::kError, highestShown_.load());
+        Desktop().SetTaskbarProgress(*this, TaskbarState::kError, highestShown_.load());
     });
 }
 

@@ -288,7 +288,7 @@ void KivWnd::ShowFinishPage() {
     ReportDownloaderFinishPop();
     RemoveTrayIcon();
     ShowWindow(true);
-    services_.desktop->SetTaskbarProgress(*this, TaskbarState::kNormal, 100);
+    Desktop().SetTaskbarProgress(*this, TaskbarState::kNormal, 100);
 }
 
 void KivWnd::ShowFailurePage() {
@@ -307,23 +307,32 @@ void KivWnd::ShowFailurePage() {
     ReportDownloaderErrorPop();
 }
 
+DesktopShell& KivWnd::Desktop() {
+    return Ui()->Backend().Shell();
+}
+
 bool KivWnd::ShowTrayIcon(const std::u16string& balloon) {
     TrayIconRequest request;
-    request.iconId = kTrayIconId;
+    request.id = kTrayIconId;
+    request.iconResourceId = kAppIconId;
     request.callbackMessage = kMsgTrayCallback;
-    request.iconResource = kAppIconId;
-    request.balloonText = balloon.substr(0, 254);
-    request.balloonTitle = productName_.substr(0, 62);
-    request.balloonTimeoutMs = 1000;
-    request.balloonSound = false;
-    trayShown_ = services_.desktop->ShowTrayIcon(*this, request) || trayShown_;
+    // The icon's one menu entry; on desktops whose icons only open their menu, a first entry stands for
+    // the click that shows the window again.
+    request.menu.push_back(
+        TrayMenuEntry{static_cast<int>(kTrayExitCommand), catalogue_.GetText(u"TrayMenuTxt")});
+    request.activateText = productName_;
+    trayShown_ = Desktop().ShowTrayIcon(*this, request) || trayShown_;
+    if (trayShown_) {
+        // The balloon: the desktop's notice beside the icon, shown for as long as the desktop shows notices.
+        Desktop().ShowNotice(kTrayIconId, productName_.substr(0, 62), balloon.substr(0, 254));
+    }
     return trayShown_;
 }
 
 void KivWnd::RemoveTrayIcon() {
     if (trayShown_) {
         trayShown_ = false;
-        services_.desktop->RemoveTrayIcon(*this);
+        Desktop().RemoveTrayIcon(kTrayIconId);
     }
 }
 
@@ -359,17 +368,13 @@ void KivWnd::RestoreFromTray() {
     }
 }
 
-void KivWnd::OnTrayCallback(std::int64_t mouseEvent) {
-    switch (static_cast<TrayMouse>(mouseEvent)) {
-        case TrayMouse::kLeftUp:
-        case TrayMouse::kLeftDoubleClick:
-        case TrayMouse::kRightDoubleClick:
-        case TrayMouse::kBalloonClick:
-            RestoreFromTray();
-            break;
-        case TrayMouse::kRightUp:
-            services_.desktop->ShowTrayMenu(*this, kTrayExitCommand, catalogue_.GetText(u"TrayMenuTxt"));
-            break;
+void KivWnd::OnTrayCallback(std::int64_t action) {
+    // The desktop opens the icon's menu itself; what reaches the window is a click on the icon or on its
+    // notice, or the menu's command.
+    if (action == kTrayActivated) {
+        RestoreFromTray();
+    } else if (action == static_cast<std::int64_t>(kTrayExitCommand)) {
+        TrayExit();
     }
 }
 

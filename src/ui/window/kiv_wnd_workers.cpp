@@ -355,11 +355,11 @@ void KivWnd::ProgressTick() {
         u"lbl_progress_tip",
         FormatCatalogText(
             format, {static_cast<long long>(remaining / 60), static_cast<long long>(remaining % 60)}, 127));
-    services_.desktop->SetTaskbarProgress(*this, TaskbarState::kNormal, highest);
+    Desktop().SetTaskbarProgress(*this, TaskbarState::kNormal, highest);
     const std::u16string tip =
         FormatCatalogText(trayTips_[1], {productName_, static_cast<long long>(shown), u"%"});
     if (trayShown_) {
-        services_.desktop->SetTrayTip(*this, tip.substr(0, 127));
+        Desktop().SetTrayTip(kTrayIconId, tip.substr(0, 127));
     }
 }
 

@@ -21,15 +21,6 @@ inline constexpr std::uint32_t kTrayExitCommand = 520;
 inline constexpr int kTrayIconId = 101;
 inline constexpr int kAppIconId = 101;
 
-// The tray icon's mouse events (lParam of kMsgTrayCallback).
-enum class TrayMouse : std::int64_t {
-    kLeftUp = 0x0202,
-    kLeftDoubleClick = 0x0203,
-    kRightUp = 0x0205,
-    kRightDoubleClick = 0x0206,
-    kBalloonClick = 0x0405,
-};
-
 // Answers of the message box.
 inline constexpr int kAnswerFirst = 1;
 inline constexpr int kAnswerSecond = 2;

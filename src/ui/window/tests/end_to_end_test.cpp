@@ -150,7 +150,7 @@ TEST(EndToEndTest, FromTheStartPageToTheStartedProduct) {
     EXPECT_TRUE(Contains(run.ControlText(u"edit_package"), "lumio.run"));
     EXPECT_FALSE(run.window().Mask()->IsWindowVisible());
     EXPECT_FALSE(FileExists(runConfig));
-    EXPECT_EQ(run.desktop().taskbarPercent, 100);
+    EXPECT_EQ(run.desktop().TaskbarOf(run.window().Handle()).percent, 100);
     // The package installer's progress and event text reached the window.
     EXPECT_TRUE(Contains(run.LogText(), "receive install progress = 100."));
     bool installedEvent = false;
@@ -161,14 +161,14 @@ TEST(EndToEndTest, FromTheStartPageToTheStartedProduct) {
 
     // Minimised on the finish page, the balloon says it is done; a click on the icon brings it back.
     ASSERT_TRUE(run.driver().Click(run.window(), u"btn_minimal"));
-    EXPECT_EQ(run.desktop().balloons.back(),
+    ASSERT_FALSE(run.desktop().Notices().empty());
+    EXPECT_EQ(run.desktop().Notices().back().text,
               FormatCatalogText(run.catalogue().GetText(u"TrayIconTip3"), {u"Velmora Lumio"}));
     EXPECT_FALSE(run.window().IsWindowVisible());
-    ASSERT_TRUE(run.window().PostWindowMessage(kMsgTrayCallback, kTrayIconId,
-                                               static_cast<std::int64_t>(TrayMouse::kLeftUp)));
+    ASSERT_TRUE(run.desktop().ClickTrayIcon(run.ui(), kTrayIconId));
     run.driver().Settle();
     EXPECT_TRUE(run.window().IsWindowVisible());
-    EXPECT_FALSE(run.desktop().trayShown);
+    EXPECT_TRUE(run.desktop().TrayIcons().empty());
 
     ASSERT_TRUE(run.driver().Click(run.window(), u"btn_run"));
     ASSERT_TRUE(run.RunUntilClosed());

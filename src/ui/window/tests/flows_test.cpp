@@ -153,13 +153,13 @@ TEST_F(FlowTest, AnUnwritableFolderOffersThePickerUntilTheUserGivesUp) {
 
     // OK: the picker's folder replaces it, with its final slash, and the install goes on.
     const std::string picked = run_->machine().Folder("picked");
-    run_->desktop().pickedFolders.push_back(Utf8ToWide(picked));
+    run_->desktop().QueueFolderAnswer(Utf8ToWide(picked));
     run_->AnswerBoxes({u"btn_ok"});
     ASSERT_TRUE(Click(u"btn_install"));
     ASSERT_TRUE(run_->RunUntil([&] { return OnProgressPage(); }));
     EXPECT_EQ(run_->ControlText(u"edit_install_dir"), picked + "/");
     EXPECT_EQ(InstallPath(), picked + "/");
-    EXPECT_EQ(run_->desktop().pickerTitles.size(), 1u);
+    EXPECT_EQ(run_->desktop().FolderRequests().size(), 1u);
 }
 
 TEST_F(FlowTest, ADiskWithoutRoomOffersTheDiskToolAndThePickerUntilClosed) {
@@ -174,13 +174,13 @@ TEST_F(FlowTest, ADiskWithoutRoomOffersTheDiskToolAndThePickerUntilClosed) {
         ::close(fd);
     };
     Start(options);
-    run_->desktop().SetDiskTool(0);
+    run_->diskTool().Install(0);
     // Clean the disk (the tool runs), then close the box: the package alone does not fit either.
     run_->AnswerBoxes({u"btn_cancel", u"btn_close"});
     ASSERT_TRUE(run_->Install());
     run_->driver().Settle();
     EXPECT_EQ(window().Page(), KivPage::kStart);
-    ASSERT_EQ(run_->desktop().DiskToolFolders().size(), 1u);
+    ASSERT_EQ(run_->diskTool().Folders().size(), 1u);
     const std::string log = run_->LogText();
     EXPECT_TRUE(Contains(log, "show not enough disk space tip, ret=[2]."));
     EXPECT_TRUE(Contains(log, "call clean_mgr, ret=[0]."));

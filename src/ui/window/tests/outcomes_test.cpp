@@ -85,7 +85,7 @@ TEST_F(OutcomeTest, NineDownloadFailuresGrantEightRetriesAndShowTheFailurePage) 
     EXPECT_TRUE(run_->Shown(u"lay_failed"));
     EXPECT_FALSE(run_->Shown(u"lay_download"));
     EXPECT_FALSE(window().Mask()->IsWindowVisible());
-    EXPECT_EQ(run_->desktop().taskbarState, TaskbarState::kError);
+    EXPECT_EQ(run_->desktop().TaskbarOf(window().Handle()).state, TaskbarState::kError);
 
     // The failure page's close button: close type 9 in the report.
     ASSERT_TRUE(run_->driver().Click(window(), u"btn_close"));
@@ -171,7 +171,7 @@ TEST_F(OutcomeTest, AFullDiskMovesTheDownloadToAnotherDiskWithRoom) {
 TEST_F(OutcomeTest, AFullDiskQuestionFromTheEngineThreadNeverDeadlocksWithClosing) {
     Start(StalledDownload());
     Install();
-    run_->desktop().SetDiskTool(0);
+    run_->diskTool().Install(0);
     // Answered: the disk tool runs for the task's folder, on the engine's thread.
     run_->AnswerBoxes({u"btn_ok"});
     std::atomic<bool> returned{false};
@@ -179,7 +179,7 @@ TEST_F(OutcomeTest, AFullDiskQuestionFromTheEngineThreadNeverDeadlocksWithClosin
         window().OnFinished(Task(10734), 10);
         returned = true;
     });
-    ASSERT_TRUE(run_->RunUntil([&] { return run_->desktop().DiskToolFolders().size() == 1; }));
+    ASSERT_TRUE(run_->RunUntil([&] { return run_->diskTool().Folders().size() == 1; }));
     engine.join();
     EXPECT_TRUE(returned);
     EXPECT_EQ(window().RetryCount(), 1);
@@ -200,13 +200,13 @@ TEST_F(OutcomeTest, ATrayExitDuringTheDownloadHidesTheWindowUntilTheBudgetIsSpen
     Install();
     // The progress page's minimise button is the mask's.
     ASSERT_TRUE(run_->driver().Click(*window().Mask(), u"btn_minimal"));
-    EXPECT_TRUE(run_->desktop().trayShown);
+    EXPECT_EQ(run_->desktop().TrayIcons().count(kTrayIconId), 1u);
     EXPECT_FALSE(window().Mask()->IsWindowVisible());
     EXPECT_FALSE(window().IsWindowVisible());
     // The menu's exit: the icon goes, the window stays hidden, the work goes on.
-    ASSERT_TRUE(window().PostWindowMessage(kMsgCommand, kTrayExitCommand));
+    ASSERT_TRUE(run_->desktop().ChooseTrayCommand(run_->ui(), kTrayIconId, kTrayExitCommand));
     run_->driver().Settle();
-    EXPECT_FALSE(run_->desktop().trayShown);
+    EXPECT_TRUE(run_->desktop().TrayIcons().empty());
     EXPECT_FALSE(window().IsWindowVisible());
     EXPECT_FALSE(window().Stopping());
     const PackageTask task = Task(10734);

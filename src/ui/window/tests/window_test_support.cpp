@@ -106,7 +106,7 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     manager_->UpdateState([&](InstallerState& current) { current = state; });
 
     KivWndServices windowServices;
-    windowServices.desktop = &desktop_;
+    windowServices.diskUsageTool = [this](const std::u16string& folder) { return diskTool_.Run(folder); };
     windowServices.statistics = &statistics_;
     windowServices.quit = [this] { quit_ = true; };
     windowServices.is64BitSystem = [is64 = options.is64BitSystem] { return is64; };
@@ -193,4 +193,27 @@ bool WindowRun::Shown(const char16_t* name) {
 
 void WindowRun::AnswerBoxes(std::vector<std::u16string> buttons) {
     answers_ = std::move(buttons);
+}
+
+void DiskToolStandIn::Install(std::optional<int> exitCode) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    exitCode_ = exitCode;
+}
+
+std::optional<int> DiskToolStandIn::Run(const std::u16string& folder) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (!exitCode_) {
+        return std::nullopt;
+    }
+    folders_.push_back(folder);
+    return exitCode_;
+}
+
+std::vector<std::u16string> DiskToolStandIn::Folders() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return folders_;
+}
+
+HeadlessShell& WindowRun::desktop() {
+    return static_cast<HeadlessBackend&>(ui().Backend()).Shell();
 }

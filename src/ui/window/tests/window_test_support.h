@@ -32,13 +32,15 @@ class HeadlessWindows {
 };
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "emulator/harness.h"
 #include "install/kiv_mgr.h"
+#include "skin/headless/headless_shell.h"
 #include "telemetry/statistics_store.h"
 #include "testing/temp_dir.h"
-#include "ui/window/headless_desktop_shell.h"
 #include "ui/window/kiv_wnd.h"
 
 // How a window test's run is set up.
@@ -62,6 +64,21 @@ struct WindowRunOptions {
     std::string catalogueItems;
 };
 
+// The desktop's disk-usage tool as a test plays it: absent until given an exit code. The download
+// engine's thread runs it too, so what it records is guarded.
+class DiskToolStandIn {
+  public:
+    void Install(std::optional<int> exitCode);
+    std::optional<int> Run(const std::u16string& folder);
+    // The folders it was run for, in order.
+    std::vector<std::u16string> Folders() const;
+
+  private:
+    mutable std::mutex lock_;
+    std::optional<int> exitCode_;
+    std::vector<std::u16string> folders_;
+};
+
 // A main window on the headless backend, its install manager against the services emulator, the
 // desktop's tray and picker in memory, and the run's statistics store.
 class WindowRun {
@@ -73,7 +90,9 @@ class WindowRun {
     KivMgr& manager() { return *manager_; }
     HeadlessDriver& driver() { return windows_.driver(); }
     SkinUi& ui() { return windows_.ui(); }
-    HeadlessDesktopShell& desktop() { return desktop_; }
+    // The desktop's tray, notices, taskbar and folder picker (the headless backend's).
+    HeadlessShell& desktop();
+    DiskToolStandIn& diskTool() { return diskTool_; }
     StatStore& statistics() { return statistics_; }
     ServicesEmulator& emulator() { return *emulator_; }
     LangCatalog& catalogue() { return catalogue_; }
@@ -103,7 +122,7 @@ class WindowRun {
     LoggedMachine machine_;
     TempDir dir_;
     HeadlessWindows windows_;
-    HeadlessDesktopShell desktop_;
+    DiskToolStandIn diskTool_;
     StatStore statistics_;
     LangCatalog catalogue_{0, 0x0410};
     std::unique_ptr<ServicesEmulator> emulator_;
