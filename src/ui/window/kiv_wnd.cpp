@@ -1,0 +1,321 @@
+// The main window's life: construction, creation and initialisation, and the dispatch of window
+// messages, notifications and timers to the pages, workers and actions.
+#include "ui/window/kiv_wnd.h"
+#include "ui/window/disk_usage_tool.h"
+
+#include "foundation/log.h"
+#include "foundation/text_convert.h"
+#include "foundation/text_number.h"
+#include "install/install_checks.h"
+#include "install/kiv_mgr.h"
+#include "platform/system_queries.h"
+#include "skin/skin_ui.h"
+#include "telemetry/installer_events.h"
+#include "telemetry/statistics_report.h"
+#include "telemetry/statistics_store.h"
+#include "ui/lang_catalog.h"
+#include "ui/window/message_box_wnd.h"
+#include "ui/window/window_messages.h"
+
+namespace {
+
+std::int32_t ProductIdOf(const KivMgr& manager) {
+    std::int32_t id = 0;
+    const std::string text = WideToUtf8(manager.State().product.productId);
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        id = id * 10 + (c - '0');
+    }
+    return id;
+}
+
+KivWndServices WithDefaults(KivWndServices services) {
+    if (!services.sendStatisticsReport) {
+        services.sendStatisticsReport = [](StatStore& statistics) {
+            StatisticsReportServices report;
+            report.statistics = &statistics;
+            SendStatisticsReport(report);
+        };
+    }
+    if (!services.nowSeconds) {
+        services.nowSeconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    }
+    if (!services.autoSelectFolder) {
+        services.autoSelectFolder = [](std::uint64_t neededBytes) { return AutoSelectFolder(neededBytes); };
+    }
+    if (!services.is64BitSystem) {
+        services.is64BitSystem = IsWow64;
+    }
+    if (!services.diskUsageTool) {
+        services.diskUsageTool = RunDiskUsageAnalyser;
+    }
+    return services;
+}
+
+}  // namespace
+
+KivWnd::KivWnd(LangCatalog& catalogue, KivMgr& manager, KivWndServices services)
+    : catalogue_(catalogue),
+      manager_(manager),
+      services_(WithDefaults(std::move(services))),
+      statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
+      productId_(ProductIdOf(manager)),
+      brand_(manager.State().product.productBrand),
+      productName_(manager.State().product.productName),
+      forkMode_(manager.ForkMode()) {
+    manager_.SetNotifyHandler(this);
+}
+
+KivWnd::~KivWnd() {
+    manager_.SetNotifyHandler(nullptr);
+    stop_.store(true);
+    WakeWaiters();
+    JoinWorkers();
+    *alive_ = false;
+    mask_.reset();
+    Destroy();
+}
+
+bool KivWnd::Create(SkinUi& ui) {
+    return SkinWindow::Create(
+        ui, {.owner = nullptr, .title = productName_, .style = 0, .bounds = {0, 0, 500, 400}});
+}
+
+std::unique_ptr<Control> KivWnd::CreateControl(std::u16string_view typeName) {
+    if (typeName == u"WebBrowserEx") {
+        return std::make_unique<BrowserControl>();
+    }
+    return nullptr;
+}
+
+void KivWnd::InitWindow() {
+    windowRect_ = GetWindowRect();
+    manager_.SetMainWindow(Handle());
+
+    if (Control* folderBack = FindControl(u"lbl_folder_bk"); folderBack != nullptr) {
+        folderBack->SetAttribute(u"bkimage", u"file='folder_bk.png' corner='5,5,5,5'");
+    }
+    if (Control* folder = FindControl(u"edit_install_dir"); folder != nullptr) {
+        folder->SetAttribute(u"pos", u"174,404,442,428");
+    }
+    if (Control* install = FindControl(u"btn_install"); install != nullptr) {
+        install->SetEnabled(true);
+    }
+
+    // The language: the earlier run's choice, else the catalogue's, narrowed to the product's list.
+    InstallerState state = manager_.State();
+    if (state.run.selectLang.empty()) {
+        state.run.selectLang = catalogue_.CurrentLanguage();
+        manager_.UpdateState([&](InstallerState& current) { current.run.selectLang = state.run.selectLang; });
+    }
+    catalogue_.SetCurrentLanguage(state.run.selectLang);
+    FillLanguages(state.product.languages);
+
+    SetTexts();
+    trayTips_[0] = catalogue_.GetText(u"TrayIconTip1");
+    trayTips_[1] = catalogue_.GetText(u"TrayIconTip2");
+    trayTips_[2] = catalogue_.GetText(u"TrayIconTip3");
+
+    if (auto* banner = FindControl<BrowserControl>(u"web_banner"); banner != nullptr) {
+        banner->SetListener(this);
+        banner->Navigate(u"about:blank");
+    }
+    if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
+        licence->Navigate(u"about:blank");
+    }
+
+    SetShown(u"lay_before", true);
+    SetShown(u"lay_caption", true);
+    ResizeTo(kFoldedHeight);
+
+    SetControlText(u"edit_install_dir",
+                   !state.run.installPath.empty() ? state.run.installPath : state.defaultInstallFolder);
+    if (auto* extInstall = FindControl<CheckBoxControl>(u"cbx_ext_install"); extInstall != nullptr) {
+        extInstall->SetTicked(!state.run.agreeExtInstall.empty());
+    }
+
+    ReportDownloaderStartup();
+    PostWindowMessage(kMsgStartStartup);
+
+    if (forkMode_) {
+        statistics_.SetEnabled(true);
+        statistics_.SetDependentMode(true);
+        statistics_.SetText("isjoinexp", u"1");
+        PostWindowMessage(kMsgStartDownload);
+    } else if (state.resumeDownload || state.run.status == u"1") {
+        statistics_.SetEnabled(true);
+        statistics_.SetText("resumedown", u"1");
+        PostWindowMessage(kMsgStartDownload);
+    } else {
+        ReportDownloaderPop();
+        StartTimer(FindControl(u"web_license"), kLicenceTimer, 10);
+    }
+
+    if (state.product.foldBottom == u"0") {
+        Fold(1);
+    }
+    LayoutAgreementLine();
+}
+
+bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
+    switch (message.message) {
+        case kMsgCopyData:
+            if (!message.data.empty()) {
+                std::u16string text(message.data.size() / 2, u'\0');
+                for (std::size_t i = 0; i < text.size(); ++i) {
+                    text[i] = static_cast<char16_t>(message.data[2 * i] | (message.data[2 * i + 1] << 8));
+                }
+                statistics_.AddEventRemark(text);
+            }
+            return true;
+        case kMsgCommand:
+            if (message.wParam == kTrayExitCommand) {
+                TrayExit();
+                return true;
+            }
+            return false;
+        case kMsgInstallProgress:
+            LogInfo("receive install progress = %d.", static_cast<int>(message.wParam));
+            if (message.wParam <= 100) {
+                installerProgress_.store(static_cast<int>(message.wParam));
+            }
+            return true;
+        case kMsgStartStartup:
+            StartStartupWorker();
+            return true;
+        case kMsgStartDownload:
+            ShowProgressPage();
+            StartDownloadWorker();
+            return true;
+        case kMsgInstallSucceeded:
+            ShowFinishPage();
+            return true;
+        case kMsgRestart:
+            PostWindowMessage(kMsgStartStartup);
+            PostWindowMessage(kMsgStartDownload);
+            return true;
+        case kMsgBannerLoaded:
+            // The banner page's script call belongs to the browser bridge; the banner shows without it.
+            return true;
+        case kMsgMinimizeToTray:
+            if (!modalOpen_.load()) {
+                MinimiseToTray();
+            }
+            return true;
+        case kMsgClose:
+            CloseWindow();
+            return true;
+        case kMsgTrayCallback:
+            if (message.wParam == static_cast<std::uint64_t>(kTrayIconId)) {
+                OnTrayCallback(message.lParam);
+            }
+            return true;
+        case kSkinMessageMove:
+            MoveMaskWith({static_cast<int>(static_cast<std::int32_t>(message.lParam & 0xFFFFFFFF)),
+                          static_cast<int>(static_cast<std::int32_t>(message.lParam >> 32))});
+            return false;
+        case kSkinMessageClose:
+            SystemClose();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void KivWnd::Notify(const Notification& notification) {
+    if (notification.type == "timer") {
+        if (notification.wParam == kProgressTimer) {
+            ProgressTick();
+        } else if (notification.wParam == kLicenceTimer) {
+            OnLicenceTimer();
+        }
+        return;
+    }
+    if (notification.type == "click") {
+        OnClick(notification);
+    } else if (notification.type == "textchanged" && notification.sender != nullptr &&
+               notification.sender->Name() == u"edit_contact") {
+        OnContactChanged();
+    } else if (notification.type == "itemselect" && notification.sender != nullptr &&
+               notification.sender->Name() == u"cmb_language") {
+        // The choice only travels on as a language code; the texts on screen stay.
+        if (auto* combo = FindControl<ComboControl>(u"cmb_language"); combo != nullptr) {
+            const std::u16string chosen = combo->GetSelectedText();
+            catalogue_.SetCurrentLanguage(chosen);
+            manager_.UpdateState([&](InstallerState& state) { state.run.selectLang = chosen; });
+        }
+    }
+}
+
+HitArea KivWnd::HitTest(SkinPoint, Control* topmost) {
+    if (topmost == nullptr) {
+        return HitArea::kClient;
+    }
+    const std::u16string& name = topmost->Name();
+    return name == u"lay_main" || name == u"lay_caption" || name == u"lay_before" || name == u"lay_after" ||
+                   name == u"lay_failed"
+               ? HitArea::kCaption
+               : HitArea::kClient;
+}
+
+void KivWnd::OnDocumentComplete(BrowserControl& browser, const std::u16string&) {
+    if (browser.Name() == u"web_banner") {
+        bannerLoaded_.store(true);
+    }
+}
+
+void KivWnd::OnNavigateError(BrowserControl& browser, const std::u16string&, int) {
+    if (browser.Name() == u"web_banner") {
+        bannerFailed_.store(true);
+    }
+}
+
+std::u16string KivWnd::ControlText(const char16_t* name) const {
+    const Control* control = FindControl(name);
+    return control == nullptr ? std::u16string() : control->GetText();
+}
+
+void KivWnd::SetControlText(const char16_t* name, const std::u16string& text) {
+    if (Control* control = FindControl(name); control != nullptr) {
+        control->SetText(text);
+    }
+}
+
+void KivWnd::SetShown(const char16_t* name, bool shown) {
+    if (Control* control = FindControl(name); control != nullptr) {
+        control->SetVisible(shown);
+    }
+}
+
+bool KivWnd::PageVisible(const char16_t* container) const {
+    const Control* control = FindControl(container);
+    return control != nullptr && control->IsVisible();
+}
+
+void KivWnd::SetCloseType(int closeType) {
+    statistics_.SetNumber("closetype", static_cast<std::uint32_t>(closeType));
+}
+
+void KivWnd::RequestClose(int closeType) {
+    SetCloseType(closeType);
+    PostWindowMessage(kMsgClose);
+}
+
+int KivWnd::RetryCount() const {
+    std::lock_guard guard(retryLock_);
+    return retryCount_;
+}
+
+int KivWnd::ShowMessage(int kind, const std::u16string& title, const std::u16string& text,
+                        const std::u16string& firstButton, const std::u16string& secondButton) {
+    if (stop_.load() || Ui() == nullptr) {
+        return kAnswerClosed;
+    }
+    modalOpen_.store(true);
+    const int answer = RunMessageBox(*Ui(), this, catalogue_, kind, title, text, firstButton, secondButton,
+                                     PageVisible(u"lay_download"), &openBoxes_);
+    modalOpen_.store(!openBoxes_.empty());
+    return answer;
+}

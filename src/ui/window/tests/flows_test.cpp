@@ -1,0 +1,212 @@
+// The start page's flows: the acceptance of the terms, the checks before the install (an earlier
+// installation, a running product, the folder and its room) and closing before the download, each
+// against the services emulator with the message boxes answered as a user would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include "foundation/safe_file.h"
+#include "foundation/text_convert.h"
+#include "testing/machine_registry.h"
+#include "ui/window/tests/window_test_support.h"
+
+namespace {
+
+const std::u16string kProductKey = u"Software\\Velmora\\Velmora Lumio";
+
+void RegisterProduct(const std::u16string& version, const std::u16string& installName = u"") {
+    WriteMachineDword(kProductKey, u"PID", 10734);
+    WriteMachineString(kProductKey, u"InstallDate", u"20260101");
+    WriteMachineString(kProductKey, u"Version", version);
+    if (!installName.empty()) {
+        WriteMachineString(kProductKey, u"InstallName", installName);
+    }
+}
+
+std::string RuntimeWithVersion(const std::string& version) {
+    return R"(<vlrp><downloader><runtime>)" + (version.empty() ? "" : "<version>" + version + "</version>") +
+           R"(<download_url>{cdn_url}/pkgs/lumio.run</download_url></runtime></downloader></vlrp>)";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class FlowTest : public ::testing::Test {
+  protected:
+    void Start(WindowRunOptions options = {}) {
+        run_ = std::make_unique<WindowRun>(options);
+        ASSERT_TRUE(run_->ok());
+        ASSERT_TRUE(run_->RunUntil([&] { return run_->window().Prepared(); }));
+    }
+    KivWnd& window() { return run_->window(); }
+    bool Click(const char16_t* name) { return run_->driver().Click(window(), name); }
+    bool OnProgressPage() { return window().Page() == KivPage::kProgress && run_->Shown(u"lay_download"); }
+    std::string InstallPath() { return WideToUtf8(run_->manager().State().run.installPath); }
+
+    std::unique_ptr<WindowRun> run_;
+};
+
+TEST_F(FlowTest, WithoutTheAcceptanceTheInstallAsksAndStopsOnRefusal) {
+    Start();
+    for (const char16_t* answer : {u"btn_not_agree", u"btn_agree_install"}) {
+        run_->AnswerBoxes({answer});
+        ASSERT_TRUE(Click(u"btn_install"));
+        run_->driver().Settle();
+    }
+    // The first press was refused, the second agreed; the box does not tick the acceptance.
+    EXPECT_TRUE(Contains(run_->LogText(), "OnClick install. user not agree privacy and eula"));
+    EXPECT_EQ(run_->BoxTexts().size(), 2u);
+    EXPECT_FALSE(window().FindControl<CheckBoxControl>(u"cbx_agree")->IsTicked());
+    ASSERT_TRUE(run_->RunUntil([&] { return OnProgressPage(); }));
+    EXPECT_EQ(run_->statistics().Get("isjoinexp"), "1");
+    EXPECT_EQ(run_->manager().State().run.joinExp, u"1");
+}
+
+TEST_F(FlowTest, WithTheAcceptanceTickedNoBoxAndTheFolderGetsItsFinalSlash) {
+    Start();
+    const std::string folder = run_->machine().Folder("chosen");
+    window().FindControl(u"edit_install_dir")->SetText(Utf8ToWide(folder));
+    ASSERT_TRUE(run_->Install());
+    ASSERT_TRUE(run_->RunUntil([&] { return OnProgressPage(); }));
+    EXPECT_TRUE(run_->BoxTexts().empty());
+    EXPECT_EQ(InstallPath(), folder + "/");
+    EXPECT_TRUE(Contains(run_->LogText(), "install path=[" + folder + "]."));
+    // The mask carries the minimise button at the right edge, its close button hidden.
+    ASSERT_NE(window().Mask(), nullptr);
+    EXPECT_EQ(window().Mask()->GetWindowRect().Width(), 640);
+    EXPECT_EQ(window().Mask()->FindControl(u"btn_minimal")->GetPos().left, 608);
+    EXPECT_FALSE(window().Mask()->FindControl(u"btn_close")->IsVisible());
+}
+
+TEST_F(FlowTest, AnEarlierInstallationOfTheSameOrANewerVersionIsQuestioned) {
+    struct Case {
+        const char* serverVersion;
+        const char* installedVersion;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"5.2.0", "5.2.0", true},
+        // The server could not be asked: its empty version counts as 0.0.0.0.
+        {"", "5.2.0", true},
+        {"5.2.0", "5.1.9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.serverVersion) + " over " + c.installedVersion);
+        WindowRunOptions options;
+        options.runtimeXml = RuntimeWithVersion(c.serverVersion);
+        Start(options);
+        RegisterProduct(Utf8ToWide(c.installedVersion));
+        run_->AnswerBoxes({u"btn_cancel"});
+        ASSERT_TRUE(run_->Install());
+        run_->driver().Settle();
+        EXPECT_EQ(Contains(run_->LogText(), "installed tipmsg btn_cancel."), c.asked);
+        EXPECT_EQ(window().Page(), c.asked ? KivPage::kStart : KivPage::kProgress);
+        if (c.asked) {
+            ASSERT_EQ(run_->BoxTexts().size(), 1u);
+            EXPECT_EQ(run_->BoxTexts()[0], run_->catalogue().GetText(u"tipmsg_installed"));
+        }
+        run_.reset();
+    }
+}
+
+TEST_F(FlowTest, ARunningProductIsNamedAndStopsTheInstall) {
+    Start();
+    const std::string exe = run_->machine().Folder("product") + "/lumio";
+    WriteFileBytes(exe, ReadFileBytes("/bin/sleep"));
+    ASSERT_EQ(::chmod(exe.c_str(), 0700), 0);
+    pid_t child = 0;
+    char arg0[] = "lumio";
+    char arg1[] = "60";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    RegisterProduct(u"5.0.0", Utf8ToWide(exe));
+    run_->AnswerBoxes({u"btn_ok"});
+    ASSERT_TRUE(run_->Install());
+    run_->driver().Settle();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(window().Page(), KivPage::kStart);
+    ASSERT_EQ(run_->BoxTexts().size(), 1u);
+    EXPECT_NE(run_->BoxTexts()[0].find(u"lumio"), std::u16string::npos);
+    EXPECT_TRUE(Contains(run_->LogText(), "show product running tip, product=[lumio]."));
+    EXPECT_TRUE(Contains(run_->LogText(), "show product running tip, ret=[1]."));
+}
+
+TEST_F(FlowTest, AnUnwritableFolderOffersThePickerUntilTheUserGivesUp) {
+    Start();
+    // A folder below a plain file can be neither made nor written, whoever runs the test.
+    const std::string file = run_->machine().Folder("blocked") + "/file";
+    WriteFileBytes(file, "x");
+    window().FindControl(u"edit_install_dir")->SetText(Utf8ToWide(file + "/apps"));
+
+    // Closed: nothing starts.
+    run_->AnswerBoxes({u"btn_close"});
+    ASSERT_TRUE(run_->Install());
+    run_->driver().Settle();
+    EXPECT_EQ(window().Page(), KivPage::kStart);
+    EXPECT_TRUE(Contains(run_->LogText(), "unavailable dir, close."));
+
+    // OK: the picker's folder replaces it, with its final slash, and the install goes on.
+    const std::string picked = run_->machine().Folder("picked");
+    run_->desktop().QueueFolderAnswer(Utf8ToWide(picked));
+    run_->AnswerBoxes({u"btn_ok"});
+    ASSERT_TRUE(Click(u"btn_install"));
+    ASSERT_TRUE(run_->RunUntil([&] { return OnProgressPage(); }));
+    EXPECT_EQ(run_->ControlText(u"edit_install_dir"), picked + "/");
+    EXPECT_EQ(InstallPath(), picked + "/");
+    EXPECT_EQ(run_->desktop().FolderRequests().size(), 1u);
+}
+
+TEST_F(FlowTest, ADiskWithoutRoomOffersTheDiskToolAndThePickerUntilClosed) {
+    WindowRunOptions options;
+    options.runtimeXml = RuntimeWithVersion("5.2.0");
+    // A package of 1 TiB: no test machine has room for four of them.
+    options.runtimeXml.replace(options.runtimeXml.find("lumio.run"), 9, "huge.run");
+    options.preparePackages = [](const std::string& folder) {
+        const int fd = ::open((folder + "/huge.run").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 1LL << 40), 0);
+        ::close(fd);
+    };
+    Start(options);
+    run_->diskTool().Install(0);
+    // Clean the disk (the tool runs), then close the box: the package alone does not fit either.
+    run_->AnswerBoxes({u"btn_cancel", u"btn_close"});
+    ASSERT_TRUE(run_->Install());
+    run_->driver().Settle();
+    EXPECT_EQ(window().Page(), KivPage::kStart);
+    ASSERT_EQ(run_->diskTool().Folders().size(), 1u);
+    const std::string log = run_->LogText();
+    EXPECT_TRUE(Contains(log, "show not enough disk space tip, ret=[2]."));
+    EXPECT_TRUE(Contains(log, "call clean_mgr, ret=[0]."));
+    EXPECT_TRUE(Contains(log, "close not enough disk space tip."));
+    EXPECT_TRUE(Contains(log, "disk space less then package size."));
+    EXPECT_TRUE(Contains(log, "check install path, end ret=[0]."));
+    EXPECT_EQ(run_->BoxTexts()[0], run_->catalogue().GetText(u"not_enough_disk_space") + u" " +
+                                       run_->catalogue().GetText(u"change_dir_or_clean_disk"));
+}
+
+TEST_F(FlowTest, ClosingTheStartPageAsksUnlessTheProductIsInstalled) {
+    Start();
+    run_->AnswerBoxes({u"btn_cancel"});
+    ASSERT_TRUE(Click(u"btn_close"));
+    run_->driver().Settle();
+    EXPECT_FALSE(run_->Quit());
+    EXPECT_TRUE(Contains(run_->LogText(), "OnClick close, tipmsg1 btn cancel."));
+
+    RegisterProduct(u"5.2.0");
+    ASSERT_TRUE(Click(u"btn_close"));
+    ASSERT_TRUE(run_->RunUntilClosed());
+    EXPECT_EQ(run_->BoxTexts().size(), 1u);
+    EXPECT_EQ(run_->statistics().Get("closetype"), "3");
+    EXPECT_FALSE(window().IsWindowVisible());
+    // Nothing was agreed to: no report leaves the machine.
+    EXPECT_TRUE(run_->emulator().Requests("statistics").empty());
+}
+
+}  // namespace
