@@ -1,6 +1,5 @@
 #include "startup/elevation.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <optional>
 
 #include "foundation/log.h"
+#include "install/program_start.h"
 #include "platform/folders.h"
 #include "platform/process_runner.h"
 
@@ -23,27 +23,6 @@ constexpr std::chrono::hours kElevatedRunBound{24 * 365};
 std::optional<std::string> Variable(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::optional<std::string>(value) : std::nullopt;
-}
-
-// The first executable file of that name in PATH.
-std::string FindInPath(const std::string& name) {
-    const std::string path = Variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        const std::size_t colon = std::min(path.find(':', at), path.size());
-        const std::string folder = path.substr(at, colon - at);
-        at = colon + 1;
-        if (folder.empty()) {
-            continue;
-        }
-        const std::string candidate = folder + "/" + name;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
 }
 
 // A word the shell reads back as it is.
@@ -100,7 +79,7 @@ ElevationOutcome ElevateIfNeeded(const std::vector<std::string>& arguments) {
         outcome.kind = ElevationOutcome::Kind::kNoSession;
         return outcome;
     }
-    const std::string pkexec = FindInPath("pkexec");
+    const std::string pkexec = FindExecutable("pkexec");
     if (pkexec.empty()) {
         LogWarn("elevate, pkexec not found.");
         outcome.kind = ElevationOutcome::Kind::kNoPkexec;
