@@ -16,6 +16,8 @@ namespace {
 
 // About 450 pixels on one line in the message box's 14-pixel font.
 constexpr char16_t kLongText[] = u"Impossibile completare l'installazione: controllare lo spazio sul disco";
+// Less than two widths of the box's text on one line, but three lines once broken at its words.
+constexpr char16_t kBrokenText[] = u"L'installazione non è stata completata. Vuoi davvero uscire?";
 
 class DialogTest : public ::testing::Test {
   protected:
@@ -61,6 +63,8 @@ TEST_F(DialogTest, MessageBoxGrowsWithItsTextAndButtons) {
         // No buttons: the box keeps its least height.
         {u"Installazione completata.", u"", u"", 52, -1, -1, 250},
         {kLongText, u"OK", u"", 78, 186, -1, 250},
+        // Its words leave the lines short: the rows the broken text needs, not its width.
+        {kBrokenText, u"OK", u"Annulla", 78, 186, 226, 290},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text, c.text + 10));
@@ -71,6 +75,10 @@ TEST_F(DialogTest, MessageBoxGrowsWithItsTextAndButtons) {
                     const int width = box.MeasureText(1, c.text).width;
                     ASSERT_GE(width, 404);
                     ASSERT_LT(width, 606);
+                }
+                if (c.text == kBrokenText) {
+                    ASSERT_LT(box.MeasureText(1, c.text).width, 404);
+                    ASSERT_GT(box.MeasureWrappedText(1, c.text, 202).height, 2 * 26);
                 }
                 EXPECT_EQ(box.GetWindowRect().Width(), 250);
                 EXPECT_EQ(box.GetWindowRect().Height(), c.boxHeight);
