@@ -245,16 +245,16 @@ class OwnerWindow : public SkinWindow {
     std::vector<std::uint32_t> messages;
 };
 
-TEST_F(DialogTest, MaskWindowIsWiderThanItsSkinReportsItsButtonsAndDragsTheMainWindow) {
+TEST_F(DialogTest, MaskWindowCoversTheBannerReportsItsButtonsAndDragsTheMainWindow) {
     OwnerWindow owner;
     ASSERT_TRUE(owner.Create(windows_.ui(), {.owner = nullptr, .title = u"owner", .style = 0, .bounds = {}}));
     owner.MoveWindow({100, 50});
     CMaskWnd mask;
     ASSERT_TRUE(mask.Create(windows_.ui(), &owner, {100, 50}));
     mask.SetMainWindow(owner.Handle());
-    mask.FindControl(u"btn_minimal")->SetFixedXY({608, 4});
+    mask.FindControl(u"btn_minimal")->SetFixedXY(CMaskWnd::kMinimiseAt);
     mask.ShowWindow();
-    EXPECT_EQ(mask.GetWindowRect(), (SkinRect{100, 50, 740, 350}));
+    EXPECT_EQ(mask.GetWindowRect(), (SkinRect{100, 50, 700, 350}));
 
     owner.messages.clear();
     EXPECT_TRUE(windows_.driver().Click(mask, u"btn_minimal"));
@@ -267,7 +267,7 @@ TEST_F(DialogTest, MaskWindowIsWiderThanItsSkinReportsItsButtonsAndDragsTheMainW
     EXPECT_EQ(owner.GetWindowRect().top, 200);
     // The mask's background drags; its buttons do not.
     EXPECT_EQ(mask.HitTestAt({300, 100}), HitArea::kCaption);
-    EXPECT_EQ(mask.HitTestAt({615, 10}), HitArea::kClient);
+    EXPECT_EQ(mask.HitTestAt({575, 10}), HitArea::kClient);
 }
 
 }  // namespace
