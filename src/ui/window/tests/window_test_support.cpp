@@ -77,8 +77,10 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     if (!options.cdnBehaviour.empty()) {
         cdn += "," + options.cdnBehaviour;
     }
-    const std::string scenario = R"({"config_server":{"runtime":{"*":{"xml":)" + JsonText(runtime) +
-                                 R"(}}},"statistics":{},"analytics":{},"service_api":{)" +
+    const std::string pages =
+        options.configPages.empty() ? "" : R"(,"pages":)" + JsonText(options.configPages);
+    const std::string scenario = R"({"config_server":{"runtime":{"*":{"xml":)" + JsonText(runtime) + "}}" +
+                                 pages + R"(},"statistics":{},"analytics":{},"service_api":{)" +
                                  options.serviceApi + R"(},"cdn":{)" + cdn + "}}";
     std::string error;
     emulator_ = ServicesEmulator::Start(scenario, &error);

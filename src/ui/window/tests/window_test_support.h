@@ -50,6 +50,8 @@ struct WindowRunOptions {
     std::string runtimeXml;
     // Behaviour members of the CDN (JSON members without braces), e.g. "\"delay_ms\":600000".
     std::string cdnBehaviour;
+    // A folder that the configuration server also serves as web pages (the licence's, say); empty: none.
+    std::string configPages;
     // Members of the service API section.
     std::string serviceApi;
     std::function<void(InstallerState&)> configure;
