@@ -5,6 +5,7 @@
 #include <string>
 
 #include "install/kiv_mgr.h"
+#include "skin/markup.h"
 #include "telemetry/statistics_store.h"
 #include "ui/window/mask_wnd.h"
 #include "ui/window/message_box_wnd.h"
@@ -215,6 +216,19 @@ TEST_F(PrivacyBoxTest, LinksTakeMoreLinesAsTheyGrowAndTheBoxGrowsWithThem) {
                                   ", TailLineNum = " + std::to_string(c.tailLines == 0 ? 1 : c.tailLines);
         EXPECT_NE(machine_.Log().Text().find(lines), std::string::npos) << lines;
     }
+}
+
+TEST_F(PrivacyBoxTest, ALinkWithMarkupIsCentredOnWhatItShows) {
+    // The embedded catalogue's privacy link is underlined by markup and has a row of its own.
+    Open("", [&](SkinWindow& box) {
+        Control* privacy = box.FindControl(u"box_btn_privacy");
+        const std::u16string shown = StripMarkup(privacy->GetText());
+        ASSERT_NE(shown, privacy->GetText());
+        ASSERT_NE(PosOf(box, u"box_lbl_and").top, PosOf(box, u"box_btn_privacy").top);
+        const int width = box.MeasureText(privacy->GetFont(), shown).width;
+        EXPECT_EQ(PosOf(box, u"box_btn_privacy").Width(), width + 2);
+        EXPECT_EQ(PosOf(box, u"box_btn_privacy").left, (200 - width) / 2 + 24);
+    });
 }
 
 TEST_F(PrivacyBoxTest, OnlyTheTwoButtonsEndIt) {
