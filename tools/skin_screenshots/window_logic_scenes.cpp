@@ -59,7 +59,8 @@ bool Click(SkinWindow& window, const char16_t* name) {
 }
 
 // Acts on the next modal box once it has drawn, from inside the box's own loop (the click that opens it
-// returns only when the box has closed).
+// returns only when the box has closed). A box that has not drawn after ten seconds is acted on as it is,
+// so that the program does not hang in its loop.
 class NextBox {
   public:
     NextBox(SkinUi& ui, std::function<void(SkinWindow&)> act) : ui_(ui), act_(std::move(act)) {
@@ -78,8 +79,10 @@ class NextBox {
   private:
     static gboolean Check(gpointer data) {
         auto* self = static_cast<NextBox*>(data);
+        constexpr int kChecksBeforeGivingUp = 500;  // ten seconds of 20 ms
+        const bool waitedLongEnough = ++self->checks_ >= kChecksBeforeGivingUp;
         for (SkinWindow* window : self->ui_.Windows()) {
-            if (window->IsModal() && GtkBackend::FramesDrawn(*window) > 0) {
+            if (window->IsModal() && (GtkBackend::FramesDrawn(*window) > 0 || waitedLongEnough)) {
                 self->acted_ = true;
                 self->act_(*window);
                 return G_SOURCE_REMOVE;
@@ -92,6 +95,7 @@ class NextBox {
     std::function<void(SkinWindow&)> act_;
     GSource* source_ = nullptr;
     bool acted_ = false;
+    int checks_ = 0;
 };
 
 // Photographs the main window (and what lies above it) with the box that a click opens, then closes the
