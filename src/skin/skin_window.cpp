@@ -368,6 +368,15 @@ SkinSize SkinWindow::MeasureText(int fontId, std::u16string_view text) const {
     return ui_->Measurer().MeasureLine(font != nullptr ? *font : SkinFont{}, text);
 }
 
+SkinSize SkinWindow::MeasureWrappedText(int fontId, std::u16string_view text, int width) const {
+    if (!IsCreated()) {
+        return {};
+    }
+    ui_->AssertUiThread("window", GetWindowClassName());
+    const SkinFont* font = GetFont(fontId);
+    return ui_->Measurer().MeasureWrapped(font != nullptr ? *font : SkinFont{}, text, width);
+}
+
 bool SkinWindow::HasImage(std::u16string_view imageRef) const {
     if (imageRef.empty()) {
         return true;

@@ -131,6 +131,8 @@ class SkinWindow {
     bool IsTimerRunning(const Control* control, int id) const;
     // One line of text in a font of the window's table, in pixels.
     SkinSize MeasureText(int fontId, std::u16string_view text) const;
+    // Text broken into lines of at most width pixels, as a word-breaking control of that width shows it.
+    SkinSize MeasureWrappedText(int fontId, std::u16string_view text, int width) const;
     // The font with the id (the default font for 0); null when the table lacks it.
     const SkinFont* GetFont(int fontId) const;
     // Whether the framework's archive or the executable offers the image; an empty ref is available.

@@ -5,6 +5,8 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "foundation/text_convert.h"
@@ -92,11 +94,25 @@ PangoFontDescription* TextMeasurer::Describe(const SkinFont& font) {
 }
 
 SkinSize TextMeasurer::MeasureLine(const SkinFont& font, std::u16string_view text) const {
+    return Measure(font, text, std::nullopt);
+}
+
+SkinSize TextMeasurer::MeasureWrapped(const SkinFont& font, std::u16string_view text, int width) const {
+    return Measure(font, text, std::max(width, 1));
+}
+
+SkinSize TextMeasurer::Measure(const SkinFont& font, std::u16string_view text,
+                               std::optional<int> wrapWidth) const {
     LayoutOwner owner{pango_layout_new(context_)};
     PangoFontDescription* description = Describe(font);
     pango_layout_set_font_description(owner.layout, description);
     pango_font_description_free(description);
-    pango_layout_set_single_paragraph_mode(owner.layout, TRUE);
+    if (wrapWidth) {
+        pango_layout_set_width(owner.layout, *wrapWidth * PANGO_SCALE);
+        pango_layout_set_wrap(owner.layout, PANGO_WRAP_WORD_CHAR);
+    } else {
+        pango_layout_set_single_paragraph_mode(owner.layout, TRUE);
+    }
     const std::string utf8 = WideToUtf8(text);
     pango_layout_set_text(owner.layout, utf8.data(), static_cast<int>(utf8.size()));
     PangoRectangle logical{};

@@ -7,6 +7,7 @@
 #include <pango/pango.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ class TextMeasurer {
 
     // Width and height in pixels of text on one line (line breaks are not interpreted), rounded up.
     SkinSize MeasureLine(const SkinFont& font, std::u16string_view text) const;
+    // Width and height in pixels of text broken into lines of at most width pixels, as a word-breaking
+    // control breaks it (at words, within a word only when it alone is wider), rounded up.
+    SkinSize MeasureWrapped(const SkinFont& font, std::u16string_view text, int width) const;
 
     // For a backend that draws: the font map (make it the toolkit's default) and the context options
     // to apply to every Pango context that lays out skin texts.
@@ -38,6 +42,9 @@ class TextMeasurer {
     std::string ResolvedFamily(const SkinFont& font) const;
 
   private:
+    // One paragraph on one line, or broken into lines of wrapWidth pixels.
+    SkinSize Measure(const SkinFont& font, std::u16string_view text, std::optional<int> wrapWidth) const;
+
     PangoFontMap* fontMap_ = nullptr;
     PangoContext* context_ = nullptr;
 };

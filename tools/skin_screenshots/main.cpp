@@ -32,16 +32,6 @@ class SceneWindow : public SkinWindow {
     std::u16string skinFile_;
 };
 
-// Runs the main loop for a while: the first frame, the pages of the browsers and their frames.
-void Settle(int milliseconds) {
-    const gint64 end = g_get_monotonic_time() + milliseconds * 1000;
-    while (g_get_monotonic_time() < end) {
-        if (!g_main_context_iteration(nullptr, FALSE)) {
-            g_usleep(5000);
-        }
-    }
-}
-
 bool Render(SkinUi& ui, const Scene& scene, const std::string& folder) {
     SceneWindow window(scene.className, scene.skinFile);
     if (!window.Create(ui, {nullptr, u"screenshot", 0, {}})) {
@@ -64,16 +54,29 @@ bool Render(SkinUi& ui, const Scene& scene, const std::string& folder) {
         over.ShowWindow(true, false);
     }
     Settle(600);
-    const std::string path = folder + "/" + scene.file;
+    return SavePicture(window, folder, scene.file);
+}
+
+}  // namespace
+
+void Settle(int milliseconds) {
+    const gint64 end = g_get_monotonic_time() + milliseconds * 1000;
+    while (g_get_monotonic_time() < end) {
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            g_usleep(5000);
+        }
+    }
+}
+
+bool SavePicture(SkinWindow& window, const std::string& folder, const std::string& file) {
+    const std::string path = folder + "/" + file;
     if (!GtkBackend::SaveScreenshot(window, path)) {
-        std::fprintf(stderr, "%s: no screenshot\n", scene.file.c_str());
+        std::fprintf(stderr, "%s: no screenshot\n", file.c_str());
         return false;
     }
     std::printf("%s\n", path.c_str());
     return true;
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -87,10 +90,9 @@ int main(int argc, char** argv) {
     SkinUi ui(std::move(backend));
     ui.SetResourceZip(FindEmbeddedResource(u"ZIPRES", 133));
     bool all = true;
-    for (const auto& scenes : {SkinScenes(), WindowLogicScenes()}) {
-        for (const Scene& scene : scenes) {
-            all = Render(ui, scene, argv[1]) && all;
-        }
+    for (const Scene& scene : SkinScenes()) {
+        all = Render(ui, scene, argv[1]) && all;
     }
+    all = RenderWindowLogicPages(ui, argv[1]) && all;
     return all ? 0 : 1;
 }

@@ -8,6 +8,8 @@
 
 #include "skin/skin_window.h"
 
+class SkinUi;
+
 struct Scene {
     Scene(std::string file_, std::u16string className_, std::u16string skinFile_,
           std::function<void(SkinWindow&)> prepare_ = nullptr, std::u16string overClassName_ = {},
@@ -34,6 +36,11 @@ struct Scene {
 std::vector<Scene> SkinScenes();
 
 // The installer's own pages (start page folded and open, licence view, progress, finish, failure, the
-// message and privacy boxes with their texts), drawn by the window logic. The hook for that logic: it
-// adds its scenes here, and the screenshots program renders them after the skin scenes.
-std::vector<Scene> WindowLogicScenes();
+// close question and the privacy box), drawn by the window logic and photographed into folder after the
+// skin scenes; false when one of them could not be reached or saved.
+bool RenderWindowLogicPages(SkinUi& ui, const std::string& folder);
+
+// Runs the main loop for a while: the first frame, the pages of the browsers and their frames.
+void Settle(int milliseconds);
+// Writes the screen's picture of the window (and of what lies above it) as folder/file.
+bool SavePicture(SkinWindow& window, const std::string& folder, const std::string& file);

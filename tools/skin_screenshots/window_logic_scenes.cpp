@@ -1,6 +1,177 @@
-#include "scenes.h"
+// The installer's own pages, drawn by the real window logic on the desktop backend: its install manager
+// runs against the services emulator on loopback with the demo package installer as the product's
+// package, and the pages are reached as a user reaches them, by clicks on the controls.
+#include <glib.h>
 
-std::vector<Scene> WindowLogicScenes() {
-    // The window logic's pages join here once it exists.
-    return {};
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/safe_file.h"
+#include "scenes.h"
+#include "skin/gtk/gtk_backend.h"
+#include "testing/temp_dir.h"
+#include "ui/window/tests/window_test_support.h"
+
+namespace {
+
+constexpr const char kLicencePage[] = R"(<!DOCTYPE html>
+<html lang="it"><head><meta charset="utf-8"><style>
+body { font-family: sans-serif; font-size: 12px; color: #3c3c3c; margin: 12px 24px; }
+h1 { font-size: 14px; }
+</style></head><body>
+<h1>Contratto di licenza con l'utente finale</h1>
+<p>Il presente contratto regola l'uso del prodotto e dei servizi collegati. Installando il prodotto
+l'utente accetta le condizioni che seguono.</p>
+<p>1. Il prodotto viene concesso in licenza, non venduto.</p>
+<p>2. L'utente non puo' decompilare il prodotto.</p>
+</body></html>
+)";
+
+std::unique_ptr<WindowRun> StartRun(SkinUi& ui, WindowRunOptions options) {
+    options.ui = &ui;
+    auto run = std::make_unique<WindowRun>(options);
+    if (!run->ok() || !run->RunUntil([&] { return run->window().Prepared(); })) {
+        std::fprintf(stderr, "the window did not start\n");
+        return nullptr;
+    }
+    return run;
+}
+
+// Photographs the main window once it has drawn its state, away from the screen's middle, where the
+// virtual server's pointer rests (the window centres itself on some pages, and a control under the
+// pointer would show its tool tip in the picture).
+bool Photograph(WindowRun& run, const std::string& folder, const std::string& file, int settleMs = 600) {
+    run.window().MoveWindow({20, 20});
+    Settle(settleMs);
+    return SavePicture(run.window(), folder, file);
+}
+
+bool Click(SkinWindow& window, const char16_t* name) {
+    Control* control = window.FindControl(name);
+    if (control == nullptr || !window.ClickControl(*control)) {
+        std::fprintf(stderr, "the control could not be clicked\n");
+        return false;
+    }
+    return true;
+}
+
+// Acts on the next modal box once it has drawn, from inside the box's own loop (the click that opens it
+// returns only when the box has closed). A box that has not drawn after ten seconds is acted on as it is,
+// so that the program does not hang in its loop.
+class NextBox {
+  public:
+    NextBox(SkinUi& ui, std::function<void(SkinWindow&)> act) : ui_(ui), act_(std::move(act)) {
+        source_ = g_timeout_source_new(20);
+        g_source_set_callback(source_, &NextBox::Check, this, nullptr);
+        g_source_attach(source_, ui_.Context());
+    }
+    ~NextBox() {
+        g_source_destroy(source_);
+        g_source_unref(source_);
+    }
+    NextBox(const NextBox&) = delete;
+    NextBox& operator=(const NextBox&) = delete;
+    bool Acted() const { return acted_; }
+
+  private:
+    static gboolean Check(gpointer data) {
+        auto* self = static_cast<NextBox*>(data);
+        constexpr int kChecksBeforeGivingUp = 500;  // ten seconds of 20 ms
+        const bool waitedLongEnough = ++self->checks_ >= kChecksBeforeGivingUp;
+        for (SkinWindow* window : self->ui_.Windows()) {
+            if (window->IsModal() && (GtkBackend::FramesDrawn(*window) > 0 || waitedLongEnough)) {
+                self->acted_ = true;
+                self->act_(*window);
+                return G_SOURCE_REMOVE;
+            }
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    SkinUi& ui_;
+    std::function<void(SkinWindow&)> act_;
+    GSource* source_ = nullptr;
+    bool acted_ = false;
+    int checks_ = 0;
+};
+
+// Photographs the main window (and what lies above it) with the box that a click opens, then closes the
+// box with its button.
+bool PhotographBox(WindowRun& run, const char16_t* opener, const std::string& folder, const std::string& file,
+                   const char16_t* closer) {
+    bool saved = false;
+    NextBox box(run.ui(), [&](SkinWindow& shown) {
+        Settle(600);
+        saved = SavePicture(run.window(), folder, file);
+        Click(shown, closer);
+    });
+    if (!Click(run.window(), opener) || !box.Acted()) {
+        std::fprintf(stderr, "%s: no box\n", file.c_str());
+        return false;
+    }
+    return saved;
+}
+
+// The start page folded and open, the licence view, the close question and the privacy box.
+bool StartPages(SkinUi& ui, const std::string& folder) {
+    TempDir pages;
+    WriteFileBytes(pages.path() + "/licence.html", kLicencePage);
+    WindowRunOptions options;
+    options.configPages = pages.path();
+    options.configure = [](InstallerState& state) {
+        state.product.urlLicense = state.product.serverHost + u"licence.html";
+    };
+    const auto run = StartRun(ui, options);
+    if (!run) {
+        return false;
+    }
+    bool all = Photograph(*run, folder, "page-start.png");
+    all = PhotographBox(*run, u"btn_close", folder, "box-close-question.png", u"btn_cancel") && all;
+    all = PhotographBox(*run, u"btn_install", folder, "box-privacy.png", u"btn_not_agree") && all;
+    all = Click(run->window(), u"btn_settings") && all;
+    all = Photograph(*run, folder, "page-start-settings.png") && all;
+    all = Click(run->window(), u"btn_eula") && all;
+    // The licence page comes from the configuration server.
+    return Photograph(*run, folder, "page-start-licence.png", 1500) && all;
+}
+
+// The progress page part-way: the download is slowed down to a quarter of a megabyte a second on its ten
+// connections, so that it is caught on its way.
+bool ProgressPage(SkinUi& ui, const std::string& folder) {
+    WindowRunOptions options;
+    options.cdnBehaviour = R"("rate_limit":25000)";
+    const auto run = StartRun(ui, options);
+    if (!run || !run->Install() || !run->RunUntil([&] { return run->window().HighestShown() >= 30; })) {
+        std::fprintf(stderr, "the progress page did not get part-way\n");
+        return false;
+    }
+    return Photograph(*run, folder, "page-progress.png");
+}
+
+// The finish page after a whole run, or the failure page when the package installer fails every time
+// until the retries are spent.
+bool EndPage(SkinUi& ui, const std::string& folder, KivPage page, const std::string& file) {
+    std::optional<ScopedEnv> failing;
+    if (page == KivPage::kFailure) {
+        failing.emplace("KIV_DEMO_EXIT_CODE", "5");
+    }
+    const auto run = StartRun(ui, {});
+    if (!run || !run->Install() || !run->RunUntil([&] { return run->window().Page() == page; }, 120)) {
+        std::fprintf(stderr, "%s: the page did not come\n", file.c_str());
+        return false;
+    }
+    return Photograph(*run, folder, file);
+}
+
+}  // namespace
+
+bool RenderWindowLogicPages(SkinUi& ui, const std::string& folder) {
+    bool all = StartPages(ui, folder);
+    all = ProgressPage(ui, folder) && all;
+    all = EndPage(ui, folder, KivPage::kFinish, "page-finish.png") && all;
+    all = EndPage(ui, folder, KivPage::kFailure, "page-failure.png") && all;
+    return all;
 }

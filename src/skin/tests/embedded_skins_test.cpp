@@ -69,7 +69,7 @@ const Expected kControls[] = {
     {"skin.xml", u"lay_failed", Kind::kContainer, u"lay_main", 0, 0, 600, 400, false},
     {"skin.xml", u"lbl_icon", Kind::kLabel, u"lay_failed", 30, 30, 57, 57, true},
     {"skin.xml", u"lbl_title", Kind::kLabel, u"lay_failed", 5, 2, 585, 28, false},
-    {"skin.xml", u"lbl_install_failed", Kind::kLabel, u"lay_failed", 105, 35, 195, 45, true},
+    {"skin.xml", u"lbl_install_failed", Kind::kLabel, u"lay_failed", 105, 35, 475, 45, true},
     {"skin.xml", u"lbl_tip1", Kind::kLabel, u"lay_failed", kAny, 80, kAny, kAny, true},
     {"skin.xml", u"lbl_tip2", Kind::kLabel, u"lay_failed", kAny, 110, kAny, kAny, true},
     {"skin.xml", u"lbl_tip3", Kind::kLabel, u"lay_failed", kAny, 130, kAny, kAny, true},

@@ -242,7 +242,7 @@ void KivWnd::ShowProgressPage() {
         if (mask->Create(*Ui(), this, {rect.left, rect.top})) {
             mask->SetMainWindow(Handle());
             if (Control* minimise = mask->FindControl(u"btn_minimal"); minimise != nullptr) {
-                minimise->SetFixedXY({608, 4});
+                minimise->SetFixedXY(CMaskWnd::kMinimiseAt);
             }
             if (Control* close = mask->FindControl(u"btn_close"); close != nullptr) {
                 close->SetVisible(false);

@@ -245,7 +245,10 @@ void KivWnd::DownloadWork() {
     LogInfo("KivWnd Download, banner url=[%s].", WideToAnsi(bannerUrl).c_str());
     const std::uint32_t protocols = ReadUserDword(kInternetSettings, kSecureProtocols);
     bool protocolsChanged = false;
-    if (!bannerUrl.empty()) {
+    // The configuration gives the banner address its time parameter even when the server named no
+    // banner: an address that is only that parameter names no page, and the empty page that a browser
+    // makes of it would cover the banner picture.
+    if (!bannerUrl.empty() && bannerUrl.front() != u'?') {
         bannerFailed_.store(false);
         bannerLoaded_.store(false);
         if ((protocols & (kTls11 | kTls12)) == 0) {

@@ -12,7 +12,7 @@ bool CMaskWnd::Create(SkinUi& ui, SkinWindow* owner, SkinPoint topLeft) {
                              .bounds = {topLeft.x, topLeft.y, topLeft.x + kWidth, topLeft.y + kHeight}})) {
         return false;
     }
-    // The skin is drawn for 600 by 330; the buttons' strip on the right needs the wider, lower window.
+    // The skin is drawn for 600 by 330; the mask covers the banner only.
     ResizeClient(kWidth, kHeight);
     MoveWindow(topLeft);
     return true;

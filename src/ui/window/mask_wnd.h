@@ -10,10 +10,14 @@
 
 class CMaskWnd : public SkinWindow {
   public:
-    // The size the main window gives the mask: the main window's width and the banner's height, plus the
-    // strip on the right where the buttons sit.
-    static constexpr int kWidth = 640;
+    // The size the main window gives the mask: the main window's width and the banner's height. A wider
+    // mask would put its buttons beside the main window, over whatever lies there, and its veil would
+    // take the pointer there too.
+    static constexpr int kWidth = 600;
     static constexpr int kHeight = 300;
+    // Where the main window puts the minimise button: at the right edge, where its own close button sits
+    // on the other pages.
+    static constexpr SkinPoint kMinimiseAt{kWidth - 32, 4};
 
     ~CMaskWnd() override { Destroy(); }
 

@@ -41,12 +41,16 @@ void CMessageBoxWnd::InitWindow() {
         }
     }
 
-    // y runs down the box: the text takes whole lines of 26 pixels (at least two), the buttons follow.
+    // y runs down the box: the text takes whole rows of 26 pixels (at least two, one more than its width
+    // fills), the buttons follow. Words do not break, so a line can end well short of the width: the rows
+    // are at least as many as the broken text needs, or its last line would be cut off.
     int y = 0;
     if (Control* content = FindControl(u"edit_content"); content != nullptr && !text_.empty()) {
         content->SetText(text_);
         const int lines = MeasureText(content->GetFont(), text_).width / kContentWidth;
-        const int height = (lines < 1 ? 2 : lines + 1) * kLineHeight;
+        const int brokenHeight = MeasureWrappedText(content->GetFont(), text_, kContentWidth).height;
+        const int rows = std::max(lines < 1 ? 2 : lines + 1, (brokenHeight + kLineHeight - 1) / kLineHeight);
+        const int height = rows * kLineHeight;
         content->SetFixedHeight(height);
         y = content->GetFixedXY().y + height;
     }

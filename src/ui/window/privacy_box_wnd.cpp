@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
+#include "skin/markup.h"
 #include "telemetry/installer_events.h"
 #include "ui/lang_catalog.h"
 #include "ui/window/message_box_wnd.h"
@@ -66,7 +67,12 @@ void CPrivacyBoxWnd::InitWindow() {
 }
 
 int CPrivacyBoxWnd::TextWidth(const Control* control) const {
-    return control == nullptr ? 0 : MeasureText(control->GetFont(), control->GetText()).width;
+    if (control == nullptr) {
+        return 0;
+    }
+    // A text shown with its markup is as wide as what it shows: its braces take no room.
+    const std::u16string& text = control->GetText();
+    return MeasureText(control->GetFont(), control->ShowsMarkup() ? StripMarkup(text) : text).width;
 }
 
 void CPrivacyBoxWnd::Layout() {

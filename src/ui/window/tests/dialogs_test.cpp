@@ -5,6 +5,7 @@
 #include <string>
 
 #include "install/kiv_mgr.h"
+#include "skin/markup.h"
 #include "telemetry/statistics_store.h"
 #include "ui/window/mask_wnd.h"
 #include "ui/window/message_box_wnd.h"
@@ -16,6 +17,8 @@ namespace {
 
 // About 450 pixels on one line in the message box's 14-pixel font.
 constexpr char16_t kLongText[] = u"Impossibile completare l'installazione: controllare lo spazio sul disco";
+// Less than two widths of the box's text on one line, but three lines once broken at its words.
+constexpr char16_t kBrokenText[] = u"L'installazione non è stata completata. Vuoi davvero uscire?";
 
 class DialogTest : public ::testing::Test {
   protected:
@@ -61,6 +64,8 @@ TEST_F(DialogTest, MessageBoxGrowsWithItsTextAndButtons) {
         // No buttons: the box keeps its least height.
         {u"Installazione completata.", u"", u"", 52, -1, -1, 250},
         {kLongText, u"OK", u"", 78, 186, -1, 250},
+        // Its words leave the lines short: the rows the broken text needs, not its width.
+        {kBrokenText, u"OK", u"Annulla", 78, 186, 226, 290},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text, c.text + 10));
@@ -71,6 +76,10 @@ TEST_F(DialogTest, MessageBoxGrowsWithItsTextAndButtons) {
                     const int width = box.MeasureText(1, c.text).width;
                     ASSERT_GE(width, 404);
                     ASSERT_LT(width, 606);
+                }
+                if (c.text == kBrokenText) {
+                    ASSERT_LT(box.MeasureText(1, c.text).width, 404);
+                    ASSERT_GT(box.MeasureWrappedText(1, c.text, 202).height, 2 * 26);
                 }
                 EXPECT_EQ(box.GetWindowRect().Width(), 250);
                 EXPECT_EQ(box.GetWindowRect().Height(), c.boxHeight);
@@ -209,6 +218,19 @@ TEST_F(PrivacyBoxTest, LinksTakeMoreLinesAsTheyGrowAndTheBoxGrowsWithThem) {
     }
 }
 
+TEST_F(PrivacyBoxTest, ALinkWithMarkupIsCentredOnWhatItShows) {
+    // The embedded catalogue's privacy link is underlined by markup and has a row of its own.
+    Open("", [&](SkinWindow& box) {
+        Control* privacy = box.FindControl(u"box_btn_privacy");
+        const std::u16string shown = StripMarkup(privacy->GetText());
+        ASSERT_NE(shown, privacy->GetText());
+        ASSERT_NE(PosOf(box, u"box_lbl_and").top, PosOf(box, u"box_btn_privacy").top);
+        const int width = box.MeasureText(privacy->GetFont(), shown).width;
+        EXPECT_EQ(PosOf(box, u"box_btn_privacy").Width(), width + 2);
+        EXPECT_EQ(PosOf(box, u"box_btn_privacy").left, (200 - width) / 2 + 24);
+    });
+}
+
 TEST_F(PrivacyBoxTest, OnlyTheTwoButtonsEndIt) {
     EXPECT_EQ(Open(
                   "", [](SkinWindow&) {}, u"btn_agree_install"),
@@ -237,16 +259,16 @@ class OwnerWindow : public SkinWindow {
     std::vector<std::uint32_t> messages;
 };
 
-TEST_F(DialogTest, MaskWindowIsWiderThanItsSkinReportsItsButtonsAndDragsTheMainWindow) {
+TEST_F(DialogTest, MaskWindowCoversTheBannerReportsItsButtonsAndDragsTheMainWindow) {
     OwnerWindow owner;
     ASSERT_TRUE(owner.Create(windows_.ui(), {.owner = nullptr, .title = u"owner", .style = 0, .bounds = {}}));
     owner.MoveWindow({100, 50});
     CMaskWnd mask;
     ASSERT_TRUE(mask.Create(windows_.ui(), &owner, {100, 50}));
     mask.SetMainWindow(owner.Handle());
-    mask.FindControl(u"btn_minimal")->SetFixedXY({608, 4});
+    mask.FindControl(u"btn_minimal")->SetFixedXY(CMaskWnd::kMinimiseAt);
     mask.ShowWindow();
-    EXPECT_EQ(mask.GetWindowRect(), (SkinRect{100, 50, 740, 350}));
+    EXPECT_EQ(mask.GetWindowRect(), (SkinRect{100, 50, 700, 350}));
 
     owner.messages.clear();
     EXPECT_TRUE(windows_.driver().Click(mask, u"btn_minimal"));
@@ -259,7 +281,7 @@ TEST_F(DialogTest, MaskWindowIsWiderThanItsSkinReportsItsButtonsAndDragsTheMainW
     EXPECT_EQ(owner.GetWindowRect().top, 200);
     // The mask's background drags; its buttons do not.
     EXPECT_EQ(mask.HitTestAt({300, 100}), HitArea::kCaption);
-    EXPECT_EQ(mask.HitTestAt({615, 10}), HitArea::kClient);
+    EXPECT_EQ(mask.HitTestAt({575, 10}), HitArea::kClient);
 }
 
 }  // namespace

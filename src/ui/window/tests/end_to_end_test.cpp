@@ -229,6 +229,22 @@ TEST(CloseTypeTest, AProductWithout32BitSupportEndsTheRunOnA32BitSystem) {
     EXPECT_TRUE(Contains(run.LogText(), "not support x86, exit!"));
 }
 
+TEST(EndToEndTest, WithoutABannerOfItsOwnTheProgressPageKeepsItsPicture) {
+    WindowRun run;  // the server's runtime names no banner
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.RunUntil([&] { return run.window().Prepared(); }));
+    ASSERT_TRUE(run.Install());
+    ASSERT_TRUE(run.RunUntil([&] { return run.window().Page() == KivPage::kFinish; }, 120));
+    run.driver().Settle();
+    // The configuration's address is the time parameter alone: no page to show.
+    EXPECT_TRUE(Contains(run.LogText(), "KivWnd Download, banner url=[?_t="));
+    for (const auto& address : run.driver().Navigations(run.window(), u"web_banner")) {
+        EXPECT_EQ(address, u"about:blank");
+    }
+    EXPECT_FALSE(run.window().FindControl(u"web_banner")->IsVisible());
+    EXPECT_TRUE(run.window().FindControl(u"lab_banner")->IsVisible());
+}
+
 class FailedInstallTest : public ::testing::Test {
   protected:
     // A run whose package installer always fails, on its failure page.

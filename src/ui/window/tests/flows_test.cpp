@@ -76,10 +76,13 @@ TEST_F(FlowTest, WithTheAcceptanceTickedNoBoxAndTheFolderGetsItsFinalSlash) {
     EXPECT_TRUE(run_->BoxTexts().empty());
     EXPECT_EQ(InstallPath(), folder + "/");
     EXPECT_TRUE(Contains(run_->LogText(), "install path=[" + folder + "]."));
-    // The mask carries the minimise button at the right edge, its close button hidden.
+    // The mask carries the minimise button at the right edge, inside the main window, its close button
+    // hidden.
     ASSERT_NE(window().Mask(), nullptr);
-    EXPECT_EQ(window().Mask()->GetWindowRect().Width(), 640);
-    EXPECT_EQ(window().Mask()->FindControl(u"btn_minimal")->GetPos().left, 608);
+    EXPECT_EQ(window().Mask()->GetWindowRect().Width(), window().GetWindowRect().Width());
+    const SkinRect minimise = window().Mask()->FindControl(u"btn_minimal")->GetPos();
+    EXPECT_EQ(minimise.left, 568);
+    EXPECT_LE(minimise.right, window().GetWindowRect().Width());
     EXPECT_FALSE(window().Mask()->FindControl(u"btn_close")->IsVisible());
 }
 

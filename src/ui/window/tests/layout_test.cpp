@@ -191,3 +191,23 @@ TEST(FoldTest, TheCompanionOfferMakesTheStripTaller) {
 }
 
 }  // namespace
+
+// The pages' one-line texts in the embedded catalogue fit their controls (those the pages show): a text
+// wider than its control is cut off where it is drawn.
+TEST(PageTextTest, EveryOneLineTextFitsItsControl) {
+    WindowRun run;
+    ASSERT_TRUE(run.ok());
+    KivWnd& window = run.window();
+    for (const char16_t* name :
+         {u"btn_install", u"btn_run", u"btn_settings", u"lbl_install_dir", u"lbl_progress_tip",
+          u"lbl_install_failed", u"lbl_tip1", u"lbl_tip2", u"lbl_tip3", u"btn_download_pkg", u"lbl_contact",
+          u"btn_help", u"btn_send_report"}) {
+        SCOPED_TRACE(WideToUtf8(name));
+        Control* control = window.FindControl(name);
+        ASSERT_NE(control, nullptr);
+        const std::u16string text = StripMarkup(control->GetText());
+        ASSERT_FALSE(text.empty());
+        const int width = window.MeasureText(control->GetFont(), text).width;
+        EXPECT_LE(width, control->GetFixedWidth()) << WideToUtf8(text);
+    }
+}

@@ -55,6 +55,12 @@ std::string DefaultRuntime() {
 }  // namespace
 
 WindowRun::WindowRun(const WindowRunOptions& options) {
+    if (options.ui != nullptr) {
+        ui_ = options.ui;
+    } else {
+        windows_ = std::make_unique<HeadlessWindows>();
+        ui_ = &windows_->ui();
+    }
     const std::string packages = dir_.path() + "/cdn/pkgs";
     if (!CreatePrivateFolderTree(packages)) {
         return;
@@ -71,8 +77,10 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     if (!options.cdnBehaviour.empty()) {
         cdn += "," + options.cdnBehaviour;
     }
-    const std::string scenario = R"({"config_server":{"runtime":{"*":{"xml":)" + JsonText(runtime) +
-                                 R"(}}},"statistics":{},"analytics":{},"service_api":{)" +
+    const std::string pages =
+        options.configPages.empty() ? "" : R"(,"pages":)" + JsonText(options.configPages);
+    const std::string scenario = R"({"config_server":{"runtime":{"*":{"xml":)" + JsonText(runtime) + "}}" +
+                                 pages + R"(},"statistics":{},"analytics":{},"service_api":{)" +
                                  options.serviceApi + R"(},"cdn":{)" + cdn + "}}";
     std::string error;
     emulator_ = ServicesEmulator::Start(scenario, &error);
@@ -121,19 +129,21 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
         });
     };
     window_ = std::make_unique<KivWnd>(catalogue_, *manager_, windowServices);
-    driver().OnModal([this](SkinWindow& box) {
-        if (Control* text = box.FindControl(u"edit_content"); text != nullptr) {
-            boxTexts_.push_back(text->GetText());
-        } else if (Control* title = box.FindControl(u"lbl_title"); title != nullptr) {
-            boxTexts_.push_back(title->GetText());
-        }
-        if (!answers_.empty()) {
-            const std::u16string button = answers_.front();
-            answers_.erase(answers_.begin());
-            EXPECT_TRUE(driver().Click(box, button)) << WideToUtf8(button);
-        }
-    });
-    ok_ = window_->Create(windows_.ui());
+    if (windows_) {
+        driver().OnModal([this](SkinWindow& box) {
+            if (Control* text = box.FindControl(u"edit_content"); text != nullptr) {
+                boxTexts_.push_back(text->GetText());
+            } else if (Control* title = box.FindControl(u"lbl_title"); title != nullptr) {
+                boxTexts_.push_back(title->GetText());
+            }
+            if (!answers_.empty()) {
+                const std::u16string button = answers_.front();
+                answers_.erase(answers_.begin());
+                EXPECT_TRUE(driver().Click(box, button)) << WideToUtf8(button);
+            }
+        });
+    }
+    ok_ = window_->Create(ui());
     // As the process entry does: the fork instance stays hidden.
     if (ok_ && !options.forkMode) {
         window_->CenterWindow();
@@ -157,7 +167,7 @@ bool WindowRun::RunUntil(const std::function<bool()>& done, int seconds) {
             return false;
         }
         // Workers and the engine's threads wake the loop; a short nap keeps it from spinning meanwhile.
-        if (!g_main_context_iteration(windows_.ui().Context(), FALSE)) {
+        if (!g_main_context_iteration(ui().Context(), FALSE)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -170,7 +180,8 @@ bool WindowRun::Install() {
         return false;
     }
     agree->SetTicked(true);
-    return driver().Click(*window_, u"btn_install");
+    Control* install = window_->FindControl(u"btn_install");
+    return install != nullptr && window_->ClickControl(*install);
 }
 
 std::vector<std::string> WindowRun::StatisticsReports(std::size_t count) {

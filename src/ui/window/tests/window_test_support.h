@@ -50,6 +50,8 @@ struct WindowRunOptions {
     std::string runtimeXml;
     // Behaviour members of the CDN (JSON members without braces), e.g. "\"delay_ms\":600000".
     std::string cdnBehaviour;
+    // A folder that the configuration server also serves as web pages (the licence's, say); empty: none.
+    std::string configPages;
     // Members of the service API section.
     std::string serviceApi;
     std::function<void(InstallerState&)> configure;
@@ -62,6 +64,9 @@ struct WindowRunOptions {
     // The clock the error report is timed on; empty: the real one.
     std::function<std::int64_t()> nowSeconds;
     std::string catalogueItems;
+    // The framework the window runs on (the desktop backend's, say); null: a headless one of the run's
+    // own, with its driver and the in-memory desktop.
+    SkinUi* ui = nullptr;
 };
 
 // The desktop's disk-usage tool as a test plays it: absent until given an exit code. The download
@@ -79,8 +84,8 @@ class DiskToolStandIn {
     std::vector<std::u16string> folders_;
 };
 
-// A main window on the headless backend, its install manager against the services emulator, the
-// desktop's tray and picker in memory, and the run's statistics store.
+// A main window on the headless backend (or on a given framework), its install manager against the
+// services emulator, the desktop's tray and picker in memory, and the run's statistics store.
 class WindowRun {
   public:
     explicit WindowRun(const WindowRunOptions& options = {});
@@ -88,9 +93,11 @@ class WindowRun {
 
     KivWnd& window() { return *window_; }
     KivMgr& manager() { return *manager_; }
-    HeadlessDriver& driver() { return windows_.driver(); }
-    SkinUi& ui() { return windows_.ui(); }
-    // The desktop's tray, notices, taskbar and folder picker (the headless backend's).
+    // The headless framework's driver; only for a run on its own headless framework.
+    HeadlessDriver& driver() { return windows_->driver(); }
+    SkinUi& ui() { return *ui_; }
+    // The desktop's tray, notices, taskbar and folder picker (the headless backend's; only for a run on
+    // its own headless framework).
     HeadlessShell& desktop();
     DiskToolStandIn& diskTool() { return diskTool_; }
     StatStore& statistics() { return statistics_; }
@@ -114,14 +121,15 @@ class WindowRun {
     std::string ControlText(const char16_t* name);
     bool Shown(const char16_t* name);
     // Answers the next message boxes with the buttons in order (by control name); boxes beyond them stay
-    // open until the test closes them.
+    // open until the test closes them. Headless only.
     void AnswerBoxes(std::vector<std::u16string> buttons);
     std::vector<std::u16string> BoxTexts() const { return boxTexts_; }
 
   private:
     LoggedMachine machine_;
     TempDir dir_;
-    HeadlessWindows windows_;
+    std::unique_ptr<HeadlessWindows> windows_;
+    SkinUi* ui_ = nullptr;
     DiskToolStandIn diskTool_;
     StatStore statistics_;
     LangCatalog catalogue_{0, 0x0410};
