@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uint32_t kTrayMessage = 0x87C0;
 
-TrayIconRequest Spec(int iconGroup) {
+TrayIconRequest IconRequest(int iconGroup) {
     TrayIconRequest request;
     request.id = 101;
     request.iconResourceId = iconGroup;
@@ -31,7 +31,7 @@ class DesktopShellTest : public ::testing::Test {
 };
 
 TEST_F(DesktopShellTest, TrayIconActionsReachTheOwnerAsItsCallbackMessage) {
-    TrayIconRequest request = Spec(101);
+    TrayIconRequest request = IconRequest(101);
     request.menu = {{520, u"Esci"}};
     ASSERT_TRUE(shell().ShowTrayIcon(window_, request));
     EXPECT_TRUE(shell().SetTrayTip(101, u"50%"));
@@ -55,7 +55,7 @@ TEST_F(DesktopShellTest, TrayIconActionsReachTheOwnerAsItsCallbackMessage) {
 }
 
 TEST_F(DesktopShellTest, ADesktopWithoutANotificationAreaRefusesTheIcon) {
-    TrayIconRequest request = Spec(999);
+    TrayIconRequest request = IconRequest(999);
     EXPECT_FALSE(shell().ShowTrayIcon(window_, request));  // no such icon group
     request.iconResourceId = 101;
     shell().SetAcceptsTrayIcons(false);

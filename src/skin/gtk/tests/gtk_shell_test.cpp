@@ -176,7 +176,7 @@ class GtkShellTest : public ::testing::Test {
         ASSERT_TRUE(window_.Create(skin_.ui(), {}));
     }
     GtkShell& shell() { return static_cast<GtkShell&>(skin_.backend().Shell()); }
-    TrayIconRequest Spec() const {
+    TrayIconRequest IconRequest() const {
         TrayIconRequest request;
         request.id = 101;
         request.iconResourceId = 101;
@@ -191,7 +191,7 @@ class GtkShellTest : public ::testing::Test {
 };
 
 TEST_F(GtkShellTest, WithoutAHostOrATrayManagerTheIconIsRefused) {
-    EXPECT_FALSE(shell().ShowTrayIcon(window_, Spec()));
+    EXPECT_FALSE(shell().ShowTrayIcon(window_, IconRequest()));
     EXPECT_EQ(shell().TrayKind(101), "");
     EXPECT_FALSE(shell().SetTrayTip(101, u"tip"));
     EXPECT_FALSE(shell().RemoveTrayIcon(101));
@@ -204,7 +204,7 @@ TEST_F(GtkShellTest, AWatcherWithoutAHostDoesNotTakeTheIcon) {
     BusPeer watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
                     {RecordCall, WatcherProperty, nullptr, {}});
     ASSERT_TRUE(watcher.Ready());
-    EXPECT_FALSE(shell().ShowTrayIcon(window_, Spec()));
+    EXPECT_FALSE(shell().ShowTrayIcon(window_, IconRequest()));
     EXPECT_EQ(shell().TrayKind(101), "");
     watcherHasHost = true;
 }
@@ -217,7 +217,7 @@ TEST_F(GtkShellTest, AStatusNotifierHostTakesTheIconAndItsNoticesReportClicks) {
                           kNotificationsXml, {RecordCall, nullptr, nullptr, {}});
     ASSERT_TRUE(notifications.Ready());
 
-    ASSERT_TRUE(shell().ShowTrayIcon(window_, Spec()));
+    ASSERT_TRUE(shell().ShowTrayIcon(window_, IconRequest()));
     EXPECT_EQ(shell().TrayKind(101), "sni");
     // The indicator registers itself with the watcher.
     ASSERT_TRUE(RunUntil([&] {
