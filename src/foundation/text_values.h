@@ -31,3 +31,11 @@ std::string UnsignedText(std::uint32_t value);
 std::u16string DecimalText(unsigned value);
 std::u16string SignedText(std::int32_t value);
 std::u16string HexText(std::uint32_t value);
+// The value of one hexadecimal digit (either case); -1 for any other character. Inline: the XML reader
+// calls it per character of a character reference.
+constexpr int HexDigitValue(char16_t c) {
+    return c >= u'0' && c <= u'9'   ? c - u'0'
+           : c >= u'a' && c <= u'f' ? c - u'a' + 10
+           : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                    : -1;
+}

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "foundation/safe_file.h"
+#include "foundation/text_values.h"
 #include "foundation/xml_tokenizer.h"
 
 #if defined(__SSE2__)
@@ -146,19 +147,6 @@ bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
 
-int HexValue(char16_t c) {
-    if (IsDigit(c)) {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
 // "&#65;" or "&#x41;" at amp. Returns the characters consumed, 0 when it is not a resolvable reference.
 int ResolveNumeric(const char16_t* s, int amp, int end, std::u16string& out) {
     int digits = amp + 2;
@@ -171,7 +159,7 @@ int ResolveNumeric(const char16_t* s, int amp, int end, std::u16string& out) {
     std::uint32_t value = 0;
     int i = digits;
     for (; i <= last && s[i] != u';'; ++i) {
-        const int digit = hex ? HexValue(s[i]) : (IsDigit(s[i]) ? s[i] - u'0' : -1);
+        const int digit = hex ? HexDigitValue(s[i]) : (IsDigit(s[i]) ? s[i] - u'0' : -1);
         if (digit < 0) {
             return 0;
         }

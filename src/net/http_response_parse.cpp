@@ -4,34 +4,18 @@
 #include <cstring>
 
 #include "foundation/text_convert.h"
+#include "foundation/text_values.h"
 #include "net/http_text.h"
-
-namespace {
-
-int HexValue(char16_t unit) {
-    if (unit >= u'0' && unit <= u'9') {
-        return unit - u'0';
-    }
-    if (unit >= u'a' && unit <= u'f') {
-        return unit - u'a' + 10;
-    }
-    if (unit >= u'A' && unit <= u'F') {
-        return unit - u'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
 
 std::optional<std::u16string> PercentDecodeUrl(std::u16string_view url) {
     std::u16string decoded;
     std::size_t at = 0;
     while (at < url.size() && url[at] != 0) {
         char16_t unit = url[at];
-        const int high = unit == u'%' && at + 1 < url.size() ? HexValue(url[at + 1]) : -1;
+        const int high = unit == u'%' && at + 1 < url.size() ? HexDigitValue(url[at + 1]) : -1;
         if (high >= 0) {
             // A second character that is no hexadecimal digit is not swallowed: it stays in the URL.
-            const int low = at + 2 < url.size() ? HexValue(url[at + 2]) : -1;
+            const int low = at + 2 < url.size() ? HexDigitValue(url[at + 2]) : -1;
             unit = static_cast<char16_t>(low >= 0 ? high * 16 + low : high);
             at += low >= 0 ? 3 : 2;
             if (unit == 0) {

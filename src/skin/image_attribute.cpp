@@ -43,19 +43,6 @@ std::optional<std::vector<int>> ParseInts(std::u16string_view text) {
     }
 }
 
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 std::optional<int> ParseInteger(std::u16string_view text) {
@@ -85,7 +72,7 @@ std::optional<SkinArgb> ParseColor(std::u16string_view text) {
     }
     SkinArgb value = 0;
     for (const char16_t c : text.substr(1)) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0) {
             return std::nullopt;
         }
