@@ -19,6 +19,7 @@ constexpr std::string_view kNoteName("KIV\0", 4);
 // near it, and a damaged file cannot make us read or allocate much.
 constexpr std::uint64_t kMaxSections = 65535;
 constexpr std::uint64_t kMaxNoteSection = 1 << 20;
+constexpr std::uint64_t kMaxNameTable = 1 << 20;
 
 class File {
   public:
@@ -92,11 +93,9 @@ std::optional<FileVersion> FindInNotes(const std::vector<unsigned char>& notes, 
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<FileVersion> ReadVersionNote(const std::string& path) {
-    const File file(path);
-    Elf64_Ehdr header{};
+// The section headers of file, checked to lie in it; nothing when the file is not a 64-bit little-endian
+// ELF file or its table is damaged.
+std::optional<std::vector<Elf64_Shdr>> ReadSectionHeaders(const File& file, Elf64_Ehdr& header) {
     if (!file.Read(0, &header, sizeof(header)) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shoff == 0) {
@@ -116,11 +115,23 @@ std::optional<FileVersion> ReadVersionNote(const std::string& path) {
         sectionCount * sizeof(Elf64_Shdr) > file.Size() - header.e_shoff) {
         return std::nullopt;
     }
-    for (std::uint64_t i = 0; i < sectionCount; ++i) {
-        Elf64_Shdr section{};
-        if (!file.Read(header.e_shoff + i * sizeof(Elf64_Shdr), &section, sizeof(section))) {
-            return std::nullopt;
-        }
+    std::vector<Elf64_Shdr> sections(sectionCount);
+    if (!file.Read(header.e_shoff, sections.data(), sectionCount * sizeof(Elf64_Shdr))) {
+        return std::nullopt;
+    }
+    return sections;
+}
+
+}  // namespace
+
+std::optional<FileVersion> ReadVersionNote(const std::string& path) {
+    const File file(path);
+    Elf64_Ehdr header{};
+    const auto sections = ReadSectionHeaders(file, header);
+    if (!sections) {
+        return std::nullopt;
+    }
+    for (const Elf64_Shdr& section : *sections) {
         if (section.sh_type != SHT_NOTE || section.sh_size < 12 || section.sh_size > kMaxNoteSection) {
             continue;
         }
@@ -133,4 +144,42 @@ std::optional<FileVersion> ReadVersionNote(const std::string& path) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<ElfSection>> ReadSectionTable(const std::string& path) {
+    const File file(path);
+    Elf64_Ehdr header{};
+    const auto sections = ReadSectionHeaders(file, header);
+    if (!sections) {
+        return std::nullopt;
+    }
+    std::uint64_t namesIndex = header.e_shstrndx;
+    if (namesIndex == SHN_XINDEX && !sections->empty()) {
+        namesIndex = sections->front().sh_link;
+    }
+    std::vector<char> names;
+    if (namesIndex < sections->size()) {
+        const Elf64_Shdr& table = (*sections)[namesIndex];
+        if (table.sh_type == SHT_STRTAB && table.sh_size <= kMaxNameTable) {
+            names.resize(table.sh_size);
+            if (!file.Read(table.sh_offset, names.data(), names.size())) {
+                names.clear();
+            }
+        }
+    }
+    std::vector<ElfSection> result;
+    result.reserve(sections->size());
+    for (const Elf64_Shdr& section : *sections) {
+        ElfSection entry;
+        if (section.sh_name < names.size()) {
+            // The table's last byte is its terminator; a table without one gives no name past its end.
+            const char* begin = names.data() + section.sh_name;
+            entry.name.assign(begin, ::strnlen(begin, names.size() - section.sh_name));
+        }
+        entry.address = section.sh_addr;
+        entry.size = section.sh_size;
+        entry.loaded = (section.sh_flags & SHF_ALLOC) != 0 && section.sh_type != SHT_NULL;
+        result.push_back(std::move(entry));
+    }
+    return result;
 }

@@ -59,4 +59,43 @@ TEST(ElfVersionTest, DamagedFilesAreRefusedSafely) {
     }
 }
 
+TEST(ElfSectionTable, NamesTheSectionsOfAnExecutable) {
+    const auto sections = ReadSectionTable(KIV_VERSION_SAMPLE);
+    ASSERT_TRUE(sections);
+    bool text = false;
+    for (const ElfSection& section : *sections) {
+        if (section.name == ".text") {
+            text = section.loaded && section.size > 0 && section.address > 0;
+        }
+        EXPECT_FALSE(section.name == ".comment" && section.loaded) << "not in memory while the program runs";
+    }
+    EXPECT_TRUE(text);
+}
+
+TEST(ElfSectionTable, DamagedFilesHaveNone) {
+    TempDir dir;
+    const std::string sample = ReadFileBytes(KIV_VERSION_SAMPLE);
+    Elf64_Ehdr header;
+    std::memcpy(&header, sample.data(), sizeof(header));
+    WriteFileBytes(dir / "cut", sample.substr(0, header.e_shoff + 10));
+    WriteFileBytes(dir / "text", "just text, no ELF file at all");
+    EXPECT_EQ(ReadSectionTable(dir / "cut"), std::nullopt);
+    EXPECT_EQ(ReadSectionTable(dir / "text"), std::nullopt);
+    EXPECT_EQ(ReadSectionTable(dir / "missing"), std::nullopt);
+
+    // A name table entry pointing past the table's end gives an empty name, not a read outside it.
+    std::string farName = sample;
+    for (std::uint64_t i = 1; i < header.e_shnum; ++i) {
+        const std::uint32_t outside = 0xFFFFFF00u;
+        std::memcpy(farName.data() + header.e_shoff + i * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_name),
+                    &outside, sizeof(outside));
+    }
+    WriteFileBytes(dir / "far names", farName);
+    const auto sections = ReadSectionTable(dir / "far names");
+    ASSERT_TRUE(sections);
+    for (const ElfSection& section : *sections) {
+        EXPECT_EQ(section.name, "");
+    }
+}
+
 }  // namespace
