@@ -68,6 +68,7 @@ EventReporter::~EventReporter() {
 void EventReporter::Queue(std::string name, PropertiesNode properties) {
     std::lock_guard lock(lock_);
     pending_.emplace_back(std::move(name), std::move(properties));
+    ++queuedCount_;
     if (!worker_.joinable() && !stopRequested_) {
         workerRunning_ = true;
         worker_ = std::thread(&EventReporter::WorkerLoop, this);
@@ -165,6 +166,9 @@ void EventReporter::WorkerLoop() {
                 !event_analytics::EvFlush()) {
                 LogError("analytics flush failed! event=[%s]", name.c_str());
             }
+            std::lock_guard lock(lock_);
+            ++handedOverCount_;
+            handedOver_.notify_all();
         }
         std::lock_guard lock(lock_);
         if (stopRequested_ && pending_.empty()) {
@@ -193,6 +197,15 @@ void EventReporter::Stop() {
         lock.unlock();
         ended.join();
     }
+}
+
+bool EventReporter::WaitUntilHandedOver(std::chrono::milliseconds bound) {
+    std::unique_lock lock(lock_);
+    if (!started_ || !workerRunning_) {
+        return pending_.empty() && handedOverCount_ == queuedCount_;
+    }
+    const std::uint64_t target = queuedCount_;
+    return handedOver_.wait_for(lock, bound, [&] { return handedOverCount_ >= target; });
 }
 
 void EventReporter::Shutdown() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,10 @@ class EventReporter {
     std::string ProductId() const;
     void Stop();
     void Shutdown();
+    // Waits until the worker has handed every event queued so far to the client (and posted it, unless
+    // posting is off), at most for bound. False at once when the client is not started or no worker runs:
+    // then nothing would come of waiting.
+    bool WaitUntilHandedOver(std::chrono::milliseconds bound);
 
   private:
     EventReporter();
@@ -41,6 +46,10 @@ class EventReporter {
     mutable std::mutex lock_;  // everything below
     std::condition_variable wakeSignal_;
     std::condition_variable workerEnded_;
+    std::condition_variable handedOver_;
+    // Events queued and events the worker is done with, since the process started.
+    std::uint64_t queuedCount_ = 0;
+    std::uint64_t handedOverCount_ = 0;
     bool wake_ = false;
     bool started_ = false;
     bool stopRequested_ = false;

@@ -62,6 +62,10 @@ std::u16string FetchTrackId(const std::string& productId) {
     return LocaleToWide(response.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
 }
 
+bool WaitForQueuedEvents(std::chrono::milliseconds bound) {
+    return EventReporter::Instance().WaitUntilHandedOver(bound);
+}
+
 void StopEventWorker() {
     EventReporter::Instance().Stop();
 }

@@ -6,6 +6,7 @@
 // the analytics client refuses (an over-long or malformed text) is dropped with one line on stderr.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,9 @@ void SendEvent(const std::string& name, const std::string& key, const std::strin
 std::u16string FetchTrackId(const std::string& productId);
 // The same for the product id given to SetAnalyticsProductInfo.
 std::u16string FetchTrackId();
+// Waits until the events queued so far are posted (handed to the client when posting is off), at most for
+// bound; false when they are not by then, or when the client is not started, so that nothing is posted.
+bool WaitForQueuedEvents(std::chrono::milliseconds bound);
 // Asks the event worker to end once the queued events are handed over, and waits for it at most 5 s.
 void StopEventWorker();
 // At process exit: stops the worker (StopEventWorker) and saves the records not yet sent to the staging

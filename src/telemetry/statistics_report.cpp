@@ -62,12 +62,6 @@ std::string Format(const char* format, std::int32_t a, std::int32_t b, std::int3
     return buffer;
 }
 
-std::string HexAddress(std::uint32_t address) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof(buffer), "0x%08X", address);
-    return buffer;
-}
-
 // Creates the file and writes the bytes; an existing file of that name, or a symlink in its place, is
 // left alone.
 void WriteNewFile(const std::string& path, const std::string& bytes) {
@@ -177,6 +171,12 @@ void Deliver(const SendContext& context, const std::string& productId, const std
 }
 
 }  // namespace
+
+std::string HexAddress(std::uint64_t address) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof(buffer), "0x%08" PRIX64, address);
+    return buffer;
+}
 
 std::string DownloadStateCode(int status, int code, bool crashed, const std::string& resumeDown) {
     const char* part = "99";

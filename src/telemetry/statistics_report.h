@@ -38,6 +38,10 @@ void SendStatisticsReport(const StatisticsReportServices& services = {});
 
 // The pieces of the report that are worth knowing on their own.
 
+// "0x" and the address in upper-case hexadecimal, at least eight digits: "0x00000000", "0x0040A1F0",
+// "0x55D0C2A4B1F0". A 64-bit address keeps all its digits rather than losing its upper half.
+std::string HexAddress(std::uint64_t address);
+
 // "10" and the download outcome: 17 not started, 15 running (16 when the process crashed), the failure
 // code as two digits, 00 for success, 99 for anything else; always "1000" for a resumed run marked
 // "2" in "resumedown".

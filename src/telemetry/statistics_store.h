@@ -28,7 +28,8 @@ struct BindTaskStat {
 struct CrashRecord {
     bool crashed = false;
     std::uint32_t code = 0;
-    std::uint32_t address = 0;
+    std::uint64_t address =
+        0;  // 64 bits: a 64-bit process's addresses do not fit the 32 the format began with
     std::uint32_t sectionOffset = 0;
     std::u16string moduleFile = u"-";
     std::u16string sectionName = u"-";

@@ -331,4 +331,35 @@ TEST(TrackingId, FromTheProductWebService) {
         machine.Log().Contains(TestLog::Line("[INFO] %d - response tid: %s", "{\"code\":0,\"msg\":\"ok\"}")));
 }
 
+// The crash handler's bounded chance for its event: the wait ends once the event is posted, at the bound
+// when the collector is slow, and at once when no client was started to post it.
+TEST_F(InstallerEvents, WaitingForQueuedEventsIsBounded) {
+    const auto emulator = StartEmulator(R"({"analytics":{}})");
+    ASSERT_TRUE(emulator);
+    Start(*emulator);
+    ReportDownloaderStartup();
+    EXPECT_FALSE(WaitForQueuedEvents(std::chrono::seconds(30))) << "no client started";
+    InitAnalytics(kAnalyticsProject, kAnalyticsTid);
+    ReportDownloaderCrash("0x00000000", "0", "-", "-", -1073741819);
+    ASSERT_TRUE(WaitForQueuedEvents(std::chrono::seconds(30)));
+    std::vector<std::string> events;
+    for (const EmulatorRequest& post : emulator->Requests("analytics")) {
+        for (const std::string& record : post.records) {
+            events.push_back(EventOf(record));
+        }
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"downloader_startup", "downloader_crash"}));
+}
+
+TEST_F(InstallerEvents, WaitingForASlowCollectorEndsAtTheBound) {
+    const auto emulator = StartEmulator(R"({"analytics":{"hosts":[{"delay_ms":3500},{"delay_ms":3500}]}})");
+    ASSERT_TRUE(emulator);
+    Start(*emulator);
+    InitAnalytics(kAnalyticsProject, kAnalyticsTid);
+    ReportDownloaderCrash("0x00000000", "0", "-", "-", -1073741819);
+    EXPECT_FALSE(WaitForQueuedEvents(std::chrono::milliseconds(200)));
+    StopEventWorker();
+    ShutdownAnalytics();
+}
+
 }  // namespace

@@ -381,4 +381,19 @@ TEST_F(StatisticsReportTest, SettersMayRunWhileTheReportIsSent) {
     EXPECT_EQ(ValueOf(ParseReport(requests[0].body), "product_id"), "10734");
 }
 
+// Eight digits as the receiver knows them; a 64-bit address whole, not cut to its lower half.
+TEST(StatisticsHexAddress, EightDigitsOrAsManyAsTheAddressNeeds) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0x00000000"},
+        {0x40A1B2, "0x0040A1B2"},
+        {0xFFFFFFFF, "0xFFFFFFFF"},
+        {0x100000000, "0x100000000"},
+        {0x55D0C2A4B1F0, "0x55D0C2A4B1F0"},
+        {0xFFFFFFFFFFFFFFFF, "0xFFFFFFFFFFFFFFFF"},
+    };
+    for (const auto& [address, text] : cases) {
+        EXPECT_EQ(HexAddress(address), text);
+    }
+}
+
 }  // namespace
