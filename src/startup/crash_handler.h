@@ -1,0 +1,30 @@
+// The process's handler for fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP).
+//
+// On a crash it records where the fault happened in the statistics ("closetype" 5 and the crash record),
+// sends the statistics report when the install manager has tasks, queues the "downloader_crash" analytics
+// event and gives the analytics worker the chance to post it, writes "<executable>.dmp", and then ends
+// the process by the same signal with its default action, so that the exit status, a shell and a core
+// pattern see the real cause. Nothing is shown and no log line is written.
+//
+// The handler itself only takes a snapshot, writes the dump with plain system calls and wakes two
+// reporter threads started here in advance (one for the statistics, one for the event), which do the work
+// that allocates, locks and posts. It waits for them at most kCrashReportBound, so a crash while another
+// thread (or the crashing one) holds the statistics, event queue or log lock ends the process after the
+// bound all the same. A second thread that crashes meanwhile waits for the first to end the process.
+#pragma once
+
+#include <chrono>
+
+class KivMgr;
+
+// How long the handler waits for the reporters, counted from the crash.
+inline constexpr std::chrono::milliseconds kCrashReportBound{5000};
+
+// Installs the handler for every thread of the process, once; later calls do nothing and return the
+// first call's result. It stays installed for the life of the process. Call it on the main thread once
+// the log is set up, before other threads but the log's own start: the calling thread gets an alternate
+// signal stack (so a stack overflow is reported too), and the two reporter threads start with the
+// calling thread's signal mask blocked as for every helper thread. manager must live until the process
+// ends; the statistics store and the analytics worker are the process's own. False when the handler
+// could not be installed (the reason is logged); a dump path that cannot be had only means no dump.
+bool InstallCrashHandler(KivMgr& manager);

@@ -1,0 +1,34 @@
+// What is done about a crash outside the signal handler, on the crash reporter threads: the crash record
+// and the statistics report, and the "downloader_crash" analytics event. Both may allocate, take locks
+// and use the network; the handler gives them a bounded time and does not wait longer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class KivMgr;
+
+// The facts of the crash the reporters work from.
+struct CrashFacts {
+    std::uint32_t code = 0;
+    std::uintptr_t address = 0;
+};
+
+// The event's five properties.
+struct CrashEventProperties {
+    std::string address;      // HexAddress
+    std::string offset;       // decimal
+    std::string moduleFile;   // "-" when the address lies in no section of a module
+    std::string sectionName;  // "-" likewise
+    int errorCode = 0;        // the exception code as a signed 32-bit number
+};
+
+CrashEventProperties CrashEventPropertiesOf(const CrashFacts& facts);
+
+// Fills the statistics store's crash record without its locks, sets "closetype" 5, and sends the
+// statistics report when the manager has tasks.
+void ReportCrashToStatistics(const CrashFacts& facts, KivMgr& manager);
+
+// Queues the "downloader_crash" event and gives the analytics worker up to bound to post it.
+void ReportCrashEvent(const CrashFacts& facts, std::chrono::milliseconds bound);
