@@ -179,7 +179,17 @@ std::optional<std::vector<ElfSection>> ReadSectionTable(const std::string& path)
         entry.address = section.sh_addr;
         entry.size = section.sh_size;
         entry.loaded = (section.sh_flags & SHF_ALLOC) != 0 && section.sh_type != SHT_NULL;
+        entry.executable = entry.loaded && (section.sh_flags & SHF_EXECINSTR) != 0;
         result.push_back(std::move(entry));
     }
     return result;
+}
+
+const ElfSection* SectionHolding(const std::vector<ElfSection>& sections, std::uint64_t address) {
+    for (const ElfSection& section : sections) {
+        if (section.loaded && address >= section.address && address - section.address <= section.size) {
+            return &section;
+        }
+    }
+    return nullptr;
 }

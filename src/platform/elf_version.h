@@ -20,9 +20,14 @@ struct ElfSection {
     std::string name;
     std::uint64_t address = 0;  // where the section lies in memory, relative to the module's load bias
     std::uint64_t size = 0;
-    bool loaded = false;  // the section occupies memory while the program runs (SHF_ALLOC)
+    bool loaded = false;      // the section occupies memory while the program runs (SHF_ALLOC)
+    bool executable = false;  // it holds instructions (SHF_EXECINSTR)
 };
 
 // The section headers of the 64-bit little-endian ELF file at path, in table order; nothing when the file
 // is not one or is damaged. A name that lies outside the name table is empty.
 std::optional<std::vector<ElfSection>> ReadSectionTable(const std::string& path);
+
+// The first section in table order that occupies memory and holds address (relative to the load bias),
+// counting both bounds as inside: start <= address <= start + size. Null when none does.
+const ElfSection* SectionHolding(const std::vector<ElfSection>& sections, std::uint64_t address);

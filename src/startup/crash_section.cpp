@@ -57,14 +57,12 @@ bool LocateFaultSection(std::uintptr_t address, FaultSection& found) {
         return false;
     }
     const std::uint64_t relative = address - search.loadBias;
-    for (const ElfSection& section : *sections) {
-        if (!section.loaded || relative < section.address || relative - section.address > section.size) {
-            continue;
-        }
-        found.moduleFile = path;
-        found.offset = static_cast<std::uint32_t>(relative - section.address);
-        found.sectionName = section.name;
-        return true;
+    const ElfSection* section = SectionHolding(*sections, relative);
+    if (section == nullptr) {
+        return false;
     }
-    return false;
+    found.moduleFile = path;
+    found.offset = static_cast<std::uint32_t>(relative - section->address);
+    found.sectionName = section->name;
+    return true;
 }

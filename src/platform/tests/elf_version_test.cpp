@@ -65,9 +65,10 @@ TEST(ElfSectionTable, NamesTheSectionsOfAnExecutable) {
     bool text = false;
     for (const ElfSection& section : *sections) {
         if (section.name == ".text") {
-            text = section.loaded && section.size > 0 && section.address > 0;
+            text = section.loaded && section.executable && section.size > 0 && section.address > 0;
         }
         EXPECT_FALSE(section.name == ".comment" && section.loaded) << "not in memory while the program runs";
+        EXPECT_FALSE(section.name == ".rodata" && section.executable) << "no instructions";
     }
     EXPECT_TRUE(text);
 }
