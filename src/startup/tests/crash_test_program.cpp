@@ -3,7 +3,7 @@
 // pointed at the services emulator) and then crashes in the way its first argument names. Built only with
 // the tests; the installer itself has no way to crash on request.
 //
-//   crash_test_program KIND [--fork] [--no-task] [--server=URL] [--collector=URL]...
+//   crash_test_program KIND [--fork] [--no-task] [--server=BASE_URL/] [--collector=URL]...
 //
 // KIND: access, null-call, divide, abort, stack-overflow, statistics-lock, two-threads.
 #include <unistd.h>
@@ -69,6 +69,8 @@ void SetUpTasks(KivMgr& manager, const Options& options) {
     dependent.urlDown = u"http://127.0.0.1:9/dependent.run";
     dependent.md5 = u"0123456789ABCDEF0123456789ABCDEF";
     dependent.forceInstall = u"true";
+    // The fork instance installs only the dependents marked for it.
+    dependent.forkInstall = options.fork ? u"1" : u"0";
     state.product.dependents = {dependent};
     manager.UpdateState([&](InstallerState& current) { current = state; });
     manager.BuildProductAndDepentTask();
@@ -79,7 +81,7 @@ void SetUpTasks(KivMgr& manager, const Options& options) {
 
 void SetUpTelemetry(const Options& options) {
     StatStore& statistics = Statistics();
-    statistics.SetReportBaseUrl(Utf8ToWide(options.server + "/"));
+    statistics.SetReportBaseUrl(Utf8ToWide(options.server));
     statistics.SetEnabled(true);
     statistics.SetDependentMode(options.fork);
     StatSetText("client_sign", u"crash-test-sign");

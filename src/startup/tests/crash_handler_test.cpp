@@ -1,0 +1,302 @@
+// The crash handler end to end: a test program set up as the installer's entry sets it up crashes in a
+// given way against the services emulator, and the tests read what the emulator received, the dump file
+// through the dump reader, the log, and how the process ended.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "foundation/json_object.h"
+#include "foundation/safe_file.h"
+#include "foundation/text_convert.h"
+#include "platform/folders.h"
+#include "testing/logged_machine.h"
+#include "testing/telemetry_emulator.h"
+
+extern char** environ;
+
+namespace {
+
+// Sanitizer runtimes own the fatal signals: they report the fault themselves and end the process with
+// their own status, so the handler's end to end behaviour is only seen in the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string JsonString(const CJsonObject& json, const std::string& key) {
+    std::string value;
+    return json.GetString(key, value) ? value : std::string("<missing>");
+}
+
+// A statistics report as posted: its body.
+struct Report {
+    std::string body;
+};
+
+std::string JsonString(const Report& report, const std::string& key) {
+    CJsonObject json;
+    return json.Parse(report.body) ? JsonString(json, key) : std::string("<not json>");
+}
+
+struct CrashEvent {
+    bool found = false;
+    std::string address;
+    std::string offset;
+    std::string moduleFile;
+    std::string section;
+    int errorCode = 0;
+};
+
+class CrashHandlerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (kSanitized) {
+            GTEST_SKIP() << "the sanitizer runtime handles the fatal signals itself";
+        }
+        std::string error;
+        emulator_ = ServicesEmulator::Start(R"({"statistics":{},"analytics":{}})", &error);
+        ASSERT_TRUE(emulator_) << error;
+        // The installer's own folder: the dump is written beside the executable.
+        program_ = machine_.Folder("app") + "/kiv-installer";
+        std::string bytes;
+        ASSERT_TRUE(ReadSmallRegularFile(KIV_CRASH_TEST_PROGRAM, 1u << 30, bytes));
+        ASSERT_TRUE(ReplaceFile(program_, bytes, 0755));
+    }
+
+    // Runs the program with the emulator's addresses; its wait status.
+    int Crash(const std::string& kind, std::vector<std::string> options = {}) {
+        std::vector<std::string> arguments = {program_, kind, "--server=" + emulator_->ServerHost()};
+        for (const EmulatorEndpoint& host : emulator_->AnalyticsHosts()) {
+            arguments.push_back("--collector=" + host.url);
+        }
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return Run(arguments);
+    }
+
+    static int Run(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            return -1;
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+
+    std::string DumpPath() const { return program_ + ".dmp"; }
+
+    // The reader's output for the dump; empty when it failed.
+    std::string ReadDump() const {
+        const std::string output = machine_.Folder("app") + "/dump.txt";
+        const std::string command =
+            std::string("'") + KIV_CRASH_DUMP_READER + "' '" + DumpPath() + "' > '" + output + "' 2>&1";
+        const int status = std::system(command.c_str());
+        std::string text;
+        ReadSmallRegularFile(output, 1 << 20, text);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+    }
+
+    // The reports received: at least expected, or what came while waiting for them. A report that
+    // should not come is given a second to turn up.
+    std::vector<Report> Reports(std::size_t expected) const {
+        std::vector<Report> reports;
+        const auto bound = expected > 0 ? std::chrono::seconds(5) : std::chrono::seconds(1);
+        for (const EmulatorRequest& request :
+             emulator_->WaitForRequests("statistics", expected > 0 ? expected : 1, bound)) {
+            reports.push_back({request.body});
+        }
+        return reports;
+    }
+
+    CrashEvent Event() const {
+        CrashEvent event;
+        for (const std::string& record : AnalyticsRecordsReceived(*emulator_, 1)) {
+            CJsonObject json;
+            CJsonObject properties;
+            if (!json.Parse(record) || JsonString(json, "event") != "downloader_crash" ||
+                !json.GetMemberObject("properties", properties)) {
+                continue;
+            }
+            event.found = true;
+            event.address = JsonString(properties, "crashaddr");
+            event.offset = JsonString(properties, "crashoffset");
+            event.moduleFile = JsonString(properties, "crashfilename");
+            event.section = JsonString(properties, "crashsection");
+            properties.GetInt("error_code", event.errorCode);
+        }
+        return event;
+    }
+
+    std::string LogText(const char* name) const {
+        std::string text;
+        ReadSmallRegularFile(WideToUtf8(TempFolder()) + "Velmora/KIV/" + name, 1 << 20, text);
+        return text;
+    }
+
+    LoggedMachine machine_;
+    std::unique_ptr<ServicesEmulator> emulator_;
+    std::string program_;
+};
+
+bool EndedBy(int status, int signal) {
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+TEST_F(CrashHandlerTest, AnAccessViolationInOwnCodeIsReportedDumpedAndEndsTheProcessBySignal) {
+    const int status = Crash("access");
+    EXPECT_TRUE(EndedBy(status, SIGSEGV)) << status;
+
+    const std::vector<Report> reports = Reports(1);
+    ASSERT_EQ(reports.size(), 1u);
+    const Report& report = reports[0];
+    EXPECT_EQ(JsonString(report, "crash"), "1");
+    EXPECT_EQ(JsonString(report, "crashcode"), "3221225477");
+    EXPECT_EQ(JsonString(report, "closetype"), "5");
+    EXPECT_EQ(JsonString(report, "crashfilename"), program_);
+    EXPECT_EQ(JsonString(report, "crashsection"), ".text");
+    EXPECT_TRUE(std::regex_match(JsonString(report, "crashattr"), std::regex("0x[0-9A-F]{8,16}")))
+        << JsonString(report, "crashattr");
+    EXPECT_EQ(JsonString(report, "downstate").substr(0, 2), "10");
+
+    const CrashEvent event = Event();
+    ASSERT_TRUE(event.found);
+    EXPECT_EQ(event.address, JsonString(report, "crashattr"));
+    EXPECT_EQ(event.offset, JsonString(report, "crashoffset"));
+    EXPECT_EQ(event.moduleFile, program_);
+    EXPECT_EQ(event.section, ".text");
+    EXPECT_EQ(event.errorCode, -1073741819);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(DumpPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string dump = ReadDump();
+    char offset[32];
+    std::snprintf(offset, sizeof(offset), "0x%lx", std::stoul(event.offset));
+    EXPECT_NE(dump.find("exception    0xC0000005 access violation"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("signal       11 (SIGSEGV)"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("place        " + program_ + " .text+" + offset), std::string::npos) << dump;
+    EXPECT_NE(dump.find("WriteThroughBadPointer"), std::string::npos) << "symbolised frame\n" << dump;
+    EXPECT_NE(dump.find("(crashed)"), std::string::npos) << dump;
+}
+
+TEST_F(CrashHandlerTest, ACallThroughANullPointerLiesInNoModule) {
+    EXPECT_TRUE(EndedBy(Crash("null-call"), SIGSEGV));
+    const std::vector<Report> reports = Reports(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(JsonString(reports[0], "crashattr"), "0x00000000");
+    EXPECT_EQ(JsonString(reports[0], "crashoffset"), "0");
+    EXPECT_EQ(JsonString(reports[0], "crashfilename"), "-");
+    EXPECT_EQ(JsonString(reports[0], "crashsection"), "-");
+    const CrashEvent event = Event();
+    ASSERT_TRUE(event.found);
+    EXPECT_EQ(event.address, "0x00000000");
+    EXPECT_EQ(event.offset, "0");
+    EXPECT_EQ(event.moduleFile, "-");
+    EXPECT_EQ(event.section, "-");
+    EXPECT_NE(ReadDump().find("place        -"), std::string::npos);
+}
+
+// Each fatal signal ends the process by itself, with its own exception code in the report and the dump.
+TEST_F(CrashHandlerTest, EachFatalSignalKeepsItsCauseAndCode) {
+    struct Case {
+        const char* kind;
+        int signal;
+        const char* code;
+        const char* codeText;
+    };
+    const Case cases[] = {
+        {"divide", SIGFPE, "3221225620", "0xC0000094 integer divide by zero"},
+        {"abort", SIGABRT, "3221226505", "0xC0000409 fail fast (abort)"},
+        {"stack-overflow", SIGSEGV, "3221225725", "0xC00000FD stack overflow"},
+    };
+    for (const Case& c : cases) {
+        emulator_->Reset();
+        EXPECT_TRUE(EndedBy(Crash(c.kind), c.signal)) << c.kind;
+        const std::vector<Report> reports = Reports(1);
+        ASSERT_EQ(reports.size(), 1u) << c.kind;
+        EXPECT_EQ(JsonString(reports[0], "crashcode"), c.code) << c.kind;
+        EXPECT_NE(ReadDump().find(std::string("exception    ") + c.codeText), std::string::npos) << c.kind;
+    }
+}
+
+TEST_F(CrashHandlerTest, WithoutTasksThereIsNoReportButTheEventAndTheDump) {
+    EXPECT_TRUE(EndedBy(Crash("access", {"--no-task"}), SIGSEGV));
+    EXPECT_TRUE(Reports(0).empty());
+    EXPECT_TRUE(Event().found);
+    EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
+}
+
+// Another thread holds the statistics lock for good: the report cannot be built, but the handler ends
+// the process after its bound all the same, with the event posted and the dump written.
+TEST_F(CrashHandlerTest, AHeldStatisticsLockDelaysButNeverHoldsTheEnd) {
+    EXPECT_TRUE(EndedBy(Crash("statistics-lock"), SIGSEGV));
+    EXPECT_TRUE(Reports(0).empty());
+    EXPECT_TRUE(Event().found);
+    EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, TwoThreadsCrashingAtOnceGiveOneReport) {
+    EXPECT_TRUE(EndedBy(Crash("two-threads"), SIGSEGV));
+    EXPECT_EQ(Reports(1).size(), 1u);
+    EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, TheForkInstanceReportsEachDependentWithTheCrash) {
+    EXPECT_TRUE(EndedBy(Crash("access", {"--fork"}), SIGSEGV));
+    const std::vector<Report> reports = Reports(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(JsonString(reports[0], "product_id"), "20001");
+    EXPECT_EQ(JsonString(reports[0], "crash"), "1");
+    EXPECT_EQ(JsonString(reports[0], "crashsection"), ".text");
+    EXPECT_TRUE(Event().found);
+    EXPECT_NE(LogText("vlForkKIV.log").find("crash test program, kind=[access], fork=[1]."),
+              std::string::npos);
+    EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, ALaterCrashReplacesTheDump) {
+    EXPECT_TRUE(EndedBy(Crash("divide"), SIGFPE));
+    EXPECT_NE(ReadDump().find("0xC0000094"), std::string::npos);
+    EXPECT_TRUE(EndedBy(Crash("abort"), SIGABRT));
+    const std::string dump = ReadDump();
+    EXPECT_NE(dump.find("0xC0000409"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("0xC0000094"), std::string::npos) << dump;
+    // Nothing is left under a temporary name beside it.
+    std::string listing;
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.Folder("app"))) {
+        listing += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
+}
+
+TEST_F(CrashHandlerTest, AnExecutableFolderThatCannotBeWrittenMeansNoDumpButTheReport) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root writes into any folder";
+    }
+    ASSERT_EQ(::chmod(machine_.Folder("app").c_str(), 0500), 0);
+    EXPECT_TRUE(EndedBy(Crash("access"), SIGSEGV));
+    ::chmod(machine_.Folder("app").c_str(), 0700);
+    EXPECT_EQ(Reports(1).size(), 1u);
+    EXPECT_FALSE(FileExists(DumpPath()));
+}
+
+}  // namespace
