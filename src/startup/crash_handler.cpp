@@ -70,10 +70,10 @@ void WaitForReporters(int count, std::int64_t deadline) {
         if (ready < 0 && errno != EINTR) {
             return;
         }
-        char bytes[2];
+        // One byte at a time: a read never takes an answer that is not awaited.
+        char byte = 0;
         if (ready > 0) {
-            const ssize_t got =
-                ::read(reportsDone, bytes, static_cast<std::size_t>(count) < sizeof(bytes) ? count : 2);
+            const ssize_t got = ::read(reportsDone, &byte, 1);
             if (got <= 0) {
                 return;
             }

@@ -23,6 +23,7 @@
 #include "platform/folders.h"
 #include "testing/logged_machine.h"
 #include "testing/telemetry_emulator.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -104,11 +105,11 @@ class CrashHandlerTest : public testing::Test {
 
     std::string DumpPath() const { return program_ + ".dmp"; }
 
-    // The reader's output for the dump; empty when it failed.
-    std::string ReadDump() const {
+    // The reader's output for the dump (the program's by default); empty when it failed.
+    std::string ReadDump(std::string path = {}) const {
         const std::string output = machine_.Folder("app") + "/dump.txt";
-        const std::string command =
-            std::string("'") + KIV_CRASH_DUMP_READER + "' '" + DumpPath() + "' > '" + output + "' 2>&1";
+        const std::string command = std::string("'") + KIV_CRASH_DUMP_READER + "' '" +
+                                    (path.empty() ? DumpPath() : path) + "' > '" + output + "' 2>&1";
         const int status = std::system(command.c_str());
         std::string text;
         ReadSmallRegularFile(output, 1 << 20, text);
@@ -196,6 +197,12 @@ TEST_F(CrashHandlerTest, AnAccessViolationInOwnCodeIsReportedDumpedAndEndsThePro
     EXPECT_NE(dump.find("place        " + program_ + " .text+" + offset), std::string::npos) << dump;
     EXPECT_NE(dump.find("WriteThroughBadPointer"), std::string::npos) << "symbolised frame\n" << dump;
     EXPECT_NE(dump.find("(crashed)"), std::string::npos) << dump;
+
+    // A dump cut short is refused rather than read past its end.
+    const std::string whole = ReadFileBytes(DumpPath());
+    const std::string cut = machine_.Folder("app") + "/cut.dmp";
+    WriteFileBytes(cut, whole.substr(0, whole.size() - 3));
+    EXPECT_EQ(ReadDump(cut), "");
 }
 
 TEST_F(CrashHandlerTest, ACallThroughANullPointerLiesInNoModule) {
