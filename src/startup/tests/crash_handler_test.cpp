@@ -31,7 +31,7 @@ namespace {
 
 // Sanitizer runtimes own the fatal signals: they report the fault themselves and end the process with
 // their own status, so the handler's end to end behaviour is only seen in the plain build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -110,7 +110,8 @@ __attribute__((noinline)) void CallThroughNullPointer() {
     function();
 }
 
-__attribute__((noinline)) int DivideByZero() {
+// The undefined-behaviour sanitizer would catch the division before the processor faults.
+__attribute__((noinline, no_sanitize("undefined"))) int DivideByZero() {
     volatile int zero = 0;
     volatile int dividend = 1000;
     return dividend / zero;
