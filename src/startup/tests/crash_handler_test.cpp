@@ -3,6 +3,7 @@
 // through the dump reader, the log, and how the process ended.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,14 +29,6 @@
 extern char** environ;
 
 namespace {
-
-// Sanitizer runtimes own the fatal signals: they report the fault themselves and end the process with
-// their own status, so the handler's end to end behaviour is only seen in the plain build.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 std::string JsonString(const CJsonObject& json, const std::string& key) {
     std::string value;
@@ -64,9 +57,6 @@ struct CrashEvent {
 class CrashHandlerTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (kSanitized) {
-            GTEST_SKIP() << "the sanitizer runtime handles the fatal signals itself";
-        }
         std::string error;
         emulator_ = ServicesEmulator::Start(R"({"statistics":{},"analytics":{}})", &error);
         ASSERT_TRUE(emulator_) << error;
@@ -77,24 +67,36 @@ class CrashHandlerTest : public testing::Test {
         ASSERT_TRUE(ReplaceFile(program_, bytes, 0755));
     }
 
-    // Runs the program with the emulator's addresses; its wait status.
+    // Runs the program with the emulator's addresses; its wait status. What it writes on its standard
+    // error must hold no sanitizer's report: the process ends by the signal whatever it holds.
     int Crash(const std::string& kind, std::vector<std::string> options = {}) {
         std::vector<std::string> arguments = {program_, kind, "--server=" + emulator_->ServerHost()};
         for (const EmulatorEndpoint& host : emulator_->AnalyticsHosts()) {
             arguments.push_back("--collector=" + host.url);
         }
         arguments.insert(arguments.end(), options.begin(), options.end());
-        return Run(arguments);
+        const std::string errors = machine_.Folder("errors") + "/" + kind + ".txt";
+        const int status = Run(arguments, errors);
+        const std::string written = ReadFileBytes(errors);
+        EXPECT_EQ(written.find("Sanitizer"), std::string::npos) << written;
+        EXPECT_EQ(written.find("runtime error"), std::string::npos) << written;
+        return status;
     }
 
-    static int Run(const std::vector<std::string>& arguments) {
+    static int Run(const std::vector<std::string>& arguments, const std::string& errors) {
         std::vector<char*> argv;
         for (const std::string& argument : arguments) {
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t child = 0;
-        if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        const int started = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (started != 0) {
             return -1;
         }
         int status = 0;

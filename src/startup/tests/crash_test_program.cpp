@@ -101,7 +101,9 @@ void SetUpTelemetry(const Options& options) {
 // The address comes from a volatile, so that the compiler cannot see the fault coming.
 volatile std::uintptr_t badAddress = 16;
 
-__attribute__((noinline)) void WriteThroughBadPointer() {
+// Not watched by the thread sanitizer: two threads that crash at once write the same address, which it
+// would report as a race before the processor faults.
+__attribute__((noinline, no_sanitize("thread"))) void WriteThroughBadPointer() {
     *reinterpret_cast<volatile int*>(badAddress) = 1;
 }
 
