@@ -233,4 +233,7 @@ void EventReporter::Shutdown() {
     postingOff_ = false;
     wake_ = false;
     pending_.clear();
+    // What was queued and never handed over is gone with the client; the counts start afresh with it.
+    queuedCount_ = 0;
+    handedOverCount_ = 0;
 }
