@@ -263,6 +263,13 @@ TEST_F(CrashHandlerTest, AHeldStatisticsLockDelaysButNeverHoldsTheEnd) {
     EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
 }
 
+// The crashing thread holds the log's lock for good: whatever would log waits, and the handler ends the
+// process after its bound with the dump written.
+TEST_F(CrashHandlerTest, ACrashInsideTheLogNeverHoldsTheEnd) {
+    EXPECT_TRUE(EndedBy(Crash("log-lock"), SIGSEGV));
+    EXPECT_NE(ReadDump().find("exception    0xC0000005 access violation"), std::string::npos);
+}
+
 TEST_F(CrashHandlerTest, TwoThreadsCrashingAtOnceGiveOneReport) {
     EXPECT_TRUE(EndedBy(Crash("two-threads"), SIGSEGV));
     EXPECT_EQ(Reports(1).size(), 1u);
@@ -295,6 +302,21 @@ TEST_F(CrashHandlerTest, ALaterCrashReplacesTheDump) {
         listing += entry.path().filename().string() + " ";
     }
     EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
+}
+
+// Something that is not a file holds the dump's name: the dump cannot be put in place, nothing is left
+// under the temporary name, and the report goes out all the same.
+TEST_F(CrashHandlerTest, ADumpThatCannotBePutInPlaceLeavesNothingBehind) {
+    ASSERT_EQ(::mkdir(DumpPath().c_str(), 0700), 0);
+    EXPECT_TRUE(EndedBy(Crash("access"), SIGSEGV));
+    EXPECT_EQ(Reports(1).size(), 1u);
+    EXPECT_TRUE(Event().found);
+    std::string listing;
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.Folder("app"))) {
+        listing += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
+    EXPECT_TRUE(std::filesystem::is_directory(DumpPath()));
 }
 
 TEST_F(CrashHandlerTest, AnExecutableFolderThatCannotBeWrittenMeansNoDumpButTheReport) {

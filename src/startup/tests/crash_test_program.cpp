@@ -5,7 +5,7 @@
 //
 //   crash_test_program KIND [--fork] [--no-task] [--server=BASE_URL/] [--collector=URL]...
 //
-// KIND: access, null-call, divide, abort, stack-overflow, statistics-lock, two-threads.
+// KIND: access, null-call, divide, abort, stack-overflow, statistics-lock, log-lock, two-threads.
 #include <unistd.h>
 
 #include <atomic>
@@ -154,6 +154,9 @@ int Crash(const std::string& kind) {
         }
         WriteThroughBadPointer();
         holder.join();
+    } else if (kind == "log-lock") {
+        // The fault comes inside the log's formatting, while this thread holds the log's lock.
+        LogInfo("a text that is not there: %s", reinterpret_cast<const char*>(badAddress));
     } else if (kind == "two-threads") {
         std::atomic<bool> go{false};
         std::thread other([&go] {
