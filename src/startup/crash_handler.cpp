@@ -9,10 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 

@@ -1,5 +1,7 @@
 #include "startup/crash_report.h"
 
+#include <string>
+
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
 #include "startup/crash_section.h"
@@ -12,7 +14,14 @@ namespace {
 // The close type of a run that ended by a crash.
 constexpr std::uint32_t kCloseTypeCrash = 5;
 
-}  // namespace
+// The event's five properties.
+struct CrashEventProperties {
+    std::string address;      // HexAddress
+    std::string offset;       // decimal
+    std::string moduleFile;   // "-" when the address lies in no section of a module
+    std::string sectionName;  // "-" likewise
+    int errorCode = 0;        // the exception code as a signed 32-bit number
+};
 
 CrashEventProperties CrashEventPropertiesOf(const CrashFacts& facts) {
     CrashEventProperties properties;
@@ -25,6 +34,8 @@ CrashEventProperties CrashEventPropertiesOf(const CrashFacts& facts) {
     properties.errorCode = static_cast<int>(static_cast<std::int32_t>(facts.code));
     return properties;
 }
+
+}  // namespace
 
 void ReportCrashToStatistics(const CrashFacts& facts, KivMgr& manager) {
     FaultSection section;

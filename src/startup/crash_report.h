@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 class KivMgr;
 
@@ -14,17 +13,6 @@ struct CrashFacts {
     std::uint32_t code = 0;
     std::uintptr_t address = 0;
 };
-
-// The event's five properties.
-struct CrashEventProperties {
-    std::string address;      // HexAddress
-    std::string offset;       // decimal
-    std::string moduleFile;   // "-" when the address lies in no section of a module
-    std::string sectionName;  // "-" likewise
-    int errorCode = 0;        // the exception code as a signed 32-bit number
-};
-
-CrashEventProperties CrashEventPropertiesOf(const CrashFacts& facts);
 
 // Fills the statistics store's crash record without its locks, sets "closetype" 5, and sends the
 // statistics report when the manager has tasks.
