@@ -40,6 +40,8 @@ int eventWake = -1;
 int reportsDone = -1;        // the handler reads the reporters' answers here
 int reportsDoneAnswer = -1;  // and the reporters write them here
 std::atomic<bool> reportersRunning{false};
+// The install manager while the installation's result lives; read by the statistics reporter.
+std::atomic<KivMgr*> lentManager{nullptr};
 
 int CurrentKernelThread() {
     return static_cast<int>(::syscall(SYS_gettid));
@@ -156,7 +158,7 @@ struct Pipe {
 // The two reporter threads and their pipes; stopped and joined at process exit.
 class Reporters {
   public:
-    bool Start(KivMgr& manager) {
+    bool Start() {
         if (!statistics_.Open() || !event_.Open() || !done_.Open()) {
             return false;
         }
@@ -165,9 +167,9 @@ class Reporters {
         reportsDone = done_.read.get();
         reportsDoneAnswer = done_.write.get();
         const HelperThreadSignals helperSignals;
-        statisticsThread_ =
-            std::thread(ReporterLoop, statistics_.read.get(),
-                        [&manager](const CrashFacts& facts) { ReportCrashToStatistics(facts, manager); });
+        statisticsThread_ = std::thread(ReporterLoop, statistics_.read.get(), [](const CrashFacts& facts) {
+            ReportCrashToStatistics(facts, lentManager.load());
+        });
         eventThread_ = std::thread(ReporterLoop, event_.read.get(), [](const CrashFacts& facts) {
             ReportCrashEvent(facts, kCrashReportBound);
         });
@@ -212,7 +214,7 @@ bool GiveThreadAlternateStack() {
     return true;
 }
 
-bool Install(KivMgr& manager) {
+bool Install() {
     if (!PrepareCrashDumpPaths(dumpPaths)) {
         LogWarn("crash handler: no path for the dump file.");
     }
@@ -222,7 +224,7 @@ bool Install(KivMgr& manager) {
     }
     // The reporters live as long as the process: a static that is destroyed, and so joins them, at exit.
     static Reporters reporters;
-    if (!reporters.Start(manager)) {
+    if (!reporters.Start()) {
         LogError("crash handler: no reporter pipes, errno=[%d].", errno);
         return false;
     }
@@ -245,9 +247,23 @@ bool Install(KivMgr& manager) {
 
 }  // namespace
 
-bool InstallCrashHandler(KivMgr& manager) {
+CrashHandlerInstallation::~CrashHandlerInstallation() {
+    if (lendsManager_) {
+        lentManager.store(nullptr);
+    }
+}
+
+CrashHandlerInstallation InstallCrashHandler(KivMgr& manager) {
     static std::once_flag once;
     static bool installed = false;
-    std::call_once(once, [&manager] { installed = Install(manager); });
-    return installed;
+    bool first = false;
+    std::call_once(once, [&] {
+        installed = Install();
+        first = true;
+    });
+    const bool lends = first && installed;
+    if (lends) {
+        lentManager.store(&manager);
+    }
+    return CrashHandlerInstallation(installed, lends);
 }

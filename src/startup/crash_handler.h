@@ -20,11 +20,32 @@ class KivMgr;
 // How long the handler waits for the reporters, counted from the crash.
 inline constexpr std::chrono::milliseconds kCrashReportBound{5000};
 
-// Installs the handler for every thread of the process, once; later calls do nothing and return the
-// first call's result. It stays installed for the life of the process. Call it on the main thread once
-// the log is set up, before other threads but the log's own start: the calling thread gets an alternate
-// signal stack (so a stack overflow is reported too), and the two reporter threads start with the
-// calling thread's signal mask blocked as for every helper thread. manager must live until the process
-// ends; the statistics store and the analytics worker are the process's own. False when the handler
-// could not be installed (the reason is logged); a dump path that cannot be had only means no dump.
-bool InstallCrashHandler(KivMgr& manager);
+// What InstallCrashHandler gives back: true when the handler is installed, and the loan of the install
+// manager to the handler. Declared after the manager, it ends before the manager does; from then on a
+// crash is still handled (record, event, dump) but sends no statistics report, as the manager's tasks are
+// gone. The handler itself stays installed.
+class CrashHandlerInstallation {
+  public:
+    ~CrashHandlerInstallation();
+    CrashHandlerInstallation(const CrashHandlerInstallation&) = delete;
+    CrashHandlerInstallation& operator=(const CrashHandlerInstallation&) = delete;
+
+    explicit operator bool() const { return installed_; }
+
+  private:
+    friend CrashHandlerInstallation InstallCrashHandler(KivMgr& manager);
+    CrashHandlerInstallation(bool installed, bool lendsManager)
+        : installed_(installed), lendsManager_(lendsManager) {}
+
+    bool installed_;
+    bool lendsManager_;
+};
+
+// Installs the handler for every thread of the process, once, for the life of the process. Call it on
+// the main thread once the log is set up (its failures are logged), before other threads but the log's
+// own start: the calling thread gets an alternate signal stack (so a stack overflow is reported too), and
+// the two reporter threads start with the stop signals blocked as every helper thread. The statistics
+// store and the analytics worker are the process's own; manager is lent to the handler while the result
+// lives. False (as the result) when the handler could not be installed; a dump path that cannot be had
+// only means no dump. A later call installs nothing, returns the first call's result and lends nothing.
+[[nodiscard]] CrashHandlerInstallation InstallCrashHandler(KivMgr& manager);

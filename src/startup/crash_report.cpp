@@ -37,7 +37,7 @@ CrashEventProperties CrashEventPropertiesOf(const CrashFacts& facts) {
 
 }  // namespace
 
-void ReportCrashToStatistics(const CrashFacts& facts, KivMgr& manager) {
+void ReportCrashToStatistics(const CrashFacts& facts, KivMgr* manager) {
     FaultSection section;
     const bool located = LocateFaultSection(facts.address, section);
     // Written without the store's locks: nothing else writes the record, and the report that reads it
@@ -50,7 +50,7 @@ void ReportCrashToStatistics(const CrashFacts& facts, KivMgr& manager) {
     record.moduleFile = located ? Utf8ToWide(section.moduleFile) : u"-";
     record.sectionName = located ? Utf8ToWide(section.sectionName) : u"-";
     StatSetNumber("closetype", kCloseTypeCrash);
-    if (manager.CollectStatistics()) {
+    if (manager != nullptr && manager->CollectStatistics()) {
         SendStatisticsReport();
     }
 }

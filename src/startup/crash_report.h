@@ -15,8 +15,8 @@ struct CrashFacts {
 };
 
 // Fills the statistics store's crash record without its locks, sets "closetype" 5, and sends the
-// statistics report when the manager has tasks.
-void ReportCrashToStatistics(const CrashFacts& facts, KivMgr& manager);
+// statistics report when the manager has tasks (none without a manager).
+void ReportCrashToStatistics(const CrashFacts& facts, KivMgr* manager);
 
 // Queues the "downloader_crash" event and gives the analytics worker up to bound to post it.
 void ReportCrashEvent(const CrashFacts& facts, std::chrono::milliseconds bound);

@@ -254,6 +254,15 @@ TEST_F(CrashHandlerTest, WithoutTasksThereIsNoReportButTheEventAndTheDump) {
     EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
 }
 
+// After the entry's install manager has ended, a crash is still recorded, sent as the event and dumped,
+// but the manager's tasks are gone and no report is sent.
+TEST_F(CrashHandlerTest, ACrashAfterTheManagerEndedSendsNoReport) {
+    EXPECT_TRUE(EndedBy(Crash("access", {"--after-manager"}), SIGSEGV));
+    EXPECT_TRUE(Reports(0).empty());
+    EXPECT_TRUE(Event().found);
+    EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
+}
+
 // Another thread holds the statistics lock for good: the report cannot be built, but the handler ends
 // the process after its bound all the same, with the event posted and the dump written.
 TEST_F(CrashHandlerTest, AHeldStatisticsLockDelaysButNeverHoldsTheEnd) {

@@ -3,7 +3,10 @@
 // pointed at the services emulator) and then crashes in the way its first argument names. Built only with
 // the tests; the installer itself has no way to crash on request.
 //
-//   crash_test_program KIND [--fork] [--no-task] [--server=BASE_URL/] [--collector=URL]...
+//   crash_test_program KIND [--fork] [--no-task] [--after-manager] [--server=BASE_URL/] [--collector=URL]...
+//
+// --after-manager crashes once the install manager and the handler's loan of it have ended, as at the
+// end of the entry.
 //
 // KIND: access, null-call, divide, abort, stack-overflow, statistics-lock, log-lock, two-threads.
 #include <unistd.h>
@@ -33,6 +36,7 @@ struct Options {
     std::string kind;
     bool fork = false;
     bool noTask = false;
+    bool afterManager = false;
     std::string server;
     std::vector<std::string> collectors;
 };
@@ -48,6 +52,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.fork = true;
         } else if (argument == "--no-task") {
             options.noTask = true;
+        } else if (argument == "--after-manager") {
+            options.afterManager = true;
         } else if (argument.rfind("--server=", 0) == 0) {
             options.server = argument.substr(9);
         } else if (argument.rfind("--collector=", 0) == 0) {
@@ -183,14 +189,20 @@ int main(int argc, char** argv) {
     }
     InitLog(options.fork ? "vlForkKIV.log" : "vlKIV.log");
     LogInfo("crash test program, kind=[%s], fork=[%d].", options.kind.c_str(), options.fork ? 1 : 0);
-    KivMgr manager;
-    if (!InstallCrashHandler(manager)) {
-        return 3;
-    }
-    manager.SetForkMode(options.fork);
-    SetUpTelemetry(options);
-    if (!options.noTask) {
-        SetUpTasks(manager, options);
+    {
+        KivMgr manager;
+        const CrashHandlerInstallation crashHandler = InstallCrashHandler(manager);
+        if (!crashHandler) {
+            return 3;
+        }
+        manager.SetForkMode(options.fork);
+        SetUpTelemetry(options);
+        if (!options.noTask) {
+            SetUpTasks(manager, options);
+        }
+        if (!options.afterManager) {
+            return Crash(options.kind);
+        }
     }
     return Crash(options.kind);
 }
