@@ -196,6 +196,17 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
             PostWindowMessage(kMsgStartStartup);
             PostWindowMessage(kMsgStartDownload);
             return true;
+        case kSkinMessageActivate:
+            // Another start of the installer: out of the tray first, then the framework brings the window
+            // and its open question to the front.
+            if (closed_) {
+                return true;
+            }
+            LogInfo("KivWnd brought to the front by another start.");
+            if (trayShown_) {
+                RestoreFromTray();
+            }
+            return false;
         case kMsgBannerLoaded:
             // The banner page's script call belongs to the browser bridge; the banner shows without it.
             return true;

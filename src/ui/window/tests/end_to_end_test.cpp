@@ -7,6 +7,7 @@
 
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
+#include "kiv_window_message.h"
 #include "platform/folders.h"
 #include "testing/telemetry_emulator.h"
 #include "ui/catalog_format.h"
@@ -168,6 +169,12 @@ TEST(EndToEndTest, FromTheStartPageToTheStartedProduct) {
     ASSERT_TRUE(run.desktop().ClickTrayIcon(run.ui(), kTrayIconId));
     run.driver().Settle();
     EXPECT_TRUE(run.window().IsWindowVisible());
+    EXPECT_TRUE(run.desktop().TrayIcons().empty());
+    // In the tray again, another start of the installer brings it back the same way.
+    ASSERT_TRUE(run.driver().Click(run.window(), u"btn_minimal"));
+    ASSERT_FALSE(run.window().IsWindowVisible());
+    ASSERT_EQ(kiv_wm_post(run.window().Handle(), kSkinMessageActivate, 0, 0, nullptr, 0), 0);
+    ASSERT_TRUE(run.RunUntil([&] { return run.window().IsWindowVisible(); }, 10));
     EXPECT_TRUE(run.desktop().TrayIcons().empty());
 
     ASSERT_TRUE(run.driver().Click(run.window(), u"btn_run"));
