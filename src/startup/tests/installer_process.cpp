@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -19,17 +21,31 @@ constexpr uid_t kNobody = 65534;
 
 InstallerMachine::InstallerMachine() {
     ::chmod(dir_.path().c_str(), 0755);
-    for (const char* name : {"root", "tmp", "home"}) {
+    for (const char* name : {"root", "tmp", "home", "bin"}) {
         const std::string folder = dir_ / name;
         ::mkdir(folder.c_str(), 0777);
         ::chmod(folder.c_str(), 0777);
     }
+    const std::string opener = dir_ / "bin/xdg-open";
+    // It records who asked for what: the installer opens pages as the desktop's user, never as root.
+    WriteFileBytes(opener, "#!/bin/sh\necho \"$(id -u) $*\" >> '" + (dir_ / "opened") + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    WriteFileBytes(dir_ / "opened", "");
+    ::chmod((dir_ / "opened").c_str(), 0666);
+}
+
+std::string InstallerMachine::OpenedByDesktop() const {
+    return ReadFileBytes(dir_ / "opened");
 }
 
 std::vector<std::string> InstallerMachine::Environment(const std::vector<std::string>& more) const {
     std::vector<std::string> environment{
-        "KIV_SYSTEM_ROOT=" + Root(),         "TMPDIR=" + Temp(), "HOME=" + dir_ / "home",
-        "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",     "NO_AT_BRIDGE=1",
+        "KIV_SYSTEM_ROOT=" + Root(),
+        "TMPDIR=" + Temp(),
+        "HOME=" + dir_ / "home",
+        "PATH=" + dir_ / "bin" + ":/usr/local/bin:/usr/bin:/bin",
+        "LANG=C.UTF-8",
+        "NO_AT_BRIDGE=1",
     };
     // The sanitizer builds' runtimes read their options from the environment.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -152,6 +168,46 @@ std::string InstallerProcess::Errors() const {
     return FileExists(errorPath_) ? ReadFileBytes(errorPath_) : std::string();
 }
 
+bool Eventually(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 int ExitCodeOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+DemoServices::DemoServices(const InstallerMachine& machine) {
+    const std::string cdn = machine.Folder() + "/cdn";
+    const std::string package = ReadFileBytes(KIV_DEMO_PACKAGE);
+    for (const char* folder : {"lumio", "codecs", "orbisto"}) {
+        ::mkdir(cdn.c_str(), 0755);
+        ::mkdir((cdn + "/packages").c_str(), 0755);
+        ::mkdir((cdn + "/packages/" + folder).c_str(), 0755);
+    }
+    for (const char* name :
+         {"lumio/VelmoraLumio_10734", "codecs/VelmoraCodecPack_10756", "orbisto/VelmoraOrbisto_10819"}) {
+        for (const char* arch : {"_x86.run", "_x64.run"}) {
+            WriteFileBytes(cdn + "/packages/" + name + arch, package);
+        }
+    }
+    std::string scenario = ReadFileBytes(KIV_DEMO_SCENARIO);
+    const std::string section = "\"cdn\": {";
+    const auto at = scenario.find(section);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the demo scenario has no CDN section";
+        return;
+    }
+    scenario.insert(at + section.size(), "\"root\": \"" + cdn + "\", ");
+    std::string error;
+    emulator_ = ServicesEmulator::Start(scenario, &error);
+    if (!emulator_) {
+        ADD_FAILURE() << "the demo services did not start: " << error;
+    }
 }

@@ -4,10 +4,12 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "emulator/harness.h"
 #include "testing/temp_dir.h"
 
 // A machine for one test: its root (KIV_SYSTEM_ROOT), temporary folder and home, readable by every user
@@ -22,6 +24,8 @@ class InstallerMachine {
     std::vector<std::string> Environment(const std::vector<std::string>& more = {}) const;
     // Every line of the log files with that name (the live one and its backups) of the user's runs.
     std::string LogText(const std::string& fileName, uid_t uid = 0) const;
+    // What the desktop was asked to open, a line each: the asking user's id and the arguments.
+    std::string OpenedByDesktop() const;
 
   private:
     TempDir dir_;
@@ -60,5 +64,21 @@ class InstallerProcess {
     std::string errorPath_;
 };
 
+// Polls done every 50 ms until it holds or the bound passes (for what processes do on their own, like
+// the programs an installer starts and does not wait for).
+bool Eventually(const std::function<bool()>& done, int seconds);
+
 // The exit code of a wait status that ended normally; -1 otherwise.
 int ExitCodeOf(int status);
+
+// The demo's services on the loopback ports that the embedded product configuration names (so one run at
+// a time: the tests that use them share a lock), with the demo package installer as every package.
+class DemoServices {
+  public:
+    explicit DemoServices(const InstallerMachine& machine);
+    // Null when the emulator did not start (the reason is a test failure already).
+    ServicesEmulator* Emulator() const { return emulator_.get(); }
+
+  private:
+    std::unique_ptr<ServicesEmulator> emulator_;
+};
