@@ -136,4 +136,36 @@ TEST(ExecutableOptionsTest, HelpAndRefusedOptionsEndBeforeAnythingStarts) {
     EXPECT_EQ(machine.LogText("vlKIV.log"), "");
 }
 
+TEST(ExecutableForkTest, TheForkInstanceInstallsTheCompanionHiddenAndLeavesTheRunConfigurationAlone) {
+    InstallerMachine machine;
+    DemoServices services(machine);
+    ASSERT_NE(services.Emulator(), nullptr);
+    // As a normal run starts it once its downloads are done (its window is gone meanwhile).
+    InstallerProcess fork(
+        machine, KIV_EXECUTABLE,
+        {"OnlyForkInstallDependent=1", "HostLang=English", "HostVersion=5.2.0", "HostHwnd=4660"},
+        {.environment = machine.Environment()});
+    const auto status = fork.Wait(120);
+    ASSERT_TRUE(status.has_value()) << machine.LogText("vlForkKIV.log");
+    EXPECT_EQ(ExitCodeOf(*status), 0);
+    EXPECT_EQ(fork.Output(), "");
+    EXPECT_EQ(fork.Errors(), "");
+    const std::string log = machine.LogText("vlForkKIV.log");
+    EXPECT_TRUE(Contains(log, "set select lang=[English]."));
+    EXPECT_TRUE(Contains(log, "set host hwnd=[1234]."));
+    EXPECT_TRUE(Contains(log, "MessageLoop end"));
+    EXPECT_TRUE(Contains(log, "exit!"));
+    EXPECT_EQ(machine.LogText("vlKIV.log"), "");
+    EXPECT_TRUE(FileExists(machine.Root() + "/opt/Velmora/Velmora Orbisto/orbisto")) << log;
+    EXPECT_FALSE(FileExists(machine.Root() + "/opt/Velmora/Velmora Lumio/lumio"));
+    EXPECT_FALSE(FileExists(machine.Root() + "/var/lib/Velmora/KIV_DOWNTASK_10734.xml"));
+    // The English code went to the companion's installer.
+    EXPECT_TRUE(Contains(log, "/LANG=ENG")) << log;
+    const auto reports = services.Emulator()->WaitForRequests("statistics", 1);
+    ASSERT_FALSE(reports.empty());
+    for (const auto& report : reports) {
+        EXPECT_TRUE(Contains(report.body, "\"closetype\":\"0\"")) << report.body;
+    }
+}
+
 }  // namespace
