@@ -1,7 +1,7 @@
 // The installer's executable on a desktop (a virtual X server): a user ticks the agreement box and
 // presses install with the real pointer, the demo product comes from the demo services, and the run ends
-// on the finish page; a second start meanwhile brings the window forward and ends. Each page's picture
-// lands in build/screenshots/.
+// on the finish page; a second start meanwhile brings the window forward and ends, while a fork instance
+// of the same product runs beside it. Each page's picture lands in build/screenshots/.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -103,6 +103,18 @@ TEST(DesktopRunTest, AUserInstallsTheDemoProductThroughTheWindow) {
             return Contains(machine.LogText("vlKIV.log"), "KivWnd brought to the front by another start.");
         },
         10));
+
+    // A fork instance of the same product is of another kind: it runs beside the window and ends.
+    {
+        InstallerProcess fork(machine, KIV_EXECUTABLE, {"OnlyForkInstallDependent=1", "HostLang=English"},
+                              {.environment = machine.Environment(display)});
+        const auto status = fork.Wait(120);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(ExitCodeOf(*status), 0);
+        const std::string forkLog = machine.LogText("vlForkKIV.log");
+        EXPECT_FALSE(Contains(forkLog, "Already exist PreInstance.")) << forkLog;
+        EXPECT_TRUE(Contains(forkLog, "MessageLoop end")) << forkLog;
+    }
 
     desktop.Click(Centre(origin, agree));
     desktop.Click(Centre(origin, install));
