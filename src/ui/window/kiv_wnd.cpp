@@ -324,6 +324,11 @@ int KivWnd::ShowMessage(int kind, const std::u16string& title, const std::u16str
     if (stop_.load() || Ui() == nullptr) {
         return kAnswerClosed;
     }
+    // The fork instance is hidden and nobody would answer: it goes on as if the box had been closed.
+    if (forkMode_) {
+        LogInfo("fork mode, no message box: %s", WideToAnsi(text).c_str());
+        return kAnswerClosed;
+    }
     modalOpen_.store(true);
     const int answer = RunMessageBox(*Ui(), this, catalogue_, kind, title, text, firstButton, secondButton,
                                      PageVisible(u"lay_download"), &openBoxes_);

@@ -223,17 +223,26 @@ TEST(CloseTypeTest, TrayExitFromTheStartPageAsksWhileTheProductIsNotInstalled) {
 }
 
 TEST(CloseTypeTest, AProductWithout32BitSupportEndsTheRunOnA32BitSystem) {
-    WindowRunOptions options;
-    options.is64BitSystem = false;
-    options.configure = [](InstallerState& state) { state.product.notSupportWin32 = u"1"; };
-    WindowRun run(options);
-    ASSERT_TRUE(run.ok());
-    run.AnswerBoxes({u"btn_close"});
-    ASSERT_TRUE(run.RunUntilClosed());
-    ASSERT_EQ(run.BoxTexts().size(), 1u);
-    EXPECT_EQ(run.BoxTexts()[0], run.catalogue().GetText(u"not_support_x86"));
-    EXPECT_EQ(run.statistics().Get("closetype"), "12");
-    EXPECT_TRUE(Contains(run.LogText(), "not support x86, exit!"));
+    // The hidden fork instance has nobody to answer a box: it ends without one.
+    for (const bool forkMode : {false, true}) {
+        SCOPED_TRACE(forkMode ? "fork instance" : "normal run");
+        WindowRunOptions options;
+        options.is64BitSystem = false;
+        options.forkMode = forkMode;
+        options.configure = [](InstallerState& state) { state.product.notSupportWin32 = u"1"; };
+        WindowRun run(options);
+        ASSERT_TRUE(run.ok());
+        if (!forkMode) {
+            run.AnswerBoxes({u"btn_close"});
+        }
+        ASSERT_TRUE(run.RunUntilClosed());
+        ASSERT_EQ(run.BoxTexts().size(), forkMode ? 0u : 1u);
+        if (!forkMode) {
+            EXPECT_EQ(run.BoxTexts()[0], run.catalogue().GetText(u"not_support_x86"));
+            EXPECT_EQ(run.statistics().Get("closetype"), "12");
+        }
+        EXPECT_TRUE(Contains(run.LogText(), "not support x86, exit!"));
+    }
 }
 
 TEST(EndToEndTest, WithoutABannerOfItsOwnTheProgressPageKeepsItsPicture) {
