@@ -42,10 +42,11 @@ class CrashHandlerInstallation {
 };
 
 // Installs the handler for every thread of the process, once, for the life of the process. Call it on
-// the main thread once the log is set up (its failures are logged), before other threads but the log's
-// own start: the calling thread gets an alternate signal stack (so a stack overflow is reported too), and
-// the two reporter threads start with the stop signals blocked as every helper thread. The statistics
-// store and the analytics worker are the process's own; manager is lent to the handler while the result
-// lives. False (as the result) when the handler could not be installed; a dump path that cannot be had
-// only means no dump. A later call installs nothing, returns the first call's result and lends nothing.
+// the main thread as early as the log and the manager allow (a fault before it is not handled; its own
+// failures are logged): the calling thread gets an alternate signal stack, so that its stack overflow is
+// reported too, and the two reporter threads start with the stop signals blocked as every helper thread.
+// The statistics store and the analytics worker are the process's own; manager is lent to the handler
+// while the result lives. False (as the result) when the handler could not be installed; a dump path
+// that cannot be had only means no dump. A later call installs nothing, returns the first call's result
+// and lends nothing.
 [[nodiscard]] CrashHandlerInstallation InstallCrashHandler(KivMgr& manager);
