@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "install/kiv_mgr.h"
 #include "platform/process_log.h"
+#include "startup/crash_handler.h"
 #include "startup/entry.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     int code = kStartupFailed;
     {
         KivMgr manager;
+        // Declared after the manager: the handler stops using it before it ends.
+        const CrashHandlerInstallation crashHandler = InstallCrashHandler(manager);
         code = RunInstaller(manager, args, options,
                             std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     }
