@@ -98,6 +98,9 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     KivMgrServices services = TestServices(statistics_, options.is64BitSystem);
     services.downloader.tasks.timings.attempts = 2;
     services.downloader.tasks.timings.retryPause = std::chrono::milliseconds(100);
+    if (options.startProgram) {
+        services.startProgram = options.startProgram;
+    }
     manager_ = std::make_unique<KivMgr>(services);
     manager_->SetForkMode(options.forkMode);
     InstallerState state = manager_->State();

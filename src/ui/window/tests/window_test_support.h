@@ -64,6 +64,8 @@ struct WindowRunOptions {
     // The clock the error report is timed on; empty: the real one.
     std::function<std::int64_t()> nowSeconds;
     std::string catalogueItems;
+    // How the manager starts programs (the browser among them); empty: it starts them.
+    ProgramStarter startProgram;
     // The framework the window runs on (the desktop backend's, say); null: a headless one of the run's
     // own, with its driver and the in-memory desktop.
     SkinUi* ui = nullptr;
