@@ -303,8 +303,11 @@ void KivWnd::InvokeBannerPage() {
                              });
 }
 
-void KivWnd::OnNavigateError(BrowserControl& browser, const std::u16string&, int) {
+void KivWnd::OnNavigateError(BrowserControl& browser, const std::u16string& url, int status) {
+    // The browser reports the failures of its top-level document only; a frame that fails inside the
+    // banner leaves the banner as it is.
     if (browser.Name() == u"web_banner") {
+        LogWarn("banner navigate error, url=[%s], status=[%d].", WideToAnsi(url).c_str(), status);
         bannerFailed_.store(true);
     }
 }

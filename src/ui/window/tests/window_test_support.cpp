@@ -77,8 +77,10 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     if (!options.cdnBehaviour.empty()) {
         cdn += "," + options.cdnBehaviour;
     }
-    const std::string pages =
-        options.configPages.empty() ? "" : R"(,"pages":)" + JsonText(options.configPages);
+    std::string pages = options.configPages.empty() ? "" : R"(,"pages":)" + JsonText(options.configPages);
+    if (!options.configServer.empty()) {
+        pages += "," + options.configServer;
+    }
     const std::string scenario = R"({"config_server":{"runtime":{"*":{"xml":)" + JsonText(runtime) + "}}" +
                                  pages + R"(},"statistics":{},"analytics":{},"service_api":{)" +
                                  options.serviceApi + R"(},"cdn":{)" + cdn + "}}";

@@ -52,6 +52,8 @@ struct WindowRunOptions {
     std::string cdnBehaviour;
     // A folder that the configuration server also serves as web pages (the licence's, say); empty: none.
     std::string configPages;
+    // More members of the configuration server's section, e.g. "\"banner\":{\"status\":404}".
+    std::string configServer;
     // Members of the service API section.
     std::string serviceApi;
     std::function<void(InstallerState&)> configure;
