@@ -47,23 +47,10 @@ constexpr std::string_view kScript = R"js((function () {
 })();
 )js";
 
-bool IsPlainName(const std::u16string& name) {
-    if (name.empty()) {
-        return false;
-    }
-    for (const char16_t c : name) {
-        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
-        if (!letter && !(c >= u'0' && c <= u'9')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string ScriptFor(const std::vector<std::u16string>& methods) {
     std::string names = "[";
     for (const std::u16string& method : methods) {
-        if (IsPlainName(method)) {
+        if (IsScriptName(method)) {
             names += (names.size() > 1 ? ",'" : "'") + WideToUtf8(method) + "'";
         }
     }
@@ -185,6 +172,19 @@ void RegisterScheme(WebKitWebContext* context) {
 }
 
 }  // namespace
+
+bool IsScriptName(std::u16string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (const char16_t c : name) {
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        if (!letter && !(c >= u'0' && c <= u'9')) {
+            return false;
+        }
+    }
+    return true;
+}
 
 void InstallPageBridge(WebKitBrowserView& browser) {
     WebKitWebView* view = browser.View();

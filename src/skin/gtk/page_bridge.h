@@ -12,7 +12,13 @@
 // views: any other page that names the scheme gets a refusal.
 #pragma once
 
+#include <string_view>
+
 class WebKitBrowserView;
+
+// A name that script may use as it is: letters, digits and '_', not empty. Only such names go into a
+// script's source.
+bool IsScriptName(std::u16string_view name);
 
 // Registers the scheme with the view's web context (once per context) and adds the script to the view;
 // the view must be started. Nothing when the control offers no methods.

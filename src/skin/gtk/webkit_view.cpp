@@ -90,7 +90,7 @@ void WebKitBrowserView::Refresh() {
 
 void WebKitBrowserView::CallFunction(const std::u16string& name, const std::u16string& argument,
                                      PageCallDone done) {
-    if (!view_) {
+    if (!view_ || !IsScriptName(name)) {
         done(false, {});
         return;
     }
