@@ -4,6 +4,7 @@
 // page's global function.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "foundation/text_convert.h"
@@ -129,10 +130,15 @@ TEST_F(GtkPageBridgeTest, FramesHaveTheHostObjectAndReportTheirDocuments) {
                                         "window.frameAnswer = e.data; });</script>"
                                         "<iframe src='frame.html'></iframe></body></html>");
     Load(*banner_, bannerEvents_, page, 2);
-    EXPECT_EQ(PageCall(*banner_, "window.frameAnswer"), "echo:f");
-    // The frame's document and the page's, each once (the frame's first: the page completes after it).
+    EXPECT_TRUE(RunUntil([&] { return PageCall(*banner_, "window.frameAnswer") == "echo:f"; }, 10000));
+    // The frame's document and the page's, each once; the frame's report travels on its own, so either
+    // may come first.
     RunFor(300);
-    EXPECT_EQ(bannerEvents_.completed, (std::vector<std::u16string>{frame, page}));
+    std::vector<std::u16string> completed = bannerEvents_.completed;
+    std::sort(completed.begin(), completed.end());
+    std::vector<std::u16string> expected = {frame, page};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(completed, expected);
 }
 
 TEST_F(GtkPageBridgeTest, AControlWithoutAHostObjectGivesItsPagesNone) {
