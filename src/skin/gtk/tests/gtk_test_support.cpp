@@ -25,8 +25,8 @@ void FakeMotion(SkinPoint screen) {
     RunFor(30);
 }
 
-void FakeButton(bool press) {
-    XTestFakeButtonEvent(XDisplay(), 1, press ? True : False, CurrentTime);
+void FakeButton(bool press, unsigned int button = 1) {
+    XTestFakeButtonEvent(XDisplay(), button, press ? True : False, CurrentTime);
     XFlush(XDisplay());
     RunFor(30);
 }
@@ -108,6 +108,24 @@ void ClickAt(SkinPoint screen) {
     FakeMotion(screen);
     FakeButton(true);
     FakeButton(false);
+}
+
+void RightClickAt(SkinPoint screen) {
+    FakeMotion(screen);
+    FakeButton(true, 3);
+    FakeButton(false, 3);
+}
+
+bool PopupMenuShown() {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        shown = shown ||
+                (gtk_widget_get_visible(GTK_WIDGET(item->data)) && child != nullptr && GTK_IS_MENU(child));
+    }
+    g_list_free(windows);
+    return shown;
 }
 
 void XTestPress(bool press) {

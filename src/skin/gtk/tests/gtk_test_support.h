@@ -55,6 +55,10 @@ void RunFor(int milliseconds);
 // Real input through the X server, at screen coordinates.
 void MovePointer(SkinPoint screen);
 void ClickAt(SkinPoint screen);
+// A click of the secondary button.
+void RightClickAt(SkinPoint screen);
+// Whether a menu pops up now (a context menu, say).
+bool PopupMenuShown();
 // Presses or releases the first button where the pointer is.
 void XTestPress(bool press);
 void PressKeySym(unsigned long keysym);

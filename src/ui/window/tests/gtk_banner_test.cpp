@@ -2,8 +2,9 @@
 // emulator's demo pages: the banner shows once its own document has loaded and its page hears
 // "VLAppInvoke"; the pages' requests through "window.external.VLClientFunction" reach the install
 // manager's browser launch; a banner that fails stays hidden; frames of the banner neither show nor fail
-// it; the licence and privacy views. Prints how long the banner took to show and the web processes'
-// memory.
+// it; the licence and privacy views; the context menus. Prints how long the banner took to show and the web
+// processes' memory.
+#include <X11/keysym.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -140,6 +141,10 @@ TEST_F(GtkBannerTest, TheDemoBannerShowsIsCalledAndAsksTheInstallerToOpenPages) 
             std::chrono::duration_cast<std::chrono::milliseconds>(bannerShown - navigated).count()),
         WebProcessMemory().c_str());
     EXPECT_EQ(EvaluateInPage(banner, "getComputedStyle(document.documentElement).overflow"), "hidden");
+    // The banner shows no context menu.
+    RightClickAt(CentreOf(run_->window(), kBanner));
+    run_->RunUntil([] { return false; }, 1);
+    EXPECT_FALSE(PopupMenuShown());
 
     // The page's own button: the welcome page of the same server, with the time parameter.
     EXPECT_EQ(PageCall(banner, "openWelcome()"), WideToUtf8(kClientReplyOpened));
@@ -273,6 +278,10 @@ TEST_F(GtkBannerTest, TheLicenceAndPrivacyViewsShowTheirSections) {
         // The licence page has the same host object.
         EXPECT_EQ(PageCall(licence, "typeof window.external.VLClientFunction"), "function");
     }
+    // The licence area has the browser's own context menu.
+    RightClickAt(CentreOf(window, u"web_license"));
+    EXPECT_TRUE(run_->RunUntil([] { return PopupMenuShown(); }, 10));
+    PressKeySym(XK_Escape);
 }
 
 }  // namespace
