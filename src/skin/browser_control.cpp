@@ -37,6 +37,21 @@ void BrowserControl::SetListener(BrowserListener* listener) {
     listener_ = listener;
 }
 
+std::optional<std::u16string> BrowserControl::CallExternal(std::u16string_view,
+                                                           const std::vector<std::u16string>&) {
+    return std::nullopt;
+}
+
+void BrowserControl::CallPageFunction(std::u16string_view name, std::u16string_view argument,
+                                      PageCallDone done) {
+    AssertUiThread();
+    if (!view_) {
+        done(false, {});
+        return;
+    }
+    view_->CallFunction(std::u16string(name), std::u16string(argument), std::move(done));
+}
+
 void BrowserControl::SetView(std::unique_ptr<BrowserView> view) {
     AssertUiThread();
     view_ = std::move(view);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <regex>
 
+#include "demo_pages.h"
 #include "demo_runtime.h"
 #include "recorder.h"
 
@@ -34,9 +35,31 @@ void ConfigService::Mount(httplib::Server& server) const {
                [this](const httplib::Request& request, httplib::Response& response) {
                    AnswerStatic(request.matches[2], response);
                });
+    // The pages folder's files are served before these (the server answers files first).
+    server.Get(std::string(kDemoBannerPath),
+               [this](const httplib::Request&, httplib::Response& response) { AnswerBanner(response); });
+    server.Get(std::string(kDemoLicencePath), [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(DemoLicencePage()), "text/html; charset=utf-8");
+    });
     if (!settings_.pagesDir.empty()) {
         server.set_mount_point("/", settings_.pagesDir);
     }
+}
+
+void ConfigService::AnswerBanner(httplib::Response& response) const {
+    const BannerSettings& banner = settings_.banner;
+    if (banner.delayMs > 0 && !stop_.WaitFor(std::chrono::milliseconds(banner.delayMs))) {
+        response.status = 503;
+        CurrentRequestNotes().note = "emulator stopping";
+        return;
+    }
+    response.status = banner.status;
+    if (banner.status != 200) {
+        response.set_content("banner unavailable", "text/plain");
+        CurrentRequestNotes().note = "banner status " + std::to_string(banner.status);
+        return;
+    }
+    response.set_content(std::string(DemoBannerPage()), "text/html; charset=utf-8");
 }
 
 void ConfigService::AnswerRuntime(const httplib::Request& request, httplib::Response& response) const {

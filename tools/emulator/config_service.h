@@ -1,6 +1,7 @@
 // The configuration server: the runtime document per product and platform
 // (".../rest/v2/downloader/runtime/?client_sign=..&product_id=..&kiv=..&platform=win_x86|win_x64"), the
-// static form ".../xml/<AppID>_<channel>.xml", and the demo's web pages.
+// static form ".../xml/<AppID>_<channel>.xml", the demo's banner and licence pages and the demo's other web
+// pages.
 #pragma once
 
 #include <string>
@@ -24,6 +25,7 @@ class ConfigService {
   private:
     void AnswerRuntime(const httplib::Request& request, httplib::Response& response) const;
     void AnswerStatic(const std::string& key, httplib::Response& response) const;
+    void AnswerBanner(httplib::Response& response) const;
     void Serve(const CannedAnswer& answer, httplib::Response& response) const;
 
     const ConfigServerSettings& settings_;

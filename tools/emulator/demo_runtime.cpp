@@ -18,7 +18,7 @@ constexpr std::string_view kDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
 			<download_url_with_framework></download_url_with_framework>
 			<download_url_net></download_url_net>
 			<download_url_net_with_framework></download_url_net_with_framework>
-			<banner_url>{config_url}/lumio/banner.html</banner_url>
+			<banner_url>{banner_url}</banner_url>
 			<oiap_url>{config_url}/legal/license.html</oiap_url>
 			<user_agreement_url>{config_url}/legal/eula.html</user_agreement_url>
 			<privacy_agreement_url>{config_url}/legal/privacy.html</privacy_agreement_url>

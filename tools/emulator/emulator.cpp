@@ -82,6 +82,11 @@ Emulator::Emulator(Scenario scenario)
             group.listeners.push_back(std::move(listener));
         }
     }
+    if (scenario_.configServer.banner.refuse) {
+        HostSettings refusing;
+        refusing.refuse = true;
+        bannerHost_ = std::make_unique<Listener>("banner", refusing, scenario_.tls, kServiceOptions);
+    }
     if (scenario_.cdn.enabled) {
         // A slow reader must not lose a package connection after the default five seconds.
         const ListenerOptions cdnOptions{scenario_.cdn.threads, std::chrono::seconds(30)};
@@ -103,6 +108,9 @@ Emulator::~Emulator() {
 
 std::vector<Listener*> Emulator::AllListeners() {
     std::vector<Listener*> all{main_.get()};
+    if (bannerHost_) {
+        all.push_back(bannerHost_.get());
+    }
     for (auto* group : {&analyticsHosts_, &serviceApiHosts_, &httpDnsHosts_, &cdnHosts_}) {
         for (auto& listener : *group) {
             all.push_back(listener.get());
@@ -159,6 +167,9 @@ bool Emulator::Start(std::string& error) {
         return false;
     }
     bool bound = main_->Bind(scenario_.configServer.host.port, error);
+    if (bannerHost_) {
+        bound = bound && bannerHost_->Bind(0, error);
+    }
     for (auto* group : {&analyticsHosts_, &serviceApiHosts_, &httpDnsHosts_}) {
         for (auto& listener : *group) {
             bound = bound && listener->Bind(listener->Host().port, error);
@@ -170,6 +181,9 @@ bool Emulator::Start(std::string& error) {
         return false;
     }
     placeholders_.SetConfigServer(main_->BaseUrl(), main_->Port());
+    if (bannerHost_) {
+        placeholders_.SetBannerHost(bannerHost_->BaseUrl());
+    }
     if (!cdnHosts_.empty()) {
         std::vector<std::string> urls;
         for (const auto& listener : cdnHosts_) {

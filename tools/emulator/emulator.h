@@ -49,6 +49,8 @@ class Emulator {
     HttpDnsService httpDns_;
     CdnService cdn_;
     std::unique_ptr<Listener> main_;
+    // Holds the refusing port of a banner that cannot be reached; null otherwise.
+    std::unique_ptr<Listener> bannerHost_;
     std::vector<std::unique_ptr<Listener>> analyticsHosts_;
     std::vector<std::unique_ptr<Listener>> serviceApiHosts_;
     std::vector<std::unique_ptr<Listener>> httpDnsHosts_;

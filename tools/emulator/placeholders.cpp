@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "demo_pages.h"
 #include "foundation/md5.h"
 
 void Placeholders::SetConfigServer(const std::string& baseUrl, int port) {
@@ -13,6 +14,10 @@ void Placeholders::SetCdn(const std::vector<std::string>& baseUrls, int port, co
     cdnUrls_ = baseUrls;
     cdnPort_ = port;
     cdnRoot_ = root;
+}
+
+void Placeholders::SetBannerHost(const std::string& baseUrl) {
+    bannerHost_ = baseUrl;
 }
 
 std::string Placeholders::Expand(std::string_view text,
@@ -50,6 +55,9 @@ std::string Placeholders::Lookup(const std::string& name, const std::map<std::st
     }
     if (name == "config_url") {
         return configUrl_;
+    }
+    if (name == "banner_url") {
+        return (bannerHost_.empty() ? configUrl_ : bannerHost_) + std::string(kDemoBannerPath);
     }
     if (name == "config_port") {
         return std::to_string(configPort_);

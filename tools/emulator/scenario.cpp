@@ -233,12 +233,19 @@ void ReadCannedMap(MemberReader& parent, const char* key, const std::string& bas
 }
 
 void ReadConfigServer(MemberReader& reader, const std::string& baseDir, ConfigServerSettings& settings) {
-    reader.AllowOnly({KIV_HOST_MEMBERS, "runtime", "static", "pages"});
+    reader.AllowOnly({KIV_HOST_MEMBERS, "runtime", "static", "pages", "banner"});
     ReadHostMembers(reader, settings.host);
     ReadCannedMap(reader, "runtime", baseDir, settings.hasRuntime, settings.runtime);
     ReadCannedMap(reader, "static", baseDir, settings.hasStatic, settings.staticXml);
     reader.String("pages", settings.pagesDir);
     settings.pagesDir = ResolvePath(baseDir, settings.pagesDir);
+    if (const cJSON* object = reader.Object("banner")) {
+        MemberReader sub(object, reader.PathOf("banner"), reader.ErrorRef());
+        sub.AllowOnly({"status", "delay_ms", "refuse"});
+        ReadStatus(sub, settings.banner.status);
+        sub.Int("delay_ms", settings.banner.delayMs, 0, 3600000);
+        sub.Bool("refuse", settings.banner.refuse);
+    }
     if (reader.Ok() && settings.host.refuse) {
         // The recorded requests are read through this server.
         reader.Fail(reader.PathOf("refuse") + " is not available for the configuration server");

@@ -41,6 +41,15 @@ struct CannedAnswer {
     bool expand = true;
 };
 
+// The demo banner page's answer (the page at the demo runtime document's banner address).
+struct BannerSettings {
+    // Another status answers a short error text instead of the page.
+    int status = 200;
+    int delayMs = 0;
+    // The banner address names a port that holds no listener: every connection is refused.
+    bool refuse = false;
+};
+
 struct ConfigServerSettings {
     HostSettings host;
     // Runtime documents keyed "<product id>/<platform>", "<product id>" or "*"; without any, every
@@ -50,8 +59,10 @@ struct ConfigServerSettings {
     // Static documents "<AppID>_<channel>" for the ".../xml/<AppID>_<channel>.xml" form.
     bool hasStatic = false;
     std::map<std::string, CannedAnswer> staticXml;
-    // A folder of web pages served for every other GET (the demo's thank-you, licence and banner pages).
+    // A folder of web pages served for every other GET (the demo's thank-you, licence and banner pages);
+    // its files come before the built-in demo banner and licence pages.
     std::string pagesDir;
+    BannerSettings banner;
 };
 
 struct StatisticsSettings {

@@ -151,6 +151,24 @@ bool ProgressPage(SkinUi& ui, const std::string& folder) {
     return Photograph(*run, folder, "page-progress.png");
 }
 
+// The progress page with the emulator's demo banner page shown over it (the download waits, so the page
+// stays), once the page has heard the installer's call.
+bool ProgressPageWithBanner(SkinUi& ui, const std::string& folder) {
+    WindowRunOptions options;
+    options.runtimeXml = R"(<vlrp><downloader><runtime><version>5.2.0</version>
+<download_url>{cdn_url}/pkgs/lumio.run</download_url><banner_url>{banner_url}</banner_url>
+</runtime></downloader></vlrp>)";
+    options.cdnBehaviour = R"("delay_ms":600000)";
+    const auto run = StartRun(ui, options);
+    if (!run || !run->Install() ||
+        !run->RunUntil([&] { return run->window().FindControl(u"web_banner")->IsVisible(); })) {
+        std::fprintf(stderr, "the banner did not show\n");
+        return false;
+    }
+    // The page writes the call's text into its last line.
+    return Photograph(*run, folder, "page-progress-banner.png", 1500);
+}
+
 // The finish page after a whole run, or the failure page when the package installer fails every time
 // until the retries are spent.
 bool EndPage(SkinUi& ui, const std::string& folder, KivPage page, const std::string& file) {
@@ -171,6 +189,7 @@ bool EndPage(SkinUi& ui, const std::string& folder, KivPage page, const std::str
 bool RenderWindowLogicPages(SkinUi& ui, const std::string& folder) {
     bool all = StartPages(ui, folder);
     all = ProgressPage(ui, folder) && all;
+    all = ProgressPageWithBanner(ui, folder) && all;
     all = EndPage(ui, folder, KivPage::kFinish, "page-finish.png") && all;
     all = EndPage(ui, folder, KivPage::kFailure, "page-failure.png") && all;
     return all;

@@ -5,6 +5,7 @@
 #include "foundation/text_convert.h"
 #include "skin/gtk/gtk_backend.h"
 #include "skin/gtk/native_window.h"
+#include "skin/gtk/page_bridge.h"
 #include "skin/skin_window.h"
 
 namespace {
@@ -29,7 +30,11 @@ WebKitBrowserView::WebKitBrowserView(BrowserControl& control, GtkNativeWindow& w
 }
 
 WebKitBrowserView::~WebKitBrowserView() {
+    if (pageCalls_) {
+        g_cancellable_cancel(pageCalls_.get());
+    }
     if (view_) {
+        RemovePageBridge(*this);
         g_signal_handlers_disconnect_by_data(view_.get(), this);
     }
     // The window goes before its controls; while it exists, the view leaves it.
@@ -57,6 +62,7 @@ void WebKitBrowserView::Start() {
     g_signal_connect(view_.get(), "context-menu", G_CALLBACK(&WebKitBrowserView::OnContextMenu), this);
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebKitBrowserView::OnDecidePolicy), this);
     ApplyScrollBars();
+    InstallPageBridge(*this);
     window_.Embed(control_, view_.get());
     if (!pendingUrl_.empty()) {
         webkit_web_view_load_uri(View(), WideToUtf8(std::exchange(pendingUrl_, {})).c_str());
@@ -80,6 +86,45 @@ void WebKitBrowserView::Refresh() {
     }
     ApplyScrollBars();
     webkit_web_view_reload(View());
+}
+
+void WebKitBrowserView::CallFunction(const std::u16string& name, const std::u16string& argument,
+                                     PageCallDone done) {
+    if (!view_ || !IsScriptName(name)) {
+        done(false, {});
+        return;
+    }
+    if (!pageCalls_) {
+        pageCalls_ = GObjectRef<GCancellable>::Adopt(g_cancellable_new());
+    }
+    // The text goes in as an argument, never into the script's source. A name that the page lacks fails
+    // as any exception does.
+    const std::string body = "return " + WideToUtf8(name) + "(argument);";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "argument", "s", WideToUtf8(argument).c_str());
+    webkit_web_view_call_async_javascript_function(
+        View(), body.c_str(), -1, g_variant_dict_end(&arguments), nullptr, nullptr, pageCalls_.get(),
+        &WebKitBrowserView::OnFunctionCalled, new PageCallDone(std::move(done)));
+}
+
+void WebKitBrowserView::OnFunctionCalled(GObject* view, GAsyncResult* result, gpointer done) {
+    std::unique_ptr<PageCallDone> callback(static_cast<PageCallDone*>(done));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) {
+        g_object_unref(value);
+        (*callback)(true, {});
+        return;
+    }
+    // Cancelled: the view (and its control) are going; nobody is left to hear of it.
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const std::u16string description = Utf8ToWide(error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    if (!cancelled) {
+        (*callback)(false, description);
+    }
 }
 
 void WebKitBrowserView::ApplyScrollBars() {

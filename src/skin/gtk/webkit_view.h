@@ -3,7 +3,8 @@
 // failures (a network error, or an HTTP status of 400 and above) go back to it. A failed document is
 // never reported complete, and a network failure shows no error page of the engine's. Two properties of the
 // control are read as skin attributes: "contextmenu" = "false" shows no context menu, "scrollbars" =
-// "false" hides the page's scroll bars.
+// "false" hides the page's scroll bars. A control that offers its pages a host object gets it on this view
+// through the page bridge (page_bridge.h), which also reports the completed documents of frames.
 //
 // The web engine starts late: the view is made when its control is first shown, when the window has drawn
 // its first frame (in an idle turn after it), or when a page is asked for after that, so that a window
@@ -28,6 +29,7 @@ class WebKitBrowserView : public BrowserView {
 
     void Navigate(const std::u16string& url) override;
     void Refresh() override;
+    void CallFunction(const std::u16string& name, const std::u16string& argument, PageCallDone done) override;
 
     // Makes the engine's view now (once); the window calls it.
     void Start();
@@ -44,12 +46,14 @@ class WebKitBrowserView : public BrowserView {
                                  gpointer self);
     static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+    static void OnFunctionCalled(GObject* view, GAsyncResult* result, gpointer done);
     static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                   WebKitHitTestResult* hit, gpointer self);
 
     BrowserControl& control_;
     GtkNativeWindow& window_;
     GObjectRef<GtkWidget> view_;
+    GObjectRef<GCancellable> pageCalls_;  // the calls into the page still running; cancelled as the view goes
     bool scrollBarsHidden_ = false;
     std::u16string pendingUrl_;  // asked for before the view was made
     bool failed_ = false;        // the current load has reported an error: no completion follows

@@ -46,6 +46,22 @@ std::unique_ptr<BrowserView> HeadlessBackend::CreateBrowserView(BrowserControl&)
     return std::make_unique<HeadlessBrowserView>();
 }
 
+void HeadlessBrowserView::CallFunction(const std::u16string& name, const std::u16string& argument,
+                                       PageCallDone done) {
+    pageCalls_.push_back({name, argument});
+    for (const auto& [function, error] : pageFunctions_) {
+        if (function == name) {
+            done(error.empty(), error);
+            return;
+        }
+    }
+    done(false, u"ReferenceError: Can't find variable: " + name);
+}
+
+void HeadlessBrowserView::DefinePageFunction(const std::u16string& name, std::u16string errorDescription) {
+    pageFunctions_.emplace_back(name, std::move(errorDescription));
+}
+
 void HeadlessBackend::ModalStarted(SkinWindow& window) {
     modalStack_.push_back(&window);
     if (modalHook_) {

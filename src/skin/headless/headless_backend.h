@@ -51,18 +51,30 @@ class HeadlessWindow : public NativeWindow {
     int invalidations_ = 0;
 };
 
-// A browser view that loads nothing: it records each address asked for; the page's events are delivered
-// by whoever plays the page (HeadlessDriver).
+// A browser view that loads nothing: it records each address asked for and each call into its page; the
+// page's events are delivered by whoever plays the page (HeadlessDriver), which also says which global
+// functions the page has. A call of a function the page lacks fails as an engine reports it.
 class HeadlessBrowserView : public BrowserView {
   public:
+    struct PageCall {
+        std::u16string name;
+        std::u16string argument;
+    };
+
     void Navigate(const std::u16string& url) override { navigations_.push_back(url); }
     void Refresh() override { ++refreshes_; }
+    void CallFunction(const std::u16string& name, const std::u16string& argument, PageCallDone done) override;
     const std::vector<std::u16string>& Navigations() const { return navigations_; }
     int Refreshes() const { return refreshes_; }
+    const std::vector<PageCall>& PageCalls() const { return pageCalls_; }
+    // The page has that global function from now on; errorDescription not empty: it throws that error.
+    void DefinePageFunction(const std::u16string& name, std::u16string errorDescription = {});
 
   private:
     std::vector<std::u16string> navigations_;
     int refreshes_ = 0;
+    std::vector<PageCall> pageCalls_;
+    std::vector<std::pair<std::u16string, std::u16string>> pageFunctions_;  // name, error it throws
 };
 
 class HeadlessBackend : public SkinBackend {

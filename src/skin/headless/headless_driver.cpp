@@ -1,5 +1,7 @@
 #include "skin/headless/headless_driver.h"
 
+#include <algorithm>
+
 namespace {
 
 template <typename T>
@@ -72,6 +74,40 @@ bool HeadlessDriver::NavigateError(SkinWindow& window, std::u16string_view name,
     }
     browser->NavigateError(url, status);
     return true;
+}
+
+std::optional<std::u16string> HeadlessDriver::CallExternal(SkinWindow& window, std::u16string_view name,
+                                                           std::u16string_view method,
+                                                           const std::vector<std::u16string>& arguments) {
+    auto* browser = Find<BrowserControl>(window, name);
+    if (browser == nullptr) {
+        return std::nullopt;
+    }
+    // A page sees only the methods the host object offers.
+    const std::vector<std::u16string> methods = browser->ExternalMethods();
+    if (std::find(methods.begin(), methods.end(), method) == methods.end()) {
+        return std::nullopt;
+    }
+    return browser->CallExternal(method, arguments);
+}
+
+bool HeadlessDriver::DefinePageFunction(SkinWindow& window, std::u16string_view name,
+                                        const std::u16string& function,
+                                        const std::u16string& errorDescription) {
+    auto* browser = Find<BrowserControl>(window, name);
+    auto* view = browser != nullptr ? dynamic_cast<HeadlessBrowserView*>(browser->GetView()) : nullptr;
+    if (view == nullptr) {
+        return false;
+    }
+    view->DefinePageFunction(function, errorDescription);
+    return true;
+}
+
+std::vector<HeadlessBrowserView::PageCall> HeadlessDriver::PageCalls(SkinWindow& window,
+                                                                     std::u16string_view name) const {
+    auto* browser = Find<BrowserControl>(window, name);
+    auto* view = browser != nullptr ? dynamic_cast<HeadlessBrowserView*>(browser->GetView()) : nullptr;
+    return view != nullptr ? view->PageCalls() : std::vector<HeadlessBrowserView::PageCall>{};
 }
 
 std::vector<std::u16string> HeadlessDriver::Navigations(SkinWindow& window, std::u16string_view name) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,15 @@ class HeadlessDriver {
     bool DocumentComplete(SkinWindow& window, std::u16string_view name, const std::u16string& url);
     bool NavigateError(SkinWindow& window, std::u16string_view name, const std::u16string& url, int status);
     std::vector<std::u16string> Navigations(SkinWindow& window, std::u16string_view name) const;
+    // The page's side of script: a call of the host object's method as a page makes it (nothing: the call
+    // failed as an unknown member, or there is no such control); the page's global functions; the calls
+    // the logic made into the page.
+    std::optional<std::u16string> CallExternal(SkinWindow& window, std::u16string_view name,
+                                               std::u16string_view method,
+                                               const std::vector<std::u16string>& arguments);
+    bool DefinePageFunction(SkinWindow& window, std::u16string_view name, const std::u16string& function,
+                            const std::u16string& errorDescription = {});
+    std::vector<HeadlessBrowserView::PageCall> PageCalls(SkinWindow& window, std::u16string_view name) const;
 
     // Runs hook each time a modal loop starts, inside that loop (so it may click, type or close).
     void OnModal(std::function<void(SkinWindow&)> hook);

@@ -15,9 +15,16 @@
 #include "telemetry/statistics_store.h"
 #include "ui/lang_catalog.h"
 #include "ui/window/message_box_wnd.h"
+#include "ui/window/web_browser_ex.h"
 #include "ui/window/window_messages.h"
 
 namespace {
+
+// What the banner page is told once it shows (its global function "VLAppInvoke").
+constexpr char16_t kShowContentCall[] =
+    u"{\"action\":\"VL_APP_SHOW_CONTENT\",\"mode\":\"app_no_resp\",\"session_id\":\"1234567\",\"version\":"
+    u"\"1.0\","
+    u"\"params\":{}}";
 
 std::int32_t ProductIdOf(const KivMgr& manager) {
     std::int32_t id = 0;
@@ -84,8 +91,9 @@ bool KivWnd::Create(SkinUi& ui) {
 }
 
 std::unique_ptr<Control> KivWnd::CreateControl(std::u16string_view typeName) {
-    if (typeName == u"WebBrowserEx") {
-        return std::make_unique<BrowserControl>();
+    if (CWebBrowserExCtrl::IsTypeName(typeName)) {
+        return std::make_unique<CWebBrowserExCtrl>(
+            [this](const std::u16string& url) { return manager_.OpenURL(url, false); });
     }
     return nullptr;
 }
@@ -118,11 +126,16 @@ void KivWnd::InitWindow() {
     trayTips_[1] = catalogue_.GetText(u"TrayIconTip2");
     trayTips_[2] = catalogue_.GetText(u"TrayIconTip3");
 
+    // Neither browser shows scroll bars; the banner is a picture without a context menu, the licence
+    // text keeps the browser's menu (to copy from it). The licence browser's events are not needed.
     if (auto* banner = FindControl<BrowserControl>(u"web_banner"); banner != nullptr) {
+        banner->SetAttribute(u"contextmenu", u"false");
+        banner->SetAttribute(u"scrollbars", u"false");
         banner->SetListener(this);
         banner->Navigate(u"about:blank");
     }
     if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
+        licence->SetAttribute(u"scrollbars", u"false");
         licence->Navigate(u"about:blank");
     }
 
@@ -208,7 +221,7 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
             }
             return false;
         case kMsgBannerLoaded:
-            // The banner page's script call belongs to the browser bridge; the banner shows without it.
+            InvokeBannerPage();
             return true;
         case kMsgMinimizeToTray:
             if (!modalOpen_.load()) {
@@ -271,14 +284,41 @@ HitArea KivWnd::HitTest(SkinPoint, Control* topmost) {
                : HitArea::kClient;
 }
 
-void KivWnd::OnDocumentComplete(BrowserControl& browser, const std::u16string&) {
-    if (browser.Name() == u"web_banner") {
-        bannerLoaded_.store(true);
+void KivWnd::OnDocumentComplete(BrowserControl& browser, const std::u16string& url) {
+    if (browser.Name() != u"web_banner" || url.empty()) {
+        return;
     }
+    LogInfo("DocumentComplete: %s", WideToAnsi(url).c_str());
+    const std::u16string bannerUrl = manager_.Effective().bannerUrl;
+    // Only the banner's own document counts, compared exactly: the blank page that the browser shows
+    // before, or a frame of the banner, may complete after the download worker has cleared the flags.
+    if (bannerUrl.empty() || url != bannerUrl) {
+        return;
+    }
+    LogInfo("DocumentComplete");
+    bannerLoaded_.store(true);
+    WakeWaiters();
 }
 
-void KivWnd::OnNavigateError(BrowserControl& browser, const std::u16string&, int) {
+void KivWnd::InvokeBannerPage() {
+    auto* banner = FindControl<BrowserControl>(u"web_banner");
+    if (banner == nullptr) {
+        return;
+    }
+    // The page may lack the function or fail in it; that is only logged, the banner stays as it is.
+    banner->CallPageFunction(u"VLAppInvoke", kShowContentCall,
+                             [](bool ran, const std::u16string& description) {
+                                 if (!ran && !description.empty()) {
+                                     LogInfo("bstrDescription = %s", WideToAnsi(description).c_str());
+                                 }
+                             });
+}
+
+void KivWnd::OnNavigateError(BrowserControl& browser, const std::u16string& url, int status) {
+    // The browser reports the failures of its top-level document only; a frame that fails inside the
+    // banner leaves the banner as it is.
     if (browser.Name() == u"web_banner") {
+        LogWarn("banner navigate error, url=[%s], status=[%d].", WideToAnsi(url).c_str(), status);
         bannerFailed_.store(true);
     }
 }

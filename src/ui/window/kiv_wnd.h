@@ -176,6 +176,8 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     void SetShown(const char16_t* name, bool shown);
     bool PageVisible(const char16_t* container) const;
 
+    // The banner page's "VLAppInvoke" (0x8068), once the banner shows.
+    void InvokeBannerPage();
     // BrowserListener (the banner)
     void OnDocumentComplete(BrowserControl& browser, const std::u16string& url) override;
     void OnNavigateError(BrowserControl& browser, const std::u16string& url, int status) override;

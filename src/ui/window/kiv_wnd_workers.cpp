@@ -273,8 +273,9 @@ void KivWnd::DownloadWork() {
     while (!stop_.load()) {
         if (bannerLoaded_.load()) {
             if (page_.load() == KivPage::kProgress && !bannerFailed_.load()) {
-                PostWindowMessage(kMsgBannerLoaded);
+                // Shown first, then the page is called: both go through the one queue, in this order.
                 OnUi([this] { SetShown(u"web_banner", true); });
+                PostWindowMessage(kMsgBannerLoaded);
             }
             if (protocolsChanged) {
                 WriteUserDword(kInternetSettings, kSecureProtocols, protocols);

@@ -10,36 +10,23 @@
 
 namespace {
 
-class RecordingListener : public BrowserListener {
-  public:
-    void OnDocumentComplete(BrowserControl&, const std::u16string& url) override { completed.push_back(url); }
-    void OnNavigateError(BrowserControl&, const std::u16string& url, int status) override {
-        failed.emplace_back(url, status);
-    }
-    std::vector<std::u16string> completed;
-    std::vector<std::pair<std::u16string, int>> failed;
-};
-
 class GtkBrowserTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(ShowAt(skin_, window_, {0, 0}));
-        window_.FindControl(u"lay_license")->SetVisible(true);
-        window_.ResizeClient(600, 536);
+        ASSERT_TRUE(ShowWithLicenceArea(skin_, window_));
         browser_ = window_.FindControl<BrowserControl>(u"web_license");
         browser_->SetListener(&listener_);
     }
     void TearDown() override { browser_->SetListener(nullptr); }
 
     std::u16string PageUrl(const std::string& name, const std::string& html) {
-        WriteFileBytes(skin_.Folder() + "/" + name, html);
-        return Utf8ToWide("file://" + skin_.Folder() + "/" + name);
+        return FilePage(skin_, name, html);
     }
 
     GtkSkin skin_;
     TestWindow window_{u"KIV", u"skin.xml"};
     BrowserControl* browser_ = nullptr;
-    RecordingListener listener_;
+    RecordingBrowserListener listener_;
 };
 
 TEST_F(GtkBrowserTest, APageLoadsInTheControlsPlaceAndReportsItsAddress) {
@@ -88,7 +75,7 @@ TEST(GtkBrowserStart, TheEngineStartsAfterTheFirstFrameAndLoadsWhatWasAskedBefor
     TestWindow window(u"KIV", u"skin.xml");
     ASSERT_TRUE(window.Create(skin.ui(), {}));
     auto* banner = window.FindControl<BrowserControl>(u"web_banner");
-    RecordingListener listener;
+    RecordingBrowserListener listener;
     banner->SetListener(&listener);
     banner->Navigate(u"about:blank");
     banner->Navigate(u"data:text/html,<p>banner</p>");
@@ -105,29 +92,8 @@ TEST(GtkBrowserStart, TheEngineStartsAfterTheFirstFrameAndLoadsWhatWasAskedBefor
 }
 
 TEST_F(GtkBrowserTest, ScrollBarsFollowTheControlsProperty) {
-    auto* view = dynamic_cast<WebKitBrowserView*>(browser_->GetView());
-    ASSERT_NE(view, nullptr);
     const auto overflowOfPage = [&] {
-        std::string result;
-        webkit_web_view_evaluate_javascript(
-            view->View(), "getComputedStyle(document.documentElement).overflow", -1, nullptr, nullptr,
-            nullptr,
-            +[](GObject* source, GAsyncResult* async, gpointer data) {
-                JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
-                auto* out = static_cast<std::string*>(data);
-                if (value != nullptr) {
-                    gchar* text = jsc_value_to_string(value);
-                    *out = text;
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    *out = "(failed)";
-                }
-            },
-            &result);
-        RunUntil([&] { return !result.empty(); }, 10000);
-        return result;
+        return EvaluateInPage(*browser_, "getComputedStyle(document.documentElement).overflow");
     };
     const std::u16string url = PageUrl("long.html", "<html><body style='height:3000px'>long</body></html>");
     browser_->Navigate(url);

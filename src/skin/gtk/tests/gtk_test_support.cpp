@@ -6,8 +6,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
+#include "foundation/text_convert.h"
 #include "platform/resources.h"
+#include "skin/gtk/webkit_view.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -21,8 +25,8 @@ void FakeMotion(SkinPoint screen) {
     RunFor(30);
 }
 
-void FakeButton(bool press) {
-    XTestFakeButtonEvent(XDisplay(), 1, press ? True : False, CurrentTime);
+void FakeButton(bool press, unsigned int button = 1) {
+    XTestFakeButtonEvent(XDisplay(), button, press ? True : False, CurrentTime);
     XFlush(XDisplay());
     RunFor(30);
 }
@@ -106,6 +110,24 @@ void ClickAt(SkinPoint screen) {
     FakeButton(false);
 }
 
+void RightClickAt(SkinPoint screen) {
+    FakeMotion(screen);
+    FakeButton(true, 3);
+    FakeButton(false, 3);
+}
+
+bool PopupMenuShown() {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        shown = shown ||
+                (gtk_widget_get_visible(GTK_WIDGET(item->data)) && child != nullptr && GTK_IS_MENU(child));
+    }
+    g_list_free(windows);
+    return shown;
+}
+
 void XTestPress(bool press) {
     FakeButton(press);
 }
@@ -174,4 +196,44 @@ int NonWhitePixels(cairo_surface_t* picture, const SkinRect& area) {
         }
     }
     return count;
+}
+
+std::string EvaluateInPage(BrowserControl& browser, const std::string& script) {
+    auto* view = dynamic_cast<WebKitBrowserView*>(browser.GetView());
+    if (view == nullptr || view->View() == nullptr) {
+        return "(no view)";
+    }
+    std::optional<std::string> result;
+    webkit_web_view_evaluate_javascript(
+        view->View(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* async, gpointer data) {
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
+            auto* out = static_cast<std::optional<std::string>*>(data);
+            if (value == nullptr) {
+                *out = "(failed)";
+                return;
+            }
+            gchar* text = jsc_value_to_string(value);
+            *out = text;
+            g_free(text);
+            g_object_unref(value);
+        },
+        &result);
+    RunUntil([&] { return result.has_value(); }, 10000);
+    return result.value_or("(no answer)");
+}
+
+bool ShowWithLicenceArea(GtkSkin& skin, SkinWindow& window) {
+    if (!ShowAt(skin, window, {0, 0})) {
+        return false;
+    }
+    window.FindControl(u"lay_license")->SetVisible(true);
+    window.ResizeClient(600, 536);
+    return true;
+}
+
+std::u16string FilePage(GtkSkin& skin, const std::string& name, const std::string& html) {
+    WriteFileBytes(skin.Folder() + "/" + name, html);
+    return Utf8ToWide("file://" + skin.Folder() + "/" + name);
 }

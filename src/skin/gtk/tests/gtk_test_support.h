@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "skin/browser_control.h"
 #include "skin/gtk/gtk_backend.h"
 #include "skin/gtk/native_window.h"
 #include "skin_test_support.h"
@@ -54,6 +55,10 @@ void RunFor(int milliseconds);
 // Real input through the X server, at screen coordinates.
 void MovePointer(SkinPoint screen);
 void ClickAt(SkinPoint screen);
+// A click of the secondary button.
+void RightClickAt(SkinPoint screen);
+// Whether a menu pops up now (a context menu, say).
+bool PopupMenuShown();
 // Presses or releases the first button where the pointer is.
 void XTestPress(bool press);
 void PressKeySym(unsigned long keysym);
@@ -69,3 +74,24 @@ cairo_surface_t* Screenshot(SkinWindow& window, const std::string& folder);
 std::uint32_t PixelAt(cairo_surface_t* picture, int x, int y);
 // How many pixels of a rectangle differ from white by more than a little.
 int NonWhitePixels(cairo_surface_t* picture, const SkinRect& area);
+
+// Records what a browser control's page reports.
+class RecordingBrowserListener : public BrowserListener {
+  public:
+    void OnDocumentComplete(BrowserControl&, const std::u16string& url) override { completed.push_back(url); }
+    void OnNavigateError(BrowserControl&, const std::u16string& url, int status) override {
+        failed.emplace_back(url, status);
+    }
+    std::vector<std::u16string> completed;
+    std::vector<std::pair<std::u16string, int>> failed;
+};
+
+// Runs script in the top-level document of a started browser view and gives its value as text
+// ("(failed)" when it threw, "(no answer)" after ten seconds).
+std::string EvaluateInPage(BrowserControl& browser, const std::string& script);
+
+// Shows the main window's skin at 0,0 with its licence area open (600 by 536), so both browsers lie on
+// screen.
+bool ShowWithLicenceArea(GtkSkin& skin, SkinWindow& window);
+// Writes a page into the skin's temporary folder; its file address.
+std::u16string FilePage(GtkSkin& skin, const std::string& name, const std::string& html);

@@ -77,8 +77,10 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     if (!options.cdnBehaviour.empty()) {
         cdn += "," + options.cdnBehaviour;
     }
-    const std::string pages =
-        options.configPages.empty() ? "" : R"(,"pages":)" + JsonText(options.configPages);
+    std::string pages = options.configPages.empty() ? "" : R"(,"pages":)" + JsonText(options.configPages);
+    if (!options.configServer.empty()) {
+        pages += "," + options.configServer;
+    }
     const std::string scenario = R"({"config_server":{"runtime":{"*":{"xml":)" + JsonText(runtime) + "}}" +
                                  pages + R"(},"statistics":{},"analytics":{},"service_api":{)" +
                                  options.serviceApi + R"(},"cdn":{)" + cdn + "}}";
@@ -98,6 +100,9 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     KivMgrServices services = TestServices(statistics_, options.is64BitSystem);
     services.downloader.tasks.timings.attempts = 2;
     services.downloader.tasks.timings.retryPause = std::chrono::milliseconds(100);
+    if (options.startProgram) {
+        services.startProgram = options.startProgram;
+    }
     manager_ = std::make_unique<KivMgr>(services);
     manager_->SetForkMode(options.forkMode);
     InstallerState state = manager_->State();

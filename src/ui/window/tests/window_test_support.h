@@ -52,6 +52,8 @@ struct WindowRunOptions {
     std::string cdnBehaviour;
     // A folder that the configuration server also serves as web pages (the licence's, say); empty: none.
     std::string configPages;
+    // More members of the configuration server's section, e.g. "\"banner\":{\"status\":404}".
+    std::string configServer;
     // Members of the service API section.
     std::string serviceApi;
     std::function<void(InstallerState&)> configure;
@@ -64,6 +66,8 @@ struct WindowRunOptions {
     // The clock the error report is timed on; empty: the real one.
     std::function<std::int64_t()> nowSeconds;
     std::string catalogueItems;
+    // How the manager starts programs (the browser among them); empty: it starts them.
+    ProgramStarter startProgram;
     // The framework the window runs on (the desktop backend's, say); null: a headless one of the run's
     // own, with its driver and the in-memory desktop.
     SkinUi* ui = nullptr;
