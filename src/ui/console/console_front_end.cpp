@@ -366,7 +366,7 @@ void ConsoleFrontEnd::AskStartPage() {
                            }
                            driver_.Click(*window_, u"btn_install");
                        }});
-    choices.push_back({Text(u"Lbl_InstallFolder") + " (change the folder)", [this] {
+    choices.push_back({Text(u"change_install_location"), [this] {
                            Question folder;
                            folder.prompt = "Installation folder (an absolute path; empty keeps it): ";
                            folder.page = KivPage::kStart;
@@ -378,11 +378,16 @@ void ConsoleFrontEnd::AskStartPage() {
                                if (!IsAbsoluteFolder(path)) {
                                    return false;
                                }
+                               // The folder field takes no typing: the typed folder is the folder
+                               // picker's answer, which the window checks and takes as its own.
                                Act([this, path] {
-                                   if (!Shown(u"edit_install_dir")) {
+                                   if (!Shown(u"btn_select_dir")) {
                                        driver_.Click(*window_, u"btn_settings");
                                    }
-                                   driver_.Type(*window_, u"edit_install_dir", Utf8ToWide(path));
+                                   if (Shown(u"btn_select_dir")) {
+                                       backend_.Shell().QueueFolderAnswer(Utf8ToWide(path));
+                                       driver_.Click(*window_, u"btn_select_dir");
+                                   }
                                });
                                return true;
                            };
@@ -396,7 +401,7 @@ void ConsoleFrontEnd::AskStartPage() {
                                }
                            }});
     }
-    choices.push_back({"Quit", [this] { driver_.Click(*window_, u"btn_close"); }});
+    choices.push_back({Text(u"TrayMenuTxt"), [this] { driver_.Click(*window_, u"btn_close"); }});
     Question question = ChoiceQuestion(std::move(lines), std::move(choices),
                                        [this] { Act([this] { window_->CloseRequested(); }); });
     question.page = KivPage::kStart;
@@ -429,7 +434,7 @@ void ConsoleFrontEnd::ShowFinishPage() {
 void ConsoleFrontEnd::AskFinishPage() {
     std::vector<Choice> choices;
     choices.push_back({Text(u"Btn_Run"), [this] { driver_.Click(*window_, u"btn_run"); }});
-    choices.push_back({"Close", [this] { driver_.Click(*window_, u"btn_close"); }});
+    choices.push_back({Text(u"TrayMenuTxt"), [this] { driver_.Click(*window_, u"btn_close"); }});
     Question question =
         ChoiceQuestion({}, std::move(choices), [this] { Act([this] { window_->CloseRequested(); }); });
     question.page = KivPage::kFinish;
@@ -454,7 +459,7 @@ void ConsoleFrontEnd::ShowFailurePage() {
 void ConsoleFrontEnd::AskFailurePage() {
     std::vector<Choice> choices;
     choices.push_back({Text(u"send_error_report"), [this] { AskReport(); }});
-    choices.push_back({"Close", [this] { driver_.Click(*window_, u"btn_close"); }});
+    choices.push_back({Text(u"TrayMenuTxt"), [this] { driver_.Click(*window_, u"btn_close"); }});
     Question question = ChoiceQuestion({"", ControlText(u"lbl_contact")}, std::move(choices),
                                        [this] { Act([this] { window_->CloseRequested(); }); });
     question.page = KivPage::kFailure;

@@ -154,8 +154,13 @@ bool ProductInstalled(WindowRun& run, const std::string& folder = "") {
 TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
     WindowRun run(ConsoleRunOptions());
     ASSERT_TRUE(run.ok());
+    const std::string folder = run.machine().Folder("apps") + "/scelta/Lumio";
     TerminalUser user({
-        {"Choose [1-3]: ", "9"},                  // not a choice: asked again
+        {"Choose [1-3]: ", "9"},                // not a choice: asked again
+        {"Choose [1-3]: ", "2"},                // another folder
+        {"empty keeps it): ", "scelta/Lumio"},  // not absolute: asked again
+        {"empty keeps it): ", folder},
+        {"Installa in: " + folder + "/", TerminalUser::kNothing},
         {"Choose [1-3]: ", "1"},                  // install
         {"Choose [1-2]: ", "1"},                  // the privacy box: accept
         {"salvato in:", TerminalUser::kNothing},  // the finish page
@@ -165,12 +170,11 @@ TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
     user.Finish();
     const std::string output = user.Output();
     EXPECT_EQ(code, kConsoleInstalled) << output;
-    EXPECT_EQ(user.StepsDone(), 5u) << output;
+    EXPECT_EQ(user.StepsDone(), 9u) << output;
     // The start page: the product, the agreement line with its addresses, the folder, the choices.
     EXPECT_TRUE(Contains(output, "Velmora Lumio")) << output;
     EXPECT_TRUE(Contains(output, "Ho letto e accetto l'Informativa sulla privacy e il Contratto di licenza"));
-    EXPECT_TRUE(Contains(output, "Installa in: " + WideToUtf8(run.manager().State().run.installPath)))
-        << output;
+    EXPECT_TRUE(Contains(output, "Installa in: /")) << output;
     EXPECT_TRUE(Contains(output, "1) Installa ora"));
     // The privacy box, the progress and the finish page.
     EXPECT_TRUE(Contains(output, "-- Termini e condizioni --"));
@@ -180,7 +184,7 @@ TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
     EXPECT_TRUE(Contains(output, "Programma di installazione salvato in: "));
     EXPECT_TRUE(Contains(output, "lumio.run"));
     EXPECT_TRUE(Contains(output, "Installazione di Velmora Lumio completata."));
-    EXPECT_TRUE(ProductInstalled(run));
+    EXPECT_TRUE(ProductInstalled(run, folder + "/"));
     EXPECT_EQ(ReportedCloseType(run), "4");
     // A terminal has no browser: the finish pages were not opened.
     EXPECT_TRUE(Contains(run.LogText(), "OnClick close, page after."));
