@@ -338,11 +338,13 @@ void ConsoleFrontEnd::ShowStartPage() {
     }
     Say(agreement);
     SayAddresses("  ");
-    if (!options_.language.empty() && catalogue_.CurrentLanguage() != options_.language) {
+    // The window narrows the language to the product's list; a name not on it gives way to its choice.
+    const std::u16string language = state.run.selectLang;
+    if (!options_.language.empty() && language != options_.language) {
         Say("The language " + WideToUtf8(options_.language) + " is not offered; the installer uses " +
-            WideToUtf8(catalogue_.CurrentLanguage()) + ".");
+            WideToUtf8(language) + ".");
         LogWarn("console: language [%s] not offered, using [%s].", WideToAnsi(options_.language).c_str(),
-                WideToAnsi(catalogue_.CurrentLanguage()).c_str());
+                WideToAnsi(language).c_str());
     }
 }
 

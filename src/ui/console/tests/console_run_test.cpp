@@ -152,6 +152,9 @@ bool ProductInstalled(WindowRun& run, const std::string& folder = "") {
 }
 
 TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
+    // Without a desktop no browser is started.
+    ScopedEnv noX11("DISPLAY", "");
+    ScopedEnv noWayland("WAYLAND_DISPLAY", "");
     WindowRun run(ConsoleRunOptions());
     ASSERT_TRUE(run.ok());
     const std::string folder = run.machine().Folder("apps") + "/scelta/Lumio";
@@ -186,7 +189,7 @@ TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
     EXPECT_TRUE(Contains(output, "Installazione di Velmora Lumio completata."));
     EXPECT_TRUE(ProductInstalled(run, folder + "/"));
     EXPECT_EQ(ReportedCloseType(run), "4");
-    // A terminal has no browser: the finish pages were not opened.
+    // The finish pages were not opened.
     EXPECT_TRUE(Contains(run.LogText(), "OnClick close, page after."));
     EXPECT_FALSE(Contains(run.LogText(), "browser open url="));
 }
@@ -305,6 +308,37 @@ TEST(UnattendedRunTest, InstallsIntoTheGivenFolderWithoutAskingAndEndsAsAsked) {
         EXPECT_EQ(ReportedCloseType(run), c.closeType);
         EXPECT_FALSE(Contains(run.LogText(), "browser open url="));
         EXPECT_EQ(Contains(run.LogText(), "OnClick run."), c.launch);
+    }
+}
+
+TEST(UnattendedRunTest, TheGivenLanguageReachesTheRunAndOneNotOfferedIsSaid) {
+    // The product offers Italiano and English.
+    const struct {
+        std::u16string language;
+        std::string code;
+        std::string said;
+    } cases[] = {
+        {u"English", "ENG", ""},
+        {u"Deutsch", "ITA", "The language Deutsch is not offered; the installer uses Italiano."},
+        {u"Klingon", "", "The language Klingon is not one the installer knows; it keeps its own choice."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.language));
+        WindowRun run(ConsoleRunOptions());
+        ASSERT_TRUE(run.ok());
+        ConsoleOptions options;
+        options.acceptTerms = true;
+        options.language = c.language;
+        std::string output;
+        EXPECT_EQ(RunUnattended(run, options, output), kConsoleInstalled) << output;
+        EXPECT_EQ(Contains(output, "is not"), !c.said.empty()) << output;
+        EXPECT_TRUE(Contains(output, c.said)) << output;
+        EXPECT_NE(WideToUtf8(run.manager().State().run.selectLang), "Klingon");
+        if (!c.code.empty()) {
+            const auto reports = run.StatisticsReports(1);
+            ASSERT_FALSE(reports.empty());
+            EXPECT_TRUE(Contains(reports.back(), "\"selectlang\":\"" + c.code + "\"")) << reports.back();
+        }
     }
 }
 
