@@ -1,11 +1,14 @@
 #include "ui/console/console_terminal.h"
 
 #include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "foundation/log.h"
 #include "foundation/safe_file.h"
 
 ConsoleTerminal::ConsoleTerminal(GMainContext* context, int inFd, int outFd)
@@ -19,8 +22,30 @@ ConsoleTerminal::~ConsoleTerminal() {
 }
 
 void ConsoleTerminal::Write(std::string_view bytes) {
-    // A terminal that went away takes nothing more; the run goes on to its end all the same.
-    WriteAll(outFd_, bytes);
+    // A reader that went away (a closed pipe, a hung-up terminal) takes nothing more, and the run goes on
+    // to its orderly end all the same: the write's SIGPIPE, which would end the process halfway, is held
+    // back on this thread and taken off again, so that the write only fails.
+    if (outputGone_) {
+        return;
+    }
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    if (!WriteAll(outFd_, bytes)) {
+        outputGone_ = true;
+        LogWarn("console: output closed (errno %d), the run goes on without it.", errno);
+    }
+    sigpending(&pending);
+    if (!alreadyPending && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void ConsoleTerminal::Line(std::string_view text) {

@@ -49,6 +49,7 @@ class ConsoleTerminal {
     int outFd_;
     bool terminal_;
     bool statusInPlace_ = false;
+    bool outputGone_ = false;
     bool inputEnded_ = false;
     std::string pending_;
     LineHandler handler_;

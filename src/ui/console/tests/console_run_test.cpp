@@ -342,6 +342,23 @@ TEST(UnattendedRunTest, TheGivenLanguageReachesTheRunAndOneNotOfferedIsSaid) {
     }
 }
 
+TEST(UnattendedRunTest, AnOutputThatWentAwayDoesNotEndTheRunHalfway) {
+    WindowRun run(ConsoleRunOptions());
+    ASSERT_TRUE(run.ok());
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ::close(pipeEnds[0]);  // nobody reads: every write would raise SIGPIPE
+    const UniqueFd out(pipeEnds[1]);
+    const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ConsoleOptions options;
+    options.unattended = true;
+    options.acceptTerms = true;
+    EXPECT_EQ(RunConsole(run, options, in.get(), out.get()), kConsoleInstalled);
+    EXPECT_TRUE(ProductInstalled(run));
+    EXPECT_EQ(ReportedCloseType(run), "4");
+    EXPECT_TRUE(Contains(run.LogText(), "console: output closed"));
+}
+
 TEST(UnattendedRunTest, AFailedRunEndsWithTheCodeOfWhatFailed) {
     const struct {
         const char* name;
