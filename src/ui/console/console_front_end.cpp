@@ -85,25 +85,48 @@ void ConsoleFrontEnd::Detach() {
 
 void ConsoleFrontEnd::Ask(Question question) {
     questions_.push_back(std::move(question));
-    AskAgain();
-}
-
-void ConsoleFrontEnd::AskAgain() {
-    if (questions_.empty()) {
-        return;
-    }
-    if (terminal_.InputEnded()) {
-        // Nobody is left to answer: the end of input answers it, as closing would.
-        Question question = std::move(questions_.back());
-        questions_.pop_back();
-        question.endOfInput();
-        return;
-    }
-    const Question& question = questions_.back();
-    for (const auto& line : question.lines) {
+    const Question& asked = questions_.back();
+    for (const auto& line : asked.lines) {
         terminal_.Line(line);
     }
-    terminal_.Prompt(question.prompt);
+    terminal_.Prompt(asked.prompt);
+    AnswerFromInput();
+}
+
+void ConsoleFrontEnd::AnswerFromInput() {
+    DropStaleQuestions();
+    while (!questions_.empty()) {
+        if (typedAhead_.empty()) {
+            if (!terminal_.InputEnded()) {
+                return;
+            }
+            // Nobody is left to answer: the end of input answers it, as closing would.
+            Question question = std::move(questions_.back());
+            questions_.pop_back();
+            terminal_.Line("");
+            question.endOfInput();
+            continue;
+        }
+        const std::string line = std::move(typedAhead_.front());
+        typedAhead_.pop_front();
+        if (!terminal_.InputIsTerminal()) {
+            // Answers from a file or a pipe: the transcript shows them as a terminal's echo would.
+            terminal_.Line(line);
+        }
+        Question question = std::move(questions_.back());
+        questions_.pop_back();
+        const bool fromBox = question.box != nullptr;
+        if (!question.answer(line)) {
+            questions_.push_back(std::move(question));
+            terminal_.Prompt(questions_.back().prompt);
+            continue;
+        }
+        // A question that waited below a box's (a page's) is still open.
+        if (fromBox && !questions_.empty()) {
+            terminal_.Prompt(questions_.back().prompt);
+        }
+        DropStaleQuestions();
+    }
 }
 
 ConsoleFrontEnd::Question ConsoleFrontEnd::ChoiceQuestion(std::vector<std::string> lines,
@@ -134,30 +157,12 @@ ConsoleFrontEnd::Question ConsoleFrontEnd::ChoiceQuestion(std::vector<std::strin
 }
 
 void ConsoleFrontEnd::OnLine(std::optional<std::string> line) {
-    DropStaleQuestions();
-    if (questions_.empty()) {
-        if (!line) {
-            // No question waits: the page's next question meets the end of input when it is asked.
-            return;
-        }
-        return;  // typed ahead of a question: not an answer to anything
+    // Lines typed (or piped) ahead of their question wait for it, as a terminal's own buffer would keep
+    // them; the end of input answers only once they are used up.
+    if (line) {
+        typedAhead_.push_back(std::move(*line));
     }
-    Question question = std::move(questions_.back());
-    questions_.pop_back();
-    if (!line) {
-        terminal_.Line("");
-        question.endOfInput();
-        return;
-    }
-    if (!question.answer(*line)) {
-        questions_.push_back(std::move(question));
-        terminal_.Prompt(questions_.back().prompt);
-        return;
-    }
-    // A question that waited below the answered one (a page's, under a box) is still open.
-    if (!questions_.empty() && question.box != nullptr) {
-        terminal_.Prompt(questions_.back().prompt);
-    }
+    AnswerFromInput();
 }
 
 void ConsoleFrontEnd::Act(std::function<void()> action) {

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,8 +53,9 @@ class ConsoleFrontEnd {
         std::function<void()> action;
     };
 
+    // Shows the question and answers it from the lines typed ahead, if any.
     void Ask(Question question);
-    void AskAgain();
+    void AnswerFromInput();
     Question ChoiceQuestion(std::vector<std::string> lines, std::vector<Choice> choices,
                             std::function<void()> endOfInput);
     void OnLine(std::optional<std::string> line);
@@ -97,6 +99,7 @@ class ConsoleFrontEnd {
     KivWnd* window_ = nullptr;
 
     std::vector<Question> questions_;  // the innermost last; input answers it
+    std::deque<std::string> typedAhead_;
     int pendingActions_ = 0;
     std::optional<KivPage> shownPage_;
     bool startShown_ = false;

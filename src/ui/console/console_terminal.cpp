@@ -12,7 +12,11 @@
 #include "foundation/safe_file.h"
 
 ConsoleTerminal::ConsoleTerminal(GMainContext* context, int inFd, int outFd)
-    : context_(context), inFd_(inFd), outFd_(outFd), terminal_(::isatty(outFd) == 1) {}
+    : context_(context),
+      inFd_(inFd),
+      outFd_(outFd),
+      terminal_(::isatty(outFd) == 1),
+      inputTerminal_(::isatty(inFd) == 1) {}
 
 ConsoleTerminal::~ConsoleTerminal() {
     if (source_ != nullptr) {

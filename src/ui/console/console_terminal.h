@@ -24,6 +24,8 @@ class ConsoleTerminal {
 
     // Output is a terminal: the status line is redrawn in place there.
     bool IsTerminal() const { return terminal_; }
+    // Input comes from a terminal, which echoes what is typed.
+    bool InputIsTerminal() const { return inputTerminal_; }
 
     // Writes text and a line end (after ending a status line in place).
     void Line(std::string_view text);
@@ -48,6 +50,7 @@ class ConsoleTerminal {
     int inFd_;
     int outFd_;
     bool terminal_;
+    bool inputTerminal_;
     bool statusInPlace_ = false;
     bool outputGone_ = false;
     bool inputEnded_ = false;

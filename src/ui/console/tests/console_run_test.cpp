@@ -237,6 +237,36 @@ TEST(ConsoleRunTest, CtrlCDuringTheDownloadCancelsItInOrder) {
     EXPECT_TRUE(Contains(run.LogText(), "console: interrupted, closing."));
 }
 
+TEST(ConsoleRunTest, AnswersFromAPipeWaitForTheirQuestions) {
+    // All answers are there before the first question; each waits for its own question, and the end of
+    // the input answers what comes after them as closing would.
+    const struct {
+        std::string input;
+        int exitCode;
+        std::string closeType;
+    } cases[] = {
+        {"1\n1\n2\n", kConsoleInstalled, "4"},  // install, accept, close the finish page
+        {"1\n", kConsoleCancelled, "2"},        // the terms are not answered: declined, then closed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        WindowRun run(ConsoleRunOptions());
+        ASSERT_TRUE(run.ok());
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        UniqueFd in(pipeEnds[0]);
+        ASSERT_TRUE(WriteAll(pipeEnds[1], c.input));
+        ::close(pipeEnds[1]);
+        TempDir dir;
+        const std::string path = dir.path() + "/out.txt";
+        const UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        EXPECT_EQ(RunConsole(run, {}, in.get(), out.get()), c.exitCode);
+        const std::string output = ReadFileBytes(path);
+        EXPECT_TRUE(Contains(output, "Choose [1-3]: 1\n")) << output;
+        EXPECT_EQ(run.statistics().Get("closetype"), c.closeType) << output;
+    }
+}
+
 class FailedConsoleRunTest : public ::testing::Test {
   protected:
     ScopedEnv failing_{"KIV_DEMO_EXIT_CODE", "5"};
