@@ -68,6 +68,7 @@ void ConsoleFrontEnd::Detach() {
         return;
     }
     driver_.OnModal(nullptr);
+    terminal_.StopListening();
     for (GSource* source : signalSources_) {
         g_source_destroy(source);
         g_source_unref(source);

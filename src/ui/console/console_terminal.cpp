@@ -19,9 +19,15 @@ ConsoleTerminal::ConsoleTerminal(GMainContext* context, int inFd, int outFd)
       inputTerminal_(::isatty(inFd) == 1) {}
 
 ConsoleTerminal::~ConsoleTerminal() {
+    StopListening();
+}
+
+void ConsoleTerminal::StopListening() {
+    handler_ = nullptr;
     if (source_ != nullptr) {
         g_source_destroy(source_);
         g_source_unref(source_);
+        source_ = nullptr;
     }
 }
 

@@ -40,6 +40,8 @@ class ConsoleTerminal {
     // user-interface thread. The handler must not run a nested main loop.
     void Listen(LineHandler handler);
     bool InputEnded() const { return inputEnded_; }
+    // Stops watching the input; what it would bring is left unread.
+    void StopListening();
 
   private:
     static gboolean OnReadable(gint fd, GIOCondition condition, gpointer self);

@@ -155,7 +155,12 @@ TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
     // Without a desktop no browser is started.
     ScopedEnv noX11("DISPLAY", "");
     ScopedEnv noWayland("WAYLAND_DISPLAY", "");
-    WindowRun run(ConsoleRunOptions());
+    WindowRunOptions options = ConsoleRunOptions();
+    options.configure = [](InstallerState& state) {
+        state.product.privacyAgreementUrl = u"https://example.invalid/privacy";
+        state.product.userAgreementUrl = u"https://example.invalid/eula";
+    };
+    WindowRun run(options);
     ASSERT_TRUE(run.ok());
     const std::string folder = run.machine().Folder("apps") + "/scelta/Lumio";
     TerminalUser user({
@@ -177,6 +182,8 @@ TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
     // The start page: the product, the agreement line with its addresses, the folder, the choices.
     EXPECT_TRUE(Contains(output, "Velmora Lumio")) << output;
     EXPECT_TRUE(Contains(output, "Ho letto e accetto l'Informativa sulla privacy e il Contratto di licenza"));
+    EXPECT_TRUE(Contains(output, "  l'Informativa sulla privacy: https://example.invalid/privacy"));
+    EXPECT_TRUE(Contains(output, "  Contratto di licenza: https://example.invalid/eula"));
     EXPECT_TRUE(Contains(output, "Installa in: /")) << output;
     EXPECT_TRUE(Contains(output, "1) Installa ora"));
     // The privacy box, the progress and the finish page.
