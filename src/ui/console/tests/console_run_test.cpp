@@ -230,18 +230,30 @@ TEST(ConsoleRunTest, DecliningTheTermsKeepsTheStartPageAndQuitAsksFirst) {
     EXPECT_TRUE(Contains(run.LogText(), "user not agree privacy and eula"));
 }
 
-TEST(ConsoleRunTest, CtrlCDuringTheDownloadCancelsItInOrder) {
-    WindowRunOptions options = ConsoleRunOptions();
-    options.cdnBehaviour = R"("stall":{"after_bytes":0,"seconds":600})";
-    WindowRun run(options);
-    ASSERT_TRUE(run.ok());
-    TerminalUser user({{"Choose [1-3]: ", "1"}, {"Choose [1-2]: ", "1"}, {"%", "<SIGINT>"}});
-    ConsoleOptions console;
-    const int code = RunConsole(run, console, user.Terminal(), user.Terminal());
-    user.Finish();
-    EXPECT_EQ(code, kConsoleCancelled) << user.Output();
-    EXPECT_EQ(ReportedCloseType(run), "11");
-    EXPECT_TRUE(Contains(run.LogText(), "console: interrupted, closing."));
+TEST(ConsoleRunTest, CtrlCEndsTheRunInOrderAsThePageCloses) {
+    const struct {
+        const char* page;
+        std::vector<TerminalUser::Step> steps;
+        std::string closeType;
+    } cases[] = {
+        // On the start page as the window's close; nothing was agreed, so no report leaves.
+        {"start", {{"Choose [1-3]: ", "<SIGINT>"}}, "2"},
+        // During the download as a download the user cancelled.
+        {"progress", {{"Choose [1-3]: ", "1"}, {"Choose [1-2]: ", "1"}, {"%", "<SIGINT>"}}, "11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        WindowRunOptions options = ConsoleRunOptions();
+        options.cdnBehaviour = R"("stall":{"after_bytes":0,"seconds":600})";
+        WindowRun run(options);
+        ASSERT_TRUE(run.ok());
+        TerminalUser user(c.steps);
+        const int code = RunConsole(run, {}, user.Terminal(), user.Terminal());
+        user.Finish();
+        EXPECT_EQ(code, kConsoleCancelled) << user.Output();
+        EXPECT_EQ(run.statistics().Get("closetype"), c.closeType);
+        EXPECT_TRUE(Contains(run.LogText(), "console: interrupted, closing."));
+    }
 }
 
 TEST(ConsoleRunTest, AnswersFromAPipeWaitForTheirQuestions) {
