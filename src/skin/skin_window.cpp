@@ -194,6 +194,31 @@ void SkinWindow::ShowWindow(bool show, bool takeFocus) {
     }
 }
 
+void SkinWindow::BringToFront() {
+    if (!IsCreated()) {
+        return;
+    }
+    ShowWindow(true, true);
+    auto ownedByThis = [this](const SkinWindow* window) {
+        for (const SkinWindow* owner = window->Owner(); owner != nullptr; owner = owner->Owner()) {
+            if (owner == this) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Modal loops nest; the window list keeps creation order, so the last modal one is the innermost.
+    SkinWindow* innermost = nullptr;
+    for (SkinWindow* window : ui_->Windows()) {
+        if (window->IsModal() && window->IsWindowVisible() && ownedByThis(window)) {
+            innermost = window;
+        }
+    }
+    if (innermost != nullptr) {
+        innermost->ShowWindow(true, true);
+    }
+}
+
 void SkinWindow::CenterWindow() {
     if (!IsCreated()) {
         return;
@@ -460,7 +485,14 @@ bool SkinWindow::Dispatch(const WindowMessage& message, std::int64_t& result) {
         return false;
     }
     ui_->AssertUiThread("window", GetWindowClassName());
-    return HandleMessage(message, result);
+    if (HandleMessage(message, result)) {
+        return true;
+    }
+    if (message.message == kSkinMessageActivate && IsCreated()) {
+        BringToFront();
+        return true;
+    }
+    return false;
 }
 
 std::int64_t SkinWindow::DeliverMessage(const WindowMessage& message) {

@@ -43,6 +43,9 @@ struct WindowParams {
 // Window messages the framework itself sends to HandleMessage.
 inline constexpr std::uint32_t kSkinMessageMove = 0x0003;   // lParam: x | y << 32 of the new position
 inline constexpr std::uint32_t kSkinMessageClose = 0x0010;  // the user asked to close the window
+// Another start of the program asks the window to come forward (any process of the same user or root may
+// post it). Unhandled, the framework brings the window to the front (BringToFront).
+inline constexpr std::uint32_t kSkinMessageActivate = 0x0006;
 
 class SkinWindow {
   public:
@@ -94,6 +97,10 @@ class SkinWindow {
     bool IsWindowVisible() const { return visible_; }
     // Centres on the owner, or on the screen without one.
     void CenterWindow();
+    // Shows the window with the focus (the desktop restores it when it was minimised), then raises the
+    // innermost modal window that it owns, directly or through other windows, so that a question the
+    // window waits for is what the user sees first.
+    void BringToFront();
     // Shows the window and runs a nested main loop until Close; returns the value given to Close.
     int ShowModal();
     bool IsModal() const { return modalLoop_ != nullptr; }

@@ -43,8 +43,10 @@ std::string ShellWord(const std::string& word) {
 
 std::vector<std::string> ElevatedEnvironment() {
     std::vector<std::string> environment;
-    for (const char* name :
-         {"DISPLAY", "XAUTHORITY", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS"}) {
+    // KIV_SYSTEM_ROOT and TMPDIR keep a demo's or a test's private machine when it is run elevated, so
+    // that the elevated run does not write into the real one.
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
+                             "DBUS_SESSION_BUS_ADDRESS", "KIV_SYSTEM_ROOT", "TMPDIR"}) {
         if (const auto value = Variable(name)) {
             environment.push_back(std::string(name) + "=" + *value);
         } else if (std::string(name) == "XAUTHORITY" && Variable("DISPLAY")) {

@@ -20,8 +20,9 @@ struct ElevationOutcome {
 
 // The variables that the elevated run needs to reach the user's display and to speak the user's
 // language, as "NAME=value" from the current environment (pkexec clears it): DISPLAY, XAUTHORITY (the
-// user's ~/.Xauthority when unset), the locale variables, the session bus, and GDK_BACKEND=x11 on a
-// Wayland session, where root may not use the user's compositor.
+// user's ~/.Xauthority when unset), the locale variables, the session bus, a demo's or a test's private
+// machine (KIV_SYSTEM_ROOT, TMPDIR), and GDK_BACKEND=x11 on a Wayland session, where root may not use the
+// user's compositor.
 std::vector<std::string> ElevatedEnvironment();
 
 // pkexec env NAME=value ... executable arguments...

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "kiv_window_message.h"
 #include "skin_test_support.h"
 
 extern char** environ;
@@ -163,6 +164,40 @@ TEST_F(MessagesTest, AnotherProcessPostsThroughTheWindowsHandleInOrder) {
     const WindowMessage& last = window_.messages.back();
     EXPECT_EQ(last.lParam, 7);
     EXPECT_EQ(last.data, (std::vector<std::uint8_t>{'d', 0, 'o', 0, 'n', 0, 'e', 0}));
+}
+
+TEST(ActivateMessageTest, AnotherStartBringsTheWindowAndTheQuestionItWaitsForToTheFront) {
+    HeadlessSkin skin;
+    skin.ui().SetResourceZip(
+        MakeZip({{"test.xml", SkinText(R"(<Label name="lbl_text" pos="0,0,10,10"/>)")}}));
+    RecordingWindow main{u"main", u"test.xml"};
+    RecordingWindow other{u"other", u"test.xml"};
+    RecordingWindow question{u"question", u"test.xml"};
+    for (RecordingWindow* window : {&main, &other, &question}) {
+        window->onMessage = [](const WindowMessage&, std::int64_t&) { return false; };
+    }
+    ASSERT_TRUE(main.Create(skin.ui(), {}));
+    ASSERT_TRUE(other.Create(skin.ui(), {}));
+    ASSERT_TRUE(question.Create(skin.ui(), {.owner = &main, .title = u"", .style = 0, .bounds = {}}));
+
+    std::vector<HeadlessWindow*> order;
+    bool questionHasFocus = false;
+    skin.driver().OnModal([&](SkinWindow& box) {
+        // The main window went to the tray and another window covers the question.
+        main.ShowWindow(false);
+        other.ShowWindow(true);
+        ASSERT_EQ(kiv_wm_post(main.Handle(), kSkinMessageActivate, 0, 0, nullptr, 0), 0);
+        ASSERT_TRUE(skin.driver().RunUntil([&] { return main.IsWindowVisible(); }));
+        order = skin.backend().ZOrder();
+        questionHasFocus = skin.driver().NativeOf(question)->HasFocus();
+        box.Close(5);
+    });
+    EXPECT_EQ(question.ShowModal(), 5);
+
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(&order[order.size() - 1]->Window(), &question);
+    EXPECT_TRUE(questionHasFocus);
+    EXPECT_EQ(&order[order.size() - 2]->Window(), &main);
 }
 
 #ifndef NDEBUG

@@ -38,8 +38,9 @@ ElevationOutcome RunAsNobody(const Case& c, const std::string& bin, const std::s
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(answer[0]);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "LANG", "LANGUAGE", "LC_ALL",
-                                 "LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS", "HOME"}) {
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
+              "DBUS_SESSION_BUS_ADDRESS", "HOME", "KIV_SYSTEM_ROOT", "TMPDIR"}) {
             ::unsetenv(name);
         }
         for (const auto& [name, value] : c.environment) {
@@ -101,6 +102,16 @@ TEST(ElevationTest, AStartWithoutRootGoesThroughPkexecOnlyOnADesktop) {
          Kind::kRanElevated,
          0,
          withEnvironment.c_str()},
+        {"a demo's private machine stays the elevated run's",
+         {{"DISPLAY", ":5"},
+          {"XAUTHORITY", "/run/a"},
+          {"KIV_SYSTEM_ROOT", "/srv/demo/root"},
+          {"TMPDIR", "/srv/demo/tmp"}},
+         true,
+         0,
+         Kind::kRanElevated,
+         0,
+         "env\nDISPLAY=:5\nXAUTHORITY=/run/a\nKIV_SYSTEM_ROOT=/srv/demo/root\nTMPDIR=/srv/demo/tmp\n"},
         {"elevated run fails",
          {{"DISPLAY", ":5"}, {"XAUTHORITY", "/run/a"}},
          true,

@@ -196,6 +196,17 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
             PostWindowMessage(kMsgStartStartup);
             PostWindowMessage(kMsgStartDownload);
             return true;
+        case kSkinMessageActivate:
+            // Another start of the installer: out of the tray first, then the framework brings the window
+            // and its open question to the front.
+            if (closed_) {
+                return true;
+            }
+            LogInfo("KivWnd brought to the front by another start.");
+            if (trayShown_) {
+                RestoreFromTray();
+            }
+            return false;
         case kMsgBannerLoaded:
             // The banner page's script call belongs to the browser bridge; the banner shows without it.
             return true;
@@ -311,6 +322,11 @@ int KivWnd::RetryCount() const {
 int KivWnd::ShowMessage(int kind, const std::u16string& title, const std::u16string& text,
                         const std::u16string& firstButton, const std::u16string& secondButton) {
     if (stop_.load() || Ui() == nullptr) {
+        return kAnswerClosed;
+    }
+    // The fork instance is hidden and nobody would answer: it goes on as if the box had been closed.
+    if (forkMode_) {
+        LogInfo("fork mode, no message box: %s", WideToAnsi(text).c_str());
         return kAnswerClosed;
     }
     modalOpen_.store(true);

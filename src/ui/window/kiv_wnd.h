@@ -108,8 +108,8 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     // close (2).
     void InterruptByUser();
 
-    // The message box of the window: answers 1 (first button), 2 (second) or 8 (closed, and whenever the
-    // window is closing).
+    // The message box of the window: answers 1 (first button), 2 (second) or 8 (closed, whenever the
+    // window is closing, and always in the hidden fork instance, which shows no box).
     int ShowMessage(int kind, const std::u16string& title, const std::u16string& text,
                     const std::u16string& firstButton, const std::u16string& secondButton);
 

@@ -7,6 +7,7 @@
 
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
+#include "kiv_window_message.h"
 #include "platform/folders.h"
 #include "testing/telemetry_emulator.h"
 #include "ui/catalog_format.h"
@@ -169,6 +170,12 @@ TEST(EndToEndTest, FromTheStartPageToTheStartedProduct) {
     run.driver().Settle();
     EXPECT_TRUE(run.window().IsWindowVisible());
     EXPECT_TRUE(run.desktop().TrayIcons().empty());
+    // In the tray again, another start of the installer brings it back the same way.
+    ASSERT_TRUE(run.driver().Click(run.window(), u"btn_minimal"));
+    ASSERT_FALSE(run.window().IsWindowVisible());
+    ASSERT_EQ(kiv_wm_post(run.window().Handle(), kSkinMessageActivate, 0, 0, nullptr, 0), 0);
+    ASSERT_TRUE(run.RunUntil([&] { return run.window().IsWindowVisible(); }, 10));
+    EXPECT_TRUE(run.desktop().TrayIcons().empty());
 
     ASSERT_TRUE(run.driver().Click(run.window(), u"btn_run"));
     ASSERT_TRUE(run.RunUntilClosed());
@@ -216,17 +223,26 @@ TEST(CloseTypeTest, TrayExitFromTheStartPageAsksWhileTheProductIsNotInstalled) {
 }
 
 TEST(CloseTypeTest, AProductWithout32BitSupportEndsTheRunOnA32BitSystem) {
-    WindowRunOptions options;
-    options.is64BitSystem = false;
-    options.configure = [](InstallerState& state) { state.product.notSupportWin32 = u"1"; };
-    WindowRun run(options);
-    ASSERT_TRUE(run.ok());
-    run.AnswerBoxes({u"btn_close"});
-    ASSERT_TRUE(run.RunUntilClosed());
-    ASSERT_EQ(run.BoxTexts().size(), 1u);
-    EXPECT_EQ(run.BoxTexts()[0], run.catalogue().GetText(u"not_support_x86"));
-    EXPECT_EQ(run.statistics().Get("closetype"), "12");
-    EXPECT_TRUE(Contains(run.LogText(), "not support x86, exit!"));
+    // The hidden fork instance has nobody to answer a box: it ends without one.
+    for (const bool forkMode : {false, true}) {
+        SCOPED_TRACE(forkMode ? "fork instance" : "normal run");
+        WindowRunOptions options;
+        options.is64BitSystem = false;
+        options.forkMode = forkMode;
+        options.configure = [](InstallerState& state) { state.product.notSupportWin32 = u"1"; };
+        WindowRun run(options);
+        ASSERT_TRUE(run.ok());
+        if (!forkMode) {
+            run.AnswerBoxes({u"btn_close"});
+        }
+        ASSERT_TRUE(run.RunUntilClosed());
+        ASSERT_EQ(run.BoxTexts().size(), forkMode ? 0u : 1u);
+        if (!forkMode) {
+            EXPECT_EQ(run.BoxTexts()[0], run.catalogue().GetText(u"not_support_x86"));
+            EXPECT_EQ(run.statistics().Get("closetype"), "12");
+        }
+        EXPECT_TRUE(Contains(run.LogText(), "not support x86, exit!"));
+    }
 }
 
 TEST(EndToEndTest, WithoutABannerOfItsOwnTheProgressPageKeepsItsPicture) {

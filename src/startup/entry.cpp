@@ -1,0 +1,220 @@
+#include "startup/entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "config/installer_state.h"
+#include "config/local_xml.h"
+#include "foundation/log.h"
+#include "foundation/text_convert.h"
+#include "install/kiv_mgr.h"
+#include "platform/folders.h"
+#include "platform/resources.h"
+#include "platform/single_instance.h"
+#include "skin/gtk/gtk_backend.h"
+#include "skin/headless/headless_backend.h"
+#include "skin/skin_log.h"
+#include "skin/skin_ui.h"
+#include "startup/elevation.h"
+#include "startup/running_instance.h"
+#include "telemetry/installer_events.h"
+#include "ui/lang_catalog.h"
+#include "ui/window/kiv_wnd.h"
+#include "ui/window/window_messages.h"
+
+namespace {
+
+constexpr char kNotAdministrator[] = "You must be logged in as administrator when installing this program.";
+constexpr int kSkinArchiveId = 133;
+
+bool HasVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// A window handle as the normal instance writes it: a decimal number in the handles' range (1 to
+// 0x7FFFFFFF). Anything else names no window.
+std::uint32_t ReadHostWindow(const std::u16string& text) {
+    std::uint64_t value = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9' || text.size() > 10) {
+            return 0;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - u'0');
+    }
+    return value <= 0x7FFFFFFF ? static_cast<std::uint32_t>(value) : 0;
+}
+
+// Not root: a desktop user is asked for the password through pkexec and this process ends with the
+// elevated run's code; everywhere else the run ends here.
+std::optional<int> CheckAdministrator(FrontEnd frontEnd, bool forkMode,
+                                      const std::vector<std::string>& arguments) {
+    if (::geteuid() == 0) {
+        return std::nullopt;
+    }
+    ElevationOutcome outcome;
+    outcome.kind = ElevationOutcome::Kind::kNoSession;
+    if (!forkMode) {
+        outcome = ElevateIfNeeded(arguments);
+        if (outcome.kind == ElevationOutcome::Kind::kRanElevated) {
+            return outcome.exitCode;
+        }
+    }
+    LogError("%s", kNotAdministrator);
+    std::string advice;
+    switch (outcome.kind) {
+        case ElevationOutcome::Kind::kNoPkexec:
+            advice = "pkexec is not installed (Debian's package pkexec). " + SudoAdvice(OwnModulePathUtf8());
+            break;
+        case ElevationOutcome::Kind::kRefused:
+            break;
+        default:
+            advice = SudoAdvice(OwnModulePathUtf8());
+            break;
+    }
+    ReportStartupFailure(forkMode ? FrontEnd::kHidden : frontEnd, kNotAdministrator, advice);
+    return kStartupFailed;
+}
+
+// The main window on ui until it ends the loop.
+int RunWindow(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, SingleInstance* instance, bool show) {
+    ui.SetResourceZip(FindEmbeddedResource(u"ZIPRES", kSkinArchiveId));
+    KivWnd window(catalogue, manager, KivWndServices{});
+    if (!window.Create(ui)) {
+        LogError("create KivWnd failed!");
+        return kStartupFailed;
+    }
+    LogInfo("KivWnd handle=[%x]", window.Handle());
+    manager.SetMainWindow(window.Handle());
+    if (instance != nullptr && !instance->PublishWindow(window.Handle())) {
+        LogWarn("cannot publish the window for later starts.");
+    }
+    window.SetIcon(kAppIconId);
+    window.CenterWindow();
+    if (show) {
+        window.ShowWindow(true, true);
+    }
+    LogInfo("MessageLoop");
+    ui.Run();
+    LogInfo("MessageLoop end");
+    return 0;
+}
+
+}  // namespace
+
+bool IsForkMode(const CommandLineArgs& args) {
+    return ArgValue(args, u"OnlyForkInstallDependent") == u"1";
+}
+
+const char* LogFileName(bool forkMode) {
+    return forkMode ? "vlForkKIV.log" : "vlKIV.log";
+}
+
+FrontEnd ChooseFrontEnd(bool forkMode, const FrontEndOptions& options) {
+    if (forkMode) {
+        return FrontEnd::kHidden;
+    }
+    if (options.console || options.unattended ||
+        (!HasVariable("DISPLAY") && !HasVariable("WAYLAND_DISPLAY"))) {
+        return FrontEnd::kTerminal;
+    }
+    return FrontEnd::kWindow;
+}
+
+int RunInstaller(KivMgr& manager, const CommandLineArgs& args, const FrontEndOptions& options,
+                 const std::vector<std::string>& arguments) {
+    const bool forkMode = IsForkMode(args);
+    FrontEnd frontEnd = ChooseFrontEnd(forkMode, options);
+    // What the user reads of a failure: nothing from the hidden instance.
+    auto fail = [&](const char* logLine, const char* userText) {
+        LogError("%s", logLine);
+        if (userText != nullptr) {
+            ReportStartupFailure(frontEnd, userText);
+        }
+        return kStartupFailed;
+    };
+
+    if (const std::optional<int> ended = CheckAdministrator(frontEnd, forkMode, arguments)) {
+        return *ended;
+    }
+    manager.SetForkMode(forkMode);
+
+    InstallerState state = manager.State();
+    if (!LoadLocalXml(state)) {
+        return fail("LoadLocalXml failed!", "Load product xml error.");
+    }
+    ReadRunConfig(state);
+    std::u16string hostVersion;
+    std::uint32_t hostWindow = 0;
+    if (forkMode) {
+        if (const std::u16string lang = ArgValue(args, u"HostLang"); !lang.empty()) {
+            LogInfo("set select lang=[%s].", WideToAnsi(lang).c_str());
+            state.run.selectLang = lang;
+        }
+        hostVersion = ArgValue(args, u"HostVersion");
+        if (const std::u16string hwnd = ArgValue(args, u"HostHwnd"); !hwnd.empty()) {
+            hostWindow = ReadHostWindow(hwnd);
+            if (hostWindow == 0) {
+                LogWarn("HostHwnd=[%s] names no window, ignored.", WideToAnsi(hwnd).c_str());
+            } else {
+                LogInfo("set host hwnd=[%x].", hostWindow);
+            }
+        }
+    } else {
+        if (!options.language.empty()) {
+            state.run.selectLang = options.language;
+        }
+        if (!options.installDir.empty()) {
+            state.run.installPath = options.installDir;
+        }
+    }
+    manager.UpdateState([&](InstallerState& current) { current = state; });
+    manager.SetForkMode(forkMode, hostVersion, hostWindow);
+
+    LangCatalog catalogue;
+    if (!catalogue.loadLangXML(state.product.productBrand)) {
+        return fail("loadLangXML failed!", "Load lang xml error.");
+    }
+
+    const std::u16string instanceName = InstanceName(state.product.productName, forkMode);
+    SingleInstance::Outcome held = SingleInstance::Outcome::kUnavailable;
+    const std::unique_ptr<SingleInstance> instance = SingleInstance::Acquire(instanceName, held);
+    if (held == SingleInstance::Outcome::kHeldElsewhere) {
+        LogWarn("Already exist PreInstance.");
+        if (!forkMode) {
+            ActivateRunningInstance(instanceName);
+        }
+        return kStartupFailed;
+    }
+    if (held == SingleInstance::Outcome::kUnavailable) {
+        LogWarn("no single-instance lock can be made; going on without one.");
+    }
+
+    int code = kStartupFailed;
+    if (frontEnd == FrontEnd::kWindow) {
+        if (std::unique_ptr<GtkBackend> desktop = GtkBackend::Open()) {
+            SkinUi ui(std::move(desktop));
+            code = RunWindow(ui, manager, catalogue, instance.get(), true);
+        } else {
+            LogWarn("no display can be opened; the installer asks in the terminal.");
+            frontEnd = FrontEnd::kTerminal;
+        }
+    }
+    if (frontEnd == FrontEnd::kHidden) {
+        SkinUi ui(std::make_unique<HeadlessBackend>());
+        code = RunWindow(ui, manager, catalogue, instance.get(), false);
+    }
+    if (frontEnd == FrontEnd::kTerminal) {
+        std::fprintf(stderr, "The terminal front end is not part of this build yet.\n");
+        code = kStartupFailed;
+    }
+    manager.StopAllTasks();
+    ShutdownAnalytics();
+    CloseSkinLog();
+    LogInfo("exit!");
+    return code;
+}

@@ -1,0 +1,36 @@
+// The installer's executable.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+#include "install/kiv_mgr.h"
+#include "platform/process_log.h"
+#include "startup/entry.h"
+
+int main(int argc, char** argv) {
+    const CommandLineArgs args = ParseArguments(argc, argv);
+    const bool forkMode = IsForkMode(args);
+    FrontEndOptions options;
+    std::string problem;
+    // The fork instance's command line is written by the normal instance; it has no front-end options.
+    if (!forkMode && !ReadFrontEndOptions(args, options, problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(FrontEndHelp(argc > 0 ? argv[0] : "kiv").c_str(), stdout);
+        return 0;
+    }
+
+    InitLog(LogFileName(forkMode));
+    LogInfo("start, fork=[%d].", forkMode ? 1 : 0);
+    int code = kStartupFailed;
+    {
+        KivMgr manager;
+        code = RunInstaller(manager, args, options,
+                            std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    }
+    ShutdownLog();
+    return code;
+}

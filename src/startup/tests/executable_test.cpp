@@ -1,0 +1,171 @@
+// The installer's executable as a process: which mode a command line selects, what each startup failure
+// says and where, and how it ends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "installer_process.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(ExecutableModeTest, OnlyTheValueOneSelectsTheForkInstanceAndOnlyItReadsTheHostKeys) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool fork;
+        std::vector<std::string> logged;     // lines the run writes
+        std::vector<std::string> notLogged;  // lines it must not write
+    };
+    const std::vector<Case> cases = {
+        {{"OnlyForkInstallDependent=1"}, true, {}, {"set select lang", "set host hwnd"}},
+        {{"OnlyForkInstallDependent=true"}, false, {}, {}},
+        {{"OnlyForkInstallDependent"}, false, {}, {}},
+        {{"onlyforkinstalldependent=1"}, false, {}, {}},
+        // Split at the first '=': the value is "1=2".
+        {{"OnlyForkInstallDependent=1=2"}, false, {}, {}},
+        // The later of two equal keys counts.
+        {{"OnlyForkInstallDependent=0", "OnlyForkInstallDependent=1"}, true, {}, {}},
+        {{"OnlyForkInstallDependent=1", "OnlyForkInstallDependent=0"}, false, {}, {}},
+        {{"HostLang=English", "HostHwnd=4660"}, false, {}, {"set select lang", "set host hwnd"}},
+        {{"OnlyForkInstallDependent=1", "HostLang=English", "HostVersion=5.2.0", "HostHwnd="},
+         true,
+         {"[INFO] ", "set select lang=[English]."},
+         {"set host hwnd"}},
+        {{"OnlyForkInstallDependent=1", "HostHwnd=305419896"}, true, {"set host hwnd=[12345678]."}, {}},
+        {{"OnlyForkInstallDependent=1", "HostHwnd=0x10"}, true, {"HostHwnd=[0x10] names no window"}, {}},
+        {{"OnlyForkInstallDependent=1", "HostHwnd=4294967296"}, true, {"names no window"}, {"set host hwnd"}},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const auto& argument : c.arguments) {
+            trace += argument + " ";
+        }
+        SCOPED_TRACE(trace);
+        InstallerMachine machine;
+        const std::string logName = c.fork ? "vlForkKIV.log" : "vlKIV.log";
+        InstallerProcess run(machine, KIV_EXECUTABLE, c.arguments, {.environment = machine.Environment()});
+        // The catalogue is loaded after every line that the command line decides.
+        ASSERT_TRUE(run.WaitUntil([&] { return Contains(machine.LogText(logName), "loadLangXML"); }, 30))
+            << machine.LogText(logName) << run.Errors();
+        run.Kill();
+        const std::string log = machine.LogText(logName);
+        EXPECT_TRUE(Contains(log, std::string("start, fork=[") + (c.fork ? "1" : "0") + "]."));
+        EXPECT_EQ(machine.LogText(c.fork ? "vlKIV.log" : "vlForkKIV.log"), "");
+        for (const auto& line : c.logged) {
+            EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+        }
+        for (const auto& line : c.notLogged) {
+            EXPECT_FALSE(Contains(log, line)) << line << "\n" << log;
+        }
+    }
+}
+
+TEST(ExecutableFailureTest, EachStartupFailureEndsWith255AndOnlyTheNormalInstanceTellsTheUser) {
+    struct Case {
+        const char* name;
+        const char* executable;
+        bool fork;
+        bool asNobody;
+        const char* logged;
+        const char* told;  // on standard error; null: nothing
+    };
+    const Case cases[] = {
+        {"no product configuration", KIV_WITHOUT_PRODUCT, false, false, "LoadLocalXml failed!",
+         "Load product xml error."},
+        {"no product configuration, fork", KIV_WITHOUT_PRODUCT, true, false, "LoadLocalXml failed!", nullptr},
+        {"no catalogue", KIV_WITHOUT_CATALOGUE, false, false, "loadLangXML failed!", "Load lang xml error."},
+        {"no catalogue, fork", KIV_WITHOUT_CATALOGUE, true, false, "loadLangXML failed!", nullptr},
+        {"not root, no desktop", KIV_EXECUTABLE, false, true,
+         "You must be logged in as administrator when installing this program.",
+         "You must be logged in as administrator when installing this program.\nRun it as root, for example: "
+         "sudo "},
+        {"not root, fork", KIV_EXECUTABLE, true, true,
+         "You must be logged in as administrator when installing this program.", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asNobody && ::geteuid() != 0) {
+            GTEST_SKIP() << "needs root to become an unprivileged user";
+        }
+        InstallerMachine machine;
+        std::vector<std::string> arguments;
+        if (c.fork) {
+            arguments.push_back("OnlyForkInstallDependent=1");
+        }
+        InstallerProcess run(machine, c.executable, arguments,
+                             {.environment = machine.Environment(), .asNobody = c.asNobody});
+        const auto status = run.Wait(30);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(ExitCodeOf(*status), 255);
+        const std::string log =
+            machine.LogText(c.fork ? "vlForkKIV.log" : "vlKIV.log", c.asNobody ? 65534 : 0);
+        EXPECT_TRUE(Contains(log, c.logged)) << log;
+        EXPECT_FALSE(Contains(log, "MessageLoop")) << log;
+        if (c.told == nullptr) {
+            EXPECT_EQ(run.Errors(), "");
+        } else {
+            EXPECT_TRUE(Contains(run.Errors(), c.told)) << run.Errors();
+        }
+        EXPECT_EQ(run.Output(), "");
+    }
+}
+
+TEST(ExecutableOptionsTest, HelpAndRefusedOptionsEndBeforeAnythingStarts) {
+    InstallerMachine machine;
+    {
+        InstallerProcess help(machine, KIV_EXECUTABLE, {"--help"}, {.environment = machine.Environment()});
+        const auto status = help.Wait(30);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(ExitCodeOf(*status), 0);
+        EXPECT_TRUE(Contains(help.Output(), "--unattended")) << help.Output();
+    }
+    {
+        InstallerProcess refused(machine, KIV_EXECUTABLE, {"--unattended"},
+                                 {.environment = machine.Environment()});
+        const auto status = refused.Wait(30);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(ExitCodeOf(*status), 2);
+        EXPECT_TRUE(Contains(refused.Errors(), "--accept-terms")) << refused.Errors();
+    }
+    // Neither started a run: no log was written.
+    EXPECT_EQ(machine.LogText("vlKIV.log"), "");
+}
+
+TEST(ExecutableForkTest, TheForkInstanceInstallsTheCompanionHiddenAndLeavesTheRunConfigurationAlone) {
+    InstallerMachine machine;
+    DemoServices services(machine);
+    ASSERT_NE(services.Emulator(), nullptr);
+    // As a normal run starts it once its downloads are done (its window is gone meanwhile).
+    InstallerProcess fork(
+        machine, KIV_EXECUTABLE,
+        {"OnlyForkInstallDependent=1", "HostLang=English", "HostVersion=5.2.0", "HostHwnd=4660"},
+        {.environment = machine.Environment()});
+    const auto status = fork.Wait(120);
+    ASSERT_TRUE(status.has_value()) << machine.LogText("vlForkKIV.log");
+    EXPECT_EQ(ExitCodeOf(*status), 0);
+    EXPECT_EQ(fork.Output(), "");
+    EXPECT_EQ(fork.Errors(), "");
+    const std::string log = machine.LogText("vlForkKIV.log");
+    EXPECT_TRUE(Contains(log, "set select lang=[English]."));
+    EXPECT_TRUE(Contains(log, "set host hwnd=[1234]."));
+    EXPECT_TRUE(Contains(log, "MessageLoop end"));
+    EXPECT_TRUE(Contains(log, "exit!"));
+    EXPECT_EQ(machine.LogText("vlKIV.log"), "");
+    EXPECT_TRUE(FileExists(machine.Root() + "/opt/Velmora/Velmora Orbisto/orbisto")) << log;
+    EXPECT_FALSE(FileExists(machine.Root() + "/opt/Velmora/Velmora Lumio/lumio"));
+    EXPECT_FALSE(FileExists(machine.Root() + "/var/lib/Velmora/KIV_DOWNTASK_10734.xml"));
+    // The English code went to the companion's installer.
+    EXPECT_TRUE(Contains(log, "/LANG=ENG")) << log;
+    const auto reports = services.Emulator()->WaitForRequests("statistics", 1);
+    ASSERT_FALSE(reports.empty());
+    for (const auto& report : reports) {
+        EXPECT_TRUE(Contains(report.body, "\"closetype\":\"0\"")) << report.body;
+    }
+}
+
+}  // namespace
