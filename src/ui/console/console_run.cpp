@@ -26,7 +26,8 @@ bool DesktopPresent() {
 }  // namespace
 
 int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivWndServices services,
-                       const ConsoleOptions& options, int inFd, int outFd) {
+                       const ConsoleOptions& options, int inFd, int outFd,
+                       const std::function<void(KivWnd&)>& created) {
     ConsoleTerminal terminal(ui.Context(), inFd, outFd);
     if (options.unattended && !options.acceptTerms) {
         LogError("console: unattended run without accepted terms.");
@@ -78,6 +79,9 @@ int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivW
         LogError("console: the window could not be created.");
         terminal.Line("The installer could not start its window (see the log).");
         return kConsoleNoWindow;
+    }
+    if (created) {
+        created(window);
     }
     window.CenterWindow();
     window.ShowWindow();

@@ -2,6 +2,7 @@
 // text and the user's answers read from the terminal, or, unattended, answered by the front end itself.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ui/window/kiv_wnd.h"
@@ -35,5 +36,7 @@ enum ConsoleExitCode : int {
 // with its questions on the terminal of inFd and outFd, until the window closes, and returns the exit
 // code. The manager and the catalogue are set up as for the window; the run's options are applied to
 // the manager before the window exists. services' quit hook, when given, is called before the loop ends.
+// created, when given, gets the window once it exists, before it shows (to publish its handle, say).
 int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivWndServices services,
-                       const ConsoleOptions& options, int inFd, int outFd);
+                       const ConsoleOptions& options, int inFd, int outFd,
+                       const std::function<void(KivWnd&)>& created = {});

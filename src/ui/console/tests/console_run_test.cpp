@@ -136,9 +136,10 @@ WindowRunOptions ConsoleRunOptions() {
     return options;
 }
 
-int RunConsole(WindowRun& run, const ConsoleOptions& options, int inFd, int outFd) {
+int RunConsole(WindowRun& run, const ConsoleOptions& options, int inFd, int outFd,
+               const std::function<void(KivWnd&)>& created = {}) {
     return RunConsoleFrontEnd(run.ui(), run.manager(), run.catalogue(), run.WindowServices(), options, inFd,
-                              outFd);
+                              outFd, created);
 }
 
 bool ProductInstalled(WindowRun& run, const std::string& folder = "") {
@@ -205,7 +206,10 @@ TEST(ConsoleRunTest, TheEndOfInputClosesTheWindow) {
     WindowRun run(ConsoleRunOptions());
     ASSERT_TRUE(run.ok());
     TerminalUser user(std::vector<TerminalUser::Step>{{"Choose [1-3]: ", "\x04"}});
-    const int code = RunConsole(run, {}, user.Terminal(), user.Terminal());
+    std::uint32_t handle = 0;
+    const int code = RunConsole(run, {}, user.Terminal(), user.Terminal(),
+                                [&](KivWnd& window) { handle = window.Handle(); });
+    EXPECT_NE(handle, 0u);
     user.Finish();
     EXPECT_EQ(code, kConsoleCancelled) << user.Output();
     EXPECT_EQ(run.statistics().Get("closetype"), "2");
