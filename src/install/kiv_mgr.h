@@ -10,6 +10,7 @@
 // engine's threads read them, so they are handed out as copies and changed only through UpdateState.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,6 +119,8 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     std::u16string UserAgreementUrl() const;
     std::u16string PrivacyAgreementUrl() const;
     bool OpenURL(std::u16string_view url, bool installPage);
+    // Whether OpenURL may start a browser; the terminal's front ends, which have none to show, say no.
+    void SetWebPagesAllowed(bool allowed) { webPagesAllowed_.store(allowed); }
 
     // ---- Views --------------------------------------------------------------------------------------------
     std::vector<PackageTask> Tasks() const;
@@ -194,6 +197,7 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     std::u16string hostVersion_;
     std::uint32_t hostWindow_ = 0;
     std::u16string installerLogPath_;
+    std::atomic<bool> webPagesAllowed_{true};
 
     mutable std::mutex tasksLock_;  // guards the tasks, md5Matched_, the notify handler and forkStarted_
     std::vector<PackageTask> tasks_;

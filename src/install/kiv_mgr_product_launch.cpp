@@ -185,6 +185,8 @@ bool KivMgr::OpenURL(std::u16string_view url, bool installPage) {
     // Only web pages are handed on: a browser or the desktop's handler would open anything else too.
     if (!IsHttpUrl(target)) {
         LogWarn("open url refused, url=[%s].", narrow.c_str());
+    } else if (!webPagesAllowed_.load()) {
+        LogInfo("open url skipped, no browser for this run, url=[%s].", narrow.c_str());
     } else {
         const std::string browser = FindPreferredBrowser();
         const std::vector<std::string> argv = {browser.empty() ? std::string("xdg-open") : browser, narrow};

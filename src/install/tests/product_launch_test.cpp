@@ -163,6 +163,17 @@ TEST_F(ProductLaunchTest, OnlyWebPagesAreOpened) {
     EXPECT_FALSE(manager_.OpenURL(u"http://127.0.0.1:9/", false));
 }
 
+TEST_F(ProductLaunchTest, NoBrowserStartsWhenWebPagesAreNotAllowed) {
+    AddProgram(bin_ + "/firefox");
+    manager_.SetWebPagesAllowed(false);
+    EXPECT_FALSE(manager_.OpenURL(u"http://127.0.0.1:9/page", true));
+    EXPECT_TRUE(FileLines(record_).empty());
+    EXPECT_EQ(statistics_.Get("installpageopencode"), "2");
+    EXPECT_NE(machine_.Log().Text().find("open url skipped, no browser for this run"), std::string::npos);
+    manager_.SetWebPagesAllowed(true);
+    EXPECT_TRUE(manager_.OpenURL(u"http://127.0.0.1:9/page", false));
+}
+
 TEST_F(ProductLaunchTest, FinishPagesCarryTheQuery) {
     AddProgram(bin_ + "/firefox");
     manager_.UpdateState([](InstallerState& current) {

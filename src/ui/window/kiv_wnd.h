@@ -103,6 +103,11 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     int HighestShown() const { return highestShown_.load(); }
     float InstallBonus() const { return installBonus_; }
 
+    // The user ends the run from outside the window's controls (the console's Ctrl-C): on the progress
+    // page as a download the user cancelled (close type 11), on the other pages as the window's system
+    // close (2).
+    void InterruptByUser();
+
     // The message box of the window: answers 1 (first button), 2 (second) or 8 (closed, whenever the
     // window is closing, and always in the hidden fork instance, which shows no box).
     int ShowMessage(int kind, const std::u16string& title, const std::u16string& text,

@@ -361,3 +361,12 @@ void KivWnd::OnSendReport() {
     }
     RequestClose(10);
 }
+
+void KivWnd::InterruptByUser() {
+    if (page_.load() == KivPage::kProgress) {
+        LogInfo("user cancel download, close.");
+        RequestClose(11);
+        return;
+    }
+    RequestClose(2);
+}

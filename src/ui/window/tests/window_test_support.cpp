@@ -118,7 +118,7 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     }
     manager_->UpdateState([&](InstallerState& current) { current = state; });
 
-    KivWndServices windowServices;
+    KivWndServices& windowServices = windowServices_;
     windowServices.diskUsageTool = [this](const std::u16string& folder) { return diskTool_.Run(folder); };
     windowServices.statistics = &statistics_;
     windowServices.quit = [this] { quit_ = true; };
@@ -133,6 +133,10 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
             return roots;
         });
     };
+    if (!options.createWindow) {
+        ok_ = true;
+        return;
+    }
     window_ = std::make_unique<KivWnd>(catalogue_, *manager_, windowServices);
     if (windows_) {
         driver().OnModal([this](SkinWindow& box) {

@@ -71,6 +71,9 @@ struct WindowRunOptions {
     // The framework the window runs on (the desktop backend's, say); null: a headless one of the run's
     // own, with its driver and the in-memory desktop.
     SkinUi* ui = nullptr;
+    // False: everything but the window, which the test makes itself with WindowServices() (the console
+    // front end's run does).
+    bool createWindow = true;
 };
 
 // The desktop's disk-usage tool as a test plays it: absent until given an exit code. The download
@@ -96,6 +99,8 @@ class WindowRun {
     ~WindowRun();
 
     KivWnd& window() { return *window_; }
+    // The services the run's window is made with.
+    const KivWndServices& WindowServices() const { return windowServices_; }
     KivMgr& manager() { return *manager_; }
     // The headless framework's driver; only for a run on its own headless framework.
     HeadlessDriver& driver() { return windows_->driver(); }
@@ -139,6 +144,7 @@ class WindowRun {
     LangCatalog catalogue_{0, 0x0410};
     std::unique_ptr<ServicesEmulator> emulator_;
     std::unique_ptr<KivMgr> manager_;
+    KivWndServices windowServices_;
     std::unique_ptr<KivWnd> window_;
     bool quit_ = false;
     bool ok_ = false;

@@ -1,0 +1,92 @@
+#include "ui/console/console_run.h"
+
+#include <cstdlib>
+
+#include "foundation/log.h"
+#include "foundation/text_convert.h"
+#include "install/kiv_mgr.h"
+#include "skin/skin_ui.h"
+#include "telemetry/statistics_store.h"
+#include "ui/console/console_front_end.h"
+#include "ui/console/console_terminal.h"
+#include "ui/lang_catalog.h"
+
+namespace {
+
+bool DesktopPresent() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivWndServices services,
+                       const ConsoleOptions& options, int inFd, int outFd,
+                       const std::function<void(KivWnd&)>& created) {
+    ConsoleTerminal terminal(ui.Context(), inFd, outFd);
+    if (options.unattended && !options.acceptTerms) {
+        LogError("console: unattended run without accepted terms.");
+        terminal.Line(
+            "--unattended installs without asking, so it needs --accept-terms: with it you accept the "
+            "product's licence and privacy policy.");
+        return kConsoleTermsNotAccepted;
+    }
+    LogInfo("console: front end, unattended=[%d], launch=[%d].", options.unattended ? 1 : 0,
+            options.launch ? 1 : 0);
+    // An unattended run opens no page; a terminal without a desktop has nothing to show one on, so its
+    // run shows the addresses that matter (the terms) instead.
+    manager.SetWebPagesAllowed(!options.unattended && DesktopPresent());
+    // A language name the installer does not know would travel on as no language at all; the configured
+    // choice stays then, as other installers' silent modes ignore an unknown language.
+    bool knownLanguage = false;
+    for (const SupportedLanguage& language : SupportedLanguages()) {
+        knownLanguage = knownLanguage || language.name == options.language;
+    }
+    if (!options.language.empty() && !knownLanguage) {
+        LogWarn("console: unknown language [%s].", WideToAnsi(options.language).c_str());
+        terminal.Line("The language " + WideToUtf8(options.language) +
+                      " is not one the installer knows; it keeps its own choice.");
+    }
+    manager.UpdateState([&](InstallerState& state) {
+        if (!options.installDir.empty()) {
+            state.run.installPath = options.installDir;
+        }
+        if (knownLanguage) {
+            state.run.selectLang = options.language;
+        }
+    });
+
+    StatStore& statistics = services.statistics != nullptr ? *services.statistics : Statistics();
+    ConsoleOptions taken = options;
+    if (!knownLanguage) {
+        taken.language.clear();
+    }
+    ConsoleFrontEnd front(ui, manager, catalogue, statistics, taken, terminal);
+    services.quit = [&front, &ui, quit = services.quit] {
+        front.WindowClosed();
+        if (quit) {
+            quit();
+        }
+        ui.Quit();
+    };
+    KivWnd window(catalogue, manager, services);
+    if (!window.Create(ui)) {
+        LogError("console: the window could not be created.");
+        terminal.Line("The installer could not start its window (see the log).");
+        return kConsoleNoWindow;
+    }
+    if (created) {
+        created(window);
+    }
+    window.CenterWindow();
+    window.ShowWindow();
+    front.Attach(window);
+    ui.Run();
+    front.Detach();
+    return front.ExitCode();
+}
