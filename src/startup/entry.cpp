@@ -1,5 +1,7 @@
 #include "startup/entry.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "startup/elevation.h"
 #include "startup/running_instance.h"
 #include "telemetry/installer_events.h"
+#include "ui/console/console_run.h"
 #include "ui/lang_catalog.h"
 #include "ui/window/kiv_wnd.h"
 #include "ui/window/window_messages.h"
@@ -80,6 +83,46 @@ std::optional<int> CheckAdministrator(FrontEnd frontEnd, bool forkMode,
     return kStartupFailed;
 }
 
+// Ctrl-C in the terminal that started the window, or the session ending it: the window closes as if the
+// user had ended the run from outside its controls, so that the report and the resume state are kept.
+class InterruptWatch {
+  public:
+    InterruptWatch(SkinUi& ui, KivWnd& window) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            GSource* source = g_unix_signal_source_new(signal);
+            g_source_set_callback(source, &InterruptWatch::OnSignal, &window, nullptr);
+            g_source_attach(source, ui.Context());
+            sources_.push_back(source);
+        }
+    }
+    ~InterruptWatch() {
+        for (GSource* source : sources_) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  private:
+    static gboolean OnSignal(gpointer window) {
+        LogInfo("interrupted, the window closes.");
+        static_cast<KivWnd*>(window)->InterruptByUser();
+        return G_SOURCE_CONTINUE;
+    }
+    std::vector<GSource*> sources_;
+};
+
+// What the entry does with the window once it exists, whatever shows it.
+void Announce(KivWnd& window, KivMgr& manager, SingleInstance* instance) {
+    LogInfo("KivWnd handle=[%x]", window.Handle());
+    manager.SetMainWindow(window.Handle());
+    if (instance != nullptr && !instance->PublishWindow(window.Handle())) {
+        LogWarn("cannot publish the window for later starts.");
+    }
+    window.SetIcon(kAppIconId);
+}
+
 // The main window on ui until it ends the loop.
 int RunWindow(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, SingleInstance* instance, bool show) {
     ui.SetResourceZip(FindEmbeddedResource(u"ZIPRES", kSkinArchiveId));
@@ -88,20 +131,35 @@ int RunWindow(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, SingleInstanc
         LogError("create KivWnd failed!");
         return kStartupFailed;
     }
-    LogInfo("KivWnd handle=[%x]", window.Handle());
-    manager.SetMainWindow(window.Handle());
-    if (instance != nullptr && !instance->PublishWindow(window.Handle())) {
-        LogWarn("cannot publish the window for later starts.");
-    }
-    window.SetIcon(kAppIconId);
+    Announce(window, manager, instance);
     window.CenterWindow();
     if (show) {
         window.ShowWindow(true, true);
     }
+    const InterruptWatch interrupts(ui, window);
     LogInfo("MessageLoop");
     ui.Run();
     LogInfo("MessageLoop end");
     return 0;
+}
+
+// The same window answered in the terminal; its code says how the run ended.
+int RunTerminal(KivMgr& manager, LangCatalog& catalogue, SingleInstance* instance,
+                const FrontEndOptions& options) {
+    SkinUi ui(std::make_unique<HeadlessBackend>());
+    ui.SetResourceZip(FindEmbeddedResource(u"ZIPRES", kSkinArchiveId));
+    ConsoleOptions console;
+    console.unattended = options.unattended;
+    console.acceptTerms = options.acceptTerms;
+    console.launch = options.launch;
+    console.installDir = options.installDir;
+    console.language = options.language;
+    LogInfo("MessageLoop");
+    const int code =
+        RunConsoleFrontEnd(ui, manager, catalogue, KivWndServices{}, console, STDIN_FILENO, STDOUT_FILENO,
+                           [&](KivWnd& window) { Announce(window, manager, instance); });
+    LogInfo("MessageLoop end");
+    return code;
 }
 
 }  // namespace
@@ -164,12 +222,16 @@ int RunInstaller(KivMgr& manager, const CommandLineArgs& args, const FrontEndOpt
                 LogInfo("set host hwnd=[%x].", hostWindow);
             }
         }
-    } else {
-        if (!options.language.empty()) {
-            state.run.selectLang = options.language;
-        }
+    } else if (frontEnd == FrontEnd::kWindow) {
+        // The window proposes what the command line asked for (the terminal's front end takes the options
+        // itself); a language the installer does not know leaves the window's own choice.
         if (!options.installDir.empty()) {
             state.run.installPath = options.installDir;
+        }
+        for (const SupportedLanguage& language : SupportedLanguages()) {
+            if (!options.language.empty() && language.name == options.language) {
+                state.run.selectLang = options.language;
+            }
         }
     }
     manager.UpdateState([&](InstallerState& current) { current = state; });
@@ -209,8 +271,7 @@ int RunInstaller(KivMgr& manager, const CommandLineArgs& args, const FrontEndOpt
         code = RunWindow(ui, manager, catalogue, instance.get(), false);
     }
     if (frontEnd == FrontEnd::kTerminal) {
-        std::fprintf(stderr, "The terminal front end is not part of this build yet.\n");
-        code = kStartupFailed;
+        code = RunTerminal(manager, catalogue, instance.get(), options);
     }
     manager.StopAllTasks();
     ShutdownAnalytics();

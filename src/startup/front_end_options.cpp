@@ -36,7 +36,7 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
     if (Has(args, u"--install-dir")) {
         options.installDir = ArgValue(args, u"--install-dir");
         if (options.installDir.empty() || options.installDir.front() != u'/') {
-            problem = "--install-dir needs an absolute folder, for example --install-dir=/opt/Product";
+            problem = "--install-dir needs an absolute folder, for example --install-dir=/opt";
             return false;
         }
     }
@@ -65,7 +65,8 @@ std::string FrontEndHelp(const std::string& program) {
            "  --console            ask in the terminal even where a display is\n"
            "  --unattended         install without asking; needs --accept-terms\n"
            "  --accept-terms       accept the product's licence and privacy policy\n"
-           "  --install-dir=PATH   install into PATH (an absolute folder)\n"
+           "  --install-dir=PATH   install under PATH (an absolute folder), as the window's folder\n"
+           "                       field takes it: the product goes into PATH/<maker>/<product>/\n"
            "  --lang=NAME          use the language NAME of the product's list\n"
            "  --launch             start the product after an unattended install\n"
            "  --help               print this text\n";

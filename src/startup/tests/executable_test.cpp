@@ -1,5 +1,6 @@
 // The installer's executable as a process: which mode a command line selects, what each startup failure
 // says and where, and how it ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -166,6 +167,65 @@ TEST(ExecutableForkTest, TheForkInstanceInstallsTheCompanionHiddenAndLeavesTheRu
     for (const auto& report : reports) {
         EXPECT_TRUE(Contains(report.body, "\"closetype\":\"0\"")) << report.body;
     }
+}
+
+TEST(ExecutableTerminalTest, AnUnattendedRunInstallsWithoutAQuestionAndEndsWithZero) {
+    InstallerMachine machine;
+    DemoServices services(machine);
+    ASSERT_NE(services.Emulator(), nullptr);
+    const std::string folder = machine.Folder() + "/apps/Lumio";
+    // Started through sudo by a desktop user: still no page opens in an unattended run.
+    InstallerProcess run(
+        machine, KIV_EXECUTABLE,
+        {"--unattended", "--accept-terms", "--install-dir=" + folder, "--lang=English"},
+        {.environment = machine.Environment({"SUDO_USER=nobody", "SUDO_UID=65534", "SUDO_GID=65534"})});
+    const auto status = run.Wait(180);
+    ASSERT_TRUE(status.has_value()) << machine.LogText("vlKIV.log");
+    EXPECT_EQ(ExitCodeOf(*status), 0) << run.Output() << run.Errors();
+    // The folder given is the window's folder field: the product goes into its maker's folder there.
+    EXPECT_TRUE(FileExists(folder + "/Velmora/Velmora Lumio/lumio")) << machine.LogText("vlKIV.log");
+    EXPECT_TRUE(Contains(machine.LogText("vlKIV.log"), "/LANG=ENG"));
+    // The run's own report (the fork instance that installs the companion sends its own as well).
+    ASSERT_TRUE(Eventually([&] { return Contains(machine.LogText("vlForkKIV.log"), "exit!"); }, 60));
+    std::string report;
+    for (const auto& request : services.Emulator()->WaitForRequests("statistics", 2)) {
+        if (Contains(request.body, "\"product_id\":\"10734\"")) {
+            report = request.body;
+        }
+    }
+    EXPECT_TRUE(Contains(report, "\"closetype\":\"4\"")) << report;
+    EXPECT_EQ(machine.OpenedByDesktop(), "");
+}
+
+TEST(ExecutableTerminalTest, ASecondStartAsksTheRunningTerminalInstanceForwardAndEnds) {
+    InstallerMachine machine;
+    int input[2];
+    // Close-on-exec: only the test may hold the writing end, or the run would never see its input end.
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    // The first run waits on its start page for an answer that the test holds back.
+    InstallerProcess first(machine, KIV_EXECUTABLE, {"--console"},
+                           {.environment = machine.Environment(), .input = input[0]});
+    ::close(input[0]);
+    ASSERT_TRUE(first.WaitUntil([&] { return Contains(first.Output(), "Choose ["); }, 60))
+        << first.Output() << first.Errors() << machine.LogText("vlKIV.log");
+    {
+        InstallerProcess second(machine, KIV_EXECUTABLE, {"--console"},
+                                {.environment = machine.Environment()});
+        const auto status = second.Wait(30);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(ExitCodeOf(*status), 255);
+        EXPECT_EQ(second.Output(), "");
+    }
+    EXPECT_TRUE(first.WaitUntil(
+        [&] {
+            return Contains(machine.LogText("vlKIV.log"), "KivWnd brought to the front by another start.");
+        },
+        10));
+    // The end of its input closes the first run as closing the window would.
+    ::close(input[1]);
+    const auto status = first.Wait(60);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(ExitCodeOf(*status), 5);
 }
 
 }  // namespace
