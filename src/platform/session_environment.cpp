@@ -1,0 +1,131 @@
+#include "platform/session_environment.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "platform/session_user.h"
+
+namespace {
+
+bool Wanted(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+struct ProcessIds {
+    pid_t parent = 0;
+    bool realIdIs = false;
+};
+
+// The parent from "PPid:" and whether the real id (first on the "Uid:" line) is uid.
+std::optional<ProcessIds> ReadIds(const std::string& procRoot, pid_t pid, uid_t uid) {
+    const auto status = ReadWhole(procRoot + "/" + std::to_string(pid) + "/status");
+    if (!status) {
+        return std::nullopt;
+    }
+    ProcessIds ids;
+    bool sawParent = false;
+    bool sawUids = false;
+    std::istringstream lines(*status);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "PPid:") {
+            long parent = 0;
+            sawParent = static_cast<bool>(fields >> parent);
+            ids.parent = static_cast<pid_t>(parent);
+        } else if (key == "Uid:") {
+            unsigned long real = 0;
+            sawUids = static_cast<bool>(fields >> real);
+            ids.realIdIs = sawUids && real == uid;
+        }
+    }
+    if (!sawParent || !sawUids) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
+}  // namespace
+
+EnvironmentValues OwnEnvironmentValues(const std::vector<std::string>& names) {
+    EnvironmentValues values;
+    for (const std::string& name : names) {
+        const char* value = std::getenv(name.c_str());
+        if (value != nullptr && value[0] != '\0') {
+            values[name] = value;
+        }
+    }
+    return values;
+}
+
+EnvironmentValues AncestorEnvironmentValues(const std::string& procRoot, pid_t startPid, uid_t uid,
+                                            const std::vector<std::string>& names) {
+    EnvironmentValues values;
+    auto ids = ReadIds(procRoot, startPid, uid);
+    for (int step = 0; step < kMaxAncestors && ids && ids->parent > 0; ++step) {
+        const pid_t pid = ids->parent;
+        ids = ReadIds(procRoot, pid, uid);
+        if (!ids || !ids->realIdIs) {
+            continue;
+        }
+        // The ids are read before the environment; a process that ended in between and whose number
+        // went to another program is caught by reading the ids again after it.
+        const auto variables = ReadWhole(procRoot + "/" + std::to_string(pid) + "/environ");
+        const auto again = ReadIds(procRoot, pid, uid);
+        if (!variables || !again || !again->realIdIs || again->parent != ids->parent) {
+            continue;
+        }
+        std::size_t at = 0;
+        while (at < variables->size()) {
+            std::size_t end = variables->find('\0', at);
+            if (end == std::string::npos) {
+                end = variables->size();
+            }
+            const std::string_view entry(variables->data() + at, end - at);
+            const std::size_t equals = entry.find('=');
+            if (equals != std::string_view::npos && equals + 1 < entry.size() &&
+                Wanted(names, entry.substr(0, equals))) {
+                values.emplace(std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1)));
+            }
+            at = end + 1;
+        }
+        return values;
+    }
+    return values;
+}
+
+EnvironmentValues SessionEnvironmentValues(const std::vector<std::string>& names) {
+    EnvironmentValues values = OwnEnvironmentValues(names);
+    if (::geteuid() != 0) {
+        return values;
+    }
+    const std::optional<SessionUser> user = DesktopSessionUser();
+    if (!user || !user->invokedThroughElevation) {
+        return values;
+    }
+    for (auto& [name, value] : AncestorEnvironmentValues("/proc", ::getpid(), user->uid, names)) {
+        values.emplace(name, std::move(value));  // keeps the process's own value
+    }
+    return values;
+}
