@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/curl_proxy.h"
 #include "net/redirect_limit.h"
 
 namespace {
@@ -128,8 +129,13 @@ int PerformTransfer(CURL* curl, const std::string& url, Collected& collected, lo
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    std::optional<ProxyServer> proxy;
+    if (!ApplyCurlProxy(curl, url, proxy, what)) {
+        return CURLE_COULDNT_RESOLVE_PROXY;
+    }
 
     int resultCode = curl_easy_perform(curl);
+    LogCurlProxyOutcome(curl, proxy, resultCode, what);
     if (resultCode == CURLE_OK) {
         long status = 0;
         resultCode = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
