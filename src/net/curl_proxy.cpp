@@ -2,8 +2,9 @@
 
 #include "foundation/log.h"
 
-bool ApplyCurlProxy(CURL* curl, std::string_view url, std::optional<ProxyServer>& proxy, const char* what) {
-    proxy = ProcessProxy()->ForUrl(url);
+bool ApplyCurlProxy(CURL* curl, std::string_view url, std::optional<ProxyServer>& proxy, const char* what,
+                    std::string_view routeHost) {
+    proxy = ProcessProxy()->ForUrl(url, routeHost);
     if (!proxy) {
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         return true;

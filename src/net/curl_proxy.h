@@ -15,7 +15,9 @@
 // direct connection); proxy receives the one used. False (and a log line
 // naming the variable, what names the request) when the decision names a proxy that cannot be used:
 // the request must then fail rather than go out directly.
-bool ApplyCurlProxy(CURL* curl, std::string_view url, std::optional<ProxyServer>& proxy, const char* what);
+// routeHost, when not empty, is the host name a request to an address is made for (ForUrl).
+bool ApplyCurlProxy(CURL* curl, std::string_view url, std::optional<ProxyServer>& proxy, const char* what,
+                    std::string_view routeHost = {});
 
 // After a transfer through proxy: one log line naming the proxy when the transfer failed (code) or the
 // proxy refused the credentials (407, or 401 to a CONNECT).

@@ -253,7 +253,7 @@ std::optional<ProxyServer> ProxySettings::For(std::string_view scheme, std::stri
     return proxy;
 }
 
-std::optional<ProxyServer> ProxySettings::ForUrl(std::string_view url) const {
+std::optional<ProxyServer> ProxySettings::ForUrl(std::string_view url, std::string_view host) const {
     const std::size_t schemeEnd = url.find("://");
     if (schemeEnd == std::string_view::npos) {
         return std::nullopt;
@@ -268,7 +268,7 @@ std::optional<ProxyServer> ProxySettings::ForUrl(std::string_view url) const {
     if (colon != std::string_view::npos && !ReadPort(authority.substr(colon + 1), port)) {
         return std::nullopt;
     }
-    return For(scheme, authority.substr(0, colon), port);
+    return For(scheme, host.empty() ? authority.substr(0, colon) : host, port);
 }
 
 namespace {

@@ -43,8 +43,10 @@ class ProxySettings {
     // The proxy for a request of scheme ("http" or "https") to host (a name or a dotted IPv4 address)
     // and port; nothing when the request goes out directly (no proxy set, or no_proxy names the host).
     std::optional<ProxyServer> For(std::string_view scheme, std::string_view host, std::uint16_t port) const;
-    // The same for a URL ("scheme://host[:port]/..."); nothing for a URL it cannot read.
-    std::optional<ProxyServer> ForUrl(std::string_view url) const;
+    // The same for a URL ("scheme://host[:port]/..."); nothing for a URL it cannot read. host, when not
+    // empty, stands for the URL's host: a request sent to an address on behalf of a host name goes the
+    // way of that name.
+    std::optional<ProxyServer> ForUrl(std::string_view url, std::string_view host = {}) const;
     // True when no_proxy names the host (and port).
     bool Bypassed(std::string_view host, std::uint16_t port) const;
     bool Empty() const { return !http_ && !https_; }

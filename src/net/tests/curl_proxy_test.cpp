@@ -4,6 +4,7 @@
 
 #include "foundation/text_convert.h"
 #include "net/curl_request.h"
+#include "net/simple_http_client.h"
 #include "testing/loopback_server.h"
 #include "testing/proxy_scope.h"
 #include "testing/tiny_proxy.h"
@@ -113,6 +114,44 @@ TEST(CurlProxyTest, ProxyFailuresAreLoggedWithTheProxyAndNeverGoDirect) {
         EXPECT_TRUE(log.Contains("proxy from http_proxy cannot be used")) << log.Text();
     }
     EXPECT_EQ(origin.Connections(), 0);
+}
+
+TEST(SimpleHttpClientProxyTest, ThePostGoesToTheProxyInAbsoluteFormAndReachesTheOriginUnchanged) {
+    TestLog log;
+    LoopbackServer origin(AnswerWith("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    const auto proxy = StartProxy({"kiv", "s3cret"});
+    ASSERT_TRUE(proxy);
+    const std::u16string url = origin.WideUrl("/report/stat?x=1");
+    {
+        const ScopedProcessProxy route({{"http_proxy", proxy->Url("kiv:s3cret")}});
+        EXPECT_EQ(CSimpleHttpClient().PostRequest(url, u"application/json", u"{\"a\":1}"), 0);
+    }
+    ASSERT_EQ(proxy->RequestLines().size(), 1u);
+    EXPECT_EQ(proxy->RequestLines()[0], "POST " + origin.Url("/report/stat?x=1") + " HTTP/1.1");
+    const std::string request = origin.WaitForRequests(1).at(0);
+    EXPECT_TRUE(request.starts_with("POST /report/stat?x=1 HTTP/1.1\r\n")) << request;
+    EXPECT_TRUE(request.ends_with("\r\n\r\n{\"a\":1}")) << request;
+    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+
+    {
+        const ScopedProcessProxy route({{"http_proxy", proxy->Url()}});
+        // tinyproxy answers 407 and closes at once: the unread request may reset the connection before
+        // the answer is read. Either way the line names the proxy.
+        EXPECT_EQ(CSimpleHttpClient().PostRequest(url, u"application/json", u"{}"), -1);
+        EXPECT_TRUE(
+            log.Contains("http request, proxy " + proxy->Url() +
+                         " (from http_proxy) refused the credentials (407).") ||
+            log.Contains("http request, through proxy " + proxy->Url() + " (from http_proxy) failed."))
+            << log.Text();
+    }
+    {
+        const std::string down = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+        const ScopedProcessProxy route({{"all_proxy", down}});
+        EXPECT_EQ(CSimpleHttpClient().PostRequest(url, u"application/json", u"{}"), -1);
+        EXPECT_TRUE(log.Contains("http request, proxy " + down + " (from all_proxy) cannot be reached."))
+            << log.Text();
+    }
+    EXPECT_EQ(origin.Connections(), 1);
 }
 
 }  // namespace

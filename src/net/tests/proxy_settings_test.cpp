@@ -1,5 +1,7 @@
 #include "net/proxy_settings.h"
 
+#include "net/proxy_request.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -93,6 +95,23 @@ TEST(ProxySettingsTest, ReadsTheRouteOfAUrl) {
     EXPECT_EQ(Describe(settings.ForUrl("http://host.example/")), "direct");
     EXPECT_EQ(settings.ForUrl("https://u:p@proxy:8080")->BasicCredentials(), "Basic dTpw");
     EXPECT_EQ(settings.ForUrl("https://u:p@proxy:8080")->Describe(), "http://proxy:8080 (from https_proxy)");
+}
+
+TEST(ProxyRequestTest, OnlyTheRequestLineTargetAndTheProxysCredentialsChange) {
+    ProxyServer plain;
+    ProxyServer withCredentials;
+    withCredentials.user = "u";
+    withCredentials.password = "p";
+    const std::string request = "GET /a/b?c=1 HTTP/1.1\r\nHost: h:81\r\nRange: bytes=0-\r\n\r\n";
+    EXPECT_EQ(ProxyRequestForm(request, "http://h:81", plain),
+              "GET http://h:81/a/b?c=1 HTTP/1.1\r\nHost: h:81\r\nRange: bytes=0-\r\n\r\n");
+    EXPECT_EQ(ProxyRequestForm(request, "http://h:81", withCredentials),
+              "GET http://h:81/a/b?c=1 HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nHost: h:81\r\n"
+              "Range: bytes=0-\r\n\r\n");
+    EXPECT_EQ(ProxyRequestForm("no request line", "http://h", plain), "no request line");
+    EXPECT_EQ(ProxyConnectRequest("cdn.example", 443, withCredentials),
+              "CONNECT cdn.example:443 HTTP/1.1\r\nHost: cdn.example:443\r\nProxy-Authorization: Basic "
+              "dTpw\r\n\r\n");
 }
 
 }  // namespace
