@@ -82,19 +82,31 @@ EnvironmentValues OwnEnvironmentValues(const std::vector<std::string>& names) {
 EnvironmentValues AncestorEnvironmentValues(const std::string& procRoot, pid_t startPid, uid_t uid,
                                             const std::vector<std::string>& names) {
     EnvironmentValues values;
-    auto ids = ReadIds(procRoot, startPid, uid);
-    for (int step = 0; step < kMaxAncestors && ids && ids->parent > 0; ++step) {
-        const pid_t pid = ids->parent;
-        ids = ReadIds(procRoot, pid, uid);
-        if (!ids || !ids->realIdIs) {
+    pid_t child = startPid;
+    auto childIds = ReadIds(procRoot, startPid, uid);
+    for (int step = 0; step < kMaxAncestors && childIds && childIds->parent > 0; ++step) {
+        const pid_t pid = childIds->parent;
+        const auto ids = ReadIds(procRoot, pid, uid);
+        if (!ids) {
+            break;
+        }
+        if (!ids->realIdIs) {
+            child = pid;
+            childIds = ids;
             continue;
         }
-        // The ids are read before the environment; a process that ended in between and whose number
-        // went to another program is caught by reading the ids again after it.
-        const auto variables = ReadWhole(procRoot + "/" + std::to_string(pid) + "/environ");
-        const auto again = ReadIds(procRoot, pid, uid);
-        if (!variables || !again || !again->realIdIs || again->parent != ids->parent) {
-            continue;
+        // The user's process found: what it handed to the program it started (sudo's environment is
+        // the shell's, exported variables included) is the user's choice. When that program is this
+        // process itself (pkexec starts the program in its own place, with a cleaned environment), the
+        // user's process's own starting environment stands for it.
+        const pid_t source = child == startPid ? pid : child;
+        const auto variables = ReadWhole(procRoot + "/" + std::to_string(source) + "/environ");
+        // A process that ended while it was read, its number going to another program, no longer has the
+        // same parent: its values are not taken.
+        const auto again = ReadIds(procRoot, source, uid);
+        const pid_t expectedParent = source == pid ? ids->parent : pid;
+        if (!variables || !again || again->parent != expectedParent || (source == pid && !again->realIdIs)) {
+            break;
         }
         std::size_t at = 0;
         while (at < variables->size()) {
@@ -110,7 +122,7 @@ EnvironmentValues AncestorEnvironmentValues(const std::string& procRoot, pid_t s
             }
             at = end + 1;
         }
-        return values;
+        break;
     }
     return values;
 }

@@ -13,12 +13,13 @@ using EnvironmentValues = std::map<std::string, std::string>;
 // The named variables that are set (and not empty) in this process's environment.
 EnvironmentValues OwnEnvironmentValues(const std::vector<std::string>& names);
 
-// The named variables as the nearest ancestor of process startPid (the process itself excluded) that
-// the user uid started has them: its starting environment, read from <procRoot>/<pid>/environ. Under
-// sudo that is the sudo front end (the user's environment as the user handed it to sudo) or the shell
-// that ran it, under pkexec the user's own copy of the installer or its shell. Only a process whose
-// real id is uid counts, so no other user's values are taken, and only the named variables are read; at
-// most kMaxAncestors steps up. Empty when none is found.
+// The named variables as the session user (uid) handed them over to the elevation: the nearest
+// ancestor of process startPid whose real id is uid is the user's process (the shell, or the user's own
+// copy of the installer); the starting environment (<procRoot>/<pid>/environ) of the program it started
+// on the way to startPid is read (under sudo the sudo front end, whose environment is the shell's with
+// the variables exported in the terminal), or, when that program is startPid itself (pkexec execs the
+// program in its own place with a cleaned environment), that of the user's process. Only the named
+// variables are read, at most kMaxAncestors steps up. Empty when no process of the user is found.
 inline constexpr int kMaxAncestors = 16;
 EnvironmentValues AncestorEnvironmentValues(const std::string& procRoot, pid_t startPid, uid_t uid,
                                             const std::vector<std::string>& names);
