@@ -209,6 +209,7 @@ bool CDownloadBase::ConnectThroughProxy() {
     std::string answer;
     if (!stream_.Send(request.data(), static_cast<int>(request.size()))) {
         LogError("download, proxy %s, send connect failed!", proxy.Describe().c_str());
+        stream_.Close();
         return false;
     }
     const std::size_t headEnd = ReceiveHead(answer, "proxy connect");
@@ -217,9 +218,14 @@ bool CDownloadBase::ConnectThroughProxy() {
         return false;
     }
     const int status = ReadStatusCode(AnsiToWide(std::string_view(answer).substr(0, headEnd + 4)));
-    // The origin speaks first only after the TLS hello: bytes after the proxy's answer are no tunnel.
-    if (status >= 200 && status <= 299 && answer.size() == headEnd + 4) {
-        return stream_.StartTls(host);
+    if (status >= 200 && status <= 299) {
+        // The origin speaks only after the TLS hello: bytes after the proxy's answer are no tunnel.
+        if (answer.size() == headEnd + 4) {
+            return stream_.StartTls(host);
+        }
+        LogError("download, proxy %s sent bytes after its answer to CONNECT.", proxy.Describe().c_str());
+        stream_.Close();
+        return false;
     }
     stream_.Close();
     // Some proxies (tinyproxy) refuse wrong credentials with 401; an answer to CONNECT is the proxy's own.

@@ -8,11 +8,13 @@
 #include <set>
 #include <thread>
 
+#include "download/download_http.h"
 #include "download/downloader_manager.h"
 #include "download/tests/engine_test_support.h"
 #include "download/tests/recording_callback.h"
 #include "foundation/md5.h"
 #include "foundation/text_convert.h"
+#include "testing/loopback_server.h"
 #include "testing/proxy_scope.h"
 #include "testing/tiny_proxy.h"
 
@@ -176,6 +178,41 @@ TEST_F(ProxyDownloadTest, AProxyThatIsDownFailsTheTaskNamingIt) {
     EXPECT_TRUE(log_.Contains("download, proxy " + down + " (from http_proxy) cannot be reached."))
         << log_.Text();
     EXPECT_TRUE(emulator_->Requests("cdn").empty());
+}
+
+// Proxies that answer CONNECT with something else than a tunnel: the connection fails with a line that
+// says why, and never speaks TLS into it.
+TEST_F(ProxyDownloadTest, AnAnswerToConnectThatIsNoTunnelFailsTheConnection) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+         "refused the tunnel to localhost:443, code=[403]."},
+        {"bytes after the answer", "HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+         "sent bytes after its answer to CONNECT."},
+        {"no head", "HTTP/1.1 200 Connection established\r\n", "proxy connect, receive failed! size=[0]"},
+    };
+    for (const Case& test : cases) {
+        LoopbackServer fake(AnswerWith(test.answer));
+        const std::string address = "http://127.0.0.1:" + std::to_string(fake.port());
+        const ScopedProcessProxy route({{"https_proxy", address}});
+        HostResolver resolver(EmulatorResolverConfig(*emulator_));
+        CDownloadHttp site;
+        site.SetHostResolver(resolver);
+        ASSERT_TRUE(site.SetUrl(u"https://localhost/pkg/setup.bin"));
+        EXPECT_FALSE(site.FetchSiteInfo()) << test.name;
+        EXPECT_TRUE(log_.Contains("download, proxy " + address + " (from https_proxy) " + test.line) ||
+                    log_.Contains(test.line))
+            << test.name << "\n"
+            << log_.Text();
+        ASSERT_FALSE(fake.Requests().empty()) << test.name;
+        EXPECT_TRUE(
+            fake.Requests()[0].starts_with("CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n"))
+            << fake.Requests()[0];
+    }
 }
 
 }  // namespace
