@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "foundation/log.h"
 #include "foundation/threads.h"
+#include "net/curl_proxy.h"
 #include "net/curl_request.h"
 #include "net/redirect_limit.h"
 
@@ -51,9 +53,10 @@ std::int64_t ProbeCdnAddress(const CdnProbeTarget& target, const CdnProbeTimeout
     // The URL keeps the host's name, so that a certificate is checked against it; the connection still
     // goes to the address under test.
     const std::string url = target.scheme + "://" + target.host + ":" + port + target.pathAndQuery;
+    const bool byName = target.address.empty();
     HeaderList connectTo;
     HeaderList headers;
-    if (!Append(connectTo, target.host + ":" + port + ":" + target.address + ":" + port) ||
+    if ((!byName && !Append(connectTo, target.host + ":" + port + ":" + target.address + ":" + port)) ||
         !Append(headers, "Host: " + target.host) || !Append(headers, "Cache-Control: no-cache") ||
         !Append(headers, "Pragma: no-cache") || !Append(headers, "Accept:")) {
         LogError("get cdn file size, win http add request headers failed! ip=[%s], err=[%d].", ip,
@@ -62,11 +65,19 @@ std::int64_t ProbeCdnAddress(const CdnProbeTarget& target, const CdnProbeTimeout
     }
     const std::string caFile = TrustedCaFile();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo.get());
+    if (!byName) {
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo.get());
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    // An address is asked directly; the name goes the way the process's proxy decision says.
+    std::optional<ProxyServer> proxy;
+    if (!byName) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    } else if (!ApplyCurlProxy(curl, url, proxy, "get cdn file size")) {
+        return 0;
+    }
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed as far as the shared bound, and never from https down to plain http.
@@ -78,13 +89,19 @@ std::int64_t ProbeCdnAddress(const CdnProbeTarget& target, const CdnProbeTimeout
     if (!caFile.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-    const auto total = timeouts.resolve + timeouts.connect + timeouts.send + timeouts.receive;
+    // Through a proxy the answer takes two hops and a tunnel: the bounds of the curl requests apply.
+    const CdnProbeTimeouts bounds =
+        byName ? CdnProbeTimeouts{std::chrono::milliseconds(0), std::chrono::seconds(5),
+                                  std::chrono::milliseconds(0), std::chrono::milliseconds(0)}
+               : timeouts;
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds.connect.count()));
+    const auto total = bounds.resolve + bounds.connect + bounds.send + bounds.receive;
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
 
     const CURLcode result = curl_easy_perform(curl);
+    LogCurlProxyOutcome(curl, proxy, result, "get cdn file size");
     if (result != CURLE_OK) {
         // Until the request is on its way the failure is the sending's; after it, the answer's.
         curl_off_t requestReady = 0;

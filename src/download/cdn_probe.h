@@ -21,7 +21,9 @@ struct CdnProbeTarget {
     std::string host;    // the name the URL gives
     std::uint16_t port = 0;
     std::string pathAndQuery;
-    std::string address;  // dotted IPv4 text to send the request to
+    // Dotted IPv4 text to send the request to, directly; empty: the host by its name, through the proxy
+    // that the process's proxy decision names for it (then with the curl requests' 5-second bound).
+    std::string address;
 };
 
 // The size that address reports; 0 when it does not answer in time, answers no 2xx, or names no length.

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <new>
 
@@ -12,7 +14,9 @@
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/http_response_parse.h"
 #include "net/http_text.h"
+#include "net/proxy_request.h"
 
 namespace {
 
@@ -158,9 +162,91 @@ void CDownloadBase::ReleaseAddress() {
     acquiredHost_.clear();
 }
 
+std::size_t CDownloadBase::ReceiveHead(std::string& received, const char* what) {
+    std::size_t headEnd = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + timings_.headDeadline;
+    while (headEnd == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LogError("%s, answer head too slow! size=[%d]", what, static_cast<int>(received.size()));
+            return std::string::npos;
+        }
+        const std::size_t before = received.size();
+        received.resize(before + kReceiveBlock);
+        const int count = stream_.Receive(received.data() + before, kReceiveBlock);
+        received.resize(before + static_cast<std::size_t>(std::max(count, 0)));
+        if (count < 1) {
+            LogError("%s, receive failed! size=[%d]", what, count);
+            return std::string::npos;
+        }
+        // The end marker may straddle two receives.
+        headEnd = received.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+        if (headEnd == std::string::npos && received.size() > kMaxHeadBytes) {
+            LogError("%s, receive failed! size=[%d]", what, static_cast<int>(received.size()));
+            return std::string::npos;
+        }
+    }
+    return headEnd;
+}
+
+bool CDownloadBase::ConnectThroughProxy() {
+    ReleaseAddress();
+    const ProxyServer& proxy = *proxy_;
+    if (!proxy.unusable.empty()) {
+        LogError("download, proxy from %s cannot be used: %s.", proxy.variable.c_str(),
+                 proxy.unusable.c_str());
+        proxyRefused_.store(true);
+        return false;
+    }
+    if (!stream_.Connect(Utf8ToWide(proxy.host), proxy.port)) {
+        LogError("download, proxy %s cannot be reached.", proxy.Describe().c_str());
+        return false;
+    }
+    if (!target_.Tls()) {
+        return true;
+    }
+    const std::string host = WideToAnsi(target_.host);
+    const std::string request = ProxyConnectRequest(host, target_.port, proxy);
+    std::string answer;
+    if (!stream_.Send(request.data(), static_cast<int>(request.size()))) {
+        LogError("download, proxy %s, send connect failed!", proxy.Describe().c_str());
+        stream_.Close();
+        return false;
+    }
+    const std::size_t headEnd = ReceiveHead(answer, "proxy connect");
+    if (headEnd == std::string::npos) {
+        stream_.Close();
+        return false;
+    }
+    const int status = ReadStatusCode(AnsiToWide(std::string_view(answer).substr(0, headEnd + 4)));
+    if (status >= 200 && status <= 299) {
+        // The origin speaks only after the TLS hello: bytes after the proxy's answer are no tunnel.
+        if (answer.size() == headEnd + 4) {
+            return stream_.StartTls(host);
+        }
+        LogError("download, proxy %s sent bytes after its answer to CONNECT.", proxy.Describe().c_str());
+        stream_.Close();
+        return false;
+    }
+    stream_.Close();
+    // Some proxies (tinyproxy) refuse wrong credentials with 401; an answer to CONNECT is the proxy's own.
+    if (status == 407 || status == 401) {
+        LogError("download, proxy %s refused the credentials (%d).", proxy.Describe().c_str(), status);
+        proxyRefused_.store(true);
+        return false;
+    }
+    LogError("download, proxy %s refused the tunnel to %s:%d, code=[%d].", proxy.Describe().c_str(),
+             host.c_str(), static_cast<int>(target_.port), status);
+    return false;
+}
+
 bool CDownloadBase::ConnectHost() {
     if (target_.host.empty() || stop_.IsSet()) {
         return false;
+    }
+    proxy_ = ProcessProxy()->For(WideToAnsi(target_.scheme), WideToAnsi(target_.host), target_.port);
+    if (proxy_) {
+        fresh_ = ConnectThroughProxy();
+        return fresh_;
     }
     // The new address is taken before the old one is given back, so that a connection that failed on an
     // address tries another one first.
@@ -204,6 +290,7 @@ bool CDownloadBase::Start(std::int64_t startPosition, std::int64_t willDownload,
     downloaded_.store(downloaded);
     buffered_.store(0);
     rangesRefused_.store(false);
+    proxyRefused_.store(false);
     result_.store(false);
     running_.store(true);
     if (!thread_.Start(kThreadStack, [this] { RunThread(); })) {
@@ -232,7 +319,7 @@ void CDownloadBase::RunThread() {
             if (progress_ != nullptr) {
                 progress_(index_, 0, 0, progressData_);
             }
-            if (rangesRefused_.load() || stop_.WaitFor(timings_.retryDelay)) {
+            if (rangesRefused_.load() || proxyRefused_.load() || stop_.WaitFor(timings_.retryDelay)) {
                 break;
             }
         }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/url.h"
 #include "net/customize_socket.h"
+#include "net/proxy_settings.h"
 #include "net/stop_event.h"
 
 class HostResolver;
@@ -34,6 +36,9 @@ class CDownloadBase : public IRangeConnection {
     // normal priority gets most of a processor they share.
     static constexpr int kLowPrioritySteps = 10;
     static constexpr int kReceiveBlock = 20'480;
+    // The most bytes a response head may take; a server that sends more without ending its head is
+    // refused instead of filling memory.
+    static constexpr std::size_t kMaxHeadBytes = 65'536;
     // Received data is gathered here and written in large blocks: as soon as it holds kSaveThreshold
     // bytes, so that one more receive always fits.
     static constexpr int kSaveBufferSize = 409'600;
@@ -49,7 +54,8 @@ class CDownloadBase : public IRangeConnection {
     CDownloadBase& operator=(const CDownloadBase&) = delete;
 
     // Connects to an address of the host from the resolver (least used first), or to the host by name
-    // when the resolver has none; over TLS for https.
+    // when the resolver has none; over TLS for https. When the process's proxy decision names a proxy
+    // for the host: to the proxy, and for https through a CONNECT tunnel with TLS to the host inside.
     virtual bool ConnectHost();
     // Sets the range and starts the connection thread. A will-download of 0 marks the connection finished
     // without starting anything; -1 asks for everything from startPosition on. False when the thread
@@ -116,6 +122,8 @@ class CDownloadBase : public IRangeConnection {
     bool EmptyFile() const { return emptyFile_.load(); }
     // A range was answered with the whole file: the connection stopped, its range is not served.
     bool RangesRefused() const override { return rangesRefused_.load(); }
+    // The proxy refused the credentials, or the proxy named cannot be used: asking again cannot help.
+    bool ProxyRefused() const { return proxyRefused_.load(); }
     int Index() const { return index_; }
     int TaskId() const { return taskId_; }
 
@@ -142,6 +150,9 @@ class CDownloadBase : public IRangeConnection {
     void Notify(int code, std::int64_t value, std::u16string_view name = {}, std::string_view text = {});
     // Gives back the address taken for the current connection.
     void ReleaseAddress();
+    // Reads an answer's head (to its blank line) into received, within the head deadline and the head
+    // size bound; the end of the head in received, npos after a failure (logged with what).
+    std::size_t ReceiveHead(std::string& received, const char* what);
     // Stops the thread and waits for it; every destructor of the tree calls it first, so that the thread
     // never runs a function of a part already destroyed.
     void Shutdown();
@@ -156,6 +167,9 @@ class CDownloadBase : public IRangeConnection {
     DownloadStream stream_;
     // A connection made but not yet used for a request: the next request goes out on it.
     bool fresh_ = false;
+    // The proxy the current connection goes through; nothing for a direct connection.
+    std::optional<ProxyServer> proxy_;
+    std::atomic<bool> proxyRefused_{false};
     std::uint32_t acquiredAddress_ = 0;
     std::u16string acquiredHost_;
 
@@ -195,6 +209,7 @@ class CDownloadBase : public IRangeConnection {
 
   private:
     void RunThread();
+    bool ConnectThroughProxy();
 
     HostResolver* resolver_ = nullptr;
     SizedThread thread_;

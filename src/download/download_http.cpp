@@ -13,6 +13,7 @@
 #include "foundation/threads.h"
 #include "net/http_response_parse.h"
 #include "net/http_text.h"
+#include "net/proxy_request.h"
 #include "net/redirect_limit.h"
 
 namespace {
@@ -74,33 +75,19 @@ bool CDownloadHttp::SendRequest(const std::u16string& request, std::u16string& h
         }
     }
     fresh_ = false;
-    const std::string bytes = WideToAnsi(request);
+    // Through a proxy a plain http request names its origin in full; what the origin gets is the same.
+    const std::string bytes =
+        proxy_ && !target_.Tls()
+            ? ProxyRequestForm(WideToAnsi(request), WideToAnsi(target_.Origin()), *proxy_)
+            : WideToAnsi(request);
     if (!stream_.Send(bytes.data(), static_cast<int>(bytes.size()))) {
         LogError("http download, send failed!");
         return false;
     }
     std::string received;
-    std::size_t headEnd = std::string::npos;
-    const auto deadline = std::chrono::steady_clock::now() + timings_.headDeadline;
-    while (headEnd == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            LogError("http download, answer head too slow! size=[%d]", static_cast<int>(received.size()));
-            return false;
-        }
-        const std::size_t before = received.size();
-        received.resize(before + kReceiveBlock);
-        const int count = stream_.Receive(received.data() + before, kReceiveBlock);
-        received.resize(before + static_cast<std::size_t>(std::max(count, 0)));
-        if (count < 1) {
-            LogError("http download, receive failed! size=[%d]", count);
-            return false;
-        }
-        // The end marker may straddle two receives.
-        headEnd = received.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
-        if (headEnd == std::string::npos && received.size() > kMaxHeadBytes) {
-            LogError("http download, receive failed! size=[%d]", static_cast<int>(received.size()));
-            return false;
-        }
+    std::size_t headEnd = ReceiveHead(received, "http download");
+    if (headEnd == std::string::npos) {
+        return false;
     }
     headEnd += 4;
     // Only the head is text: the body that follows may hold any bytes.
@@ -155,6 +142,11 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
     // An empty file has no byte to range over: "bytes 0-" of it is answered 416 with the size 0.
     const bool emptyFile = status == 416 && index_ == -1 && rangeStart == 0 &&
                            ReadContentRange(HeaderValue(head, u"content-range:")).total == 0;
+    if (status == 407 && proxy_) {
+        LogError("http download, proxy %s refused the credentials (407).", proxy_->Describe().c_str());
+        proxyRefused_.store(true);
+        return false;
+    }
     if ((status < 200 || status > 299) && !emptyFile) {
         LogError("http download, response code=[%d].", status);
         return false;
@@ -376,8 +368,16 @@ bool CDownloadHttp::FetchSiteInfo() {
     // This connection reads only heads: a small window keeps the whole-file GET from pulling body bytes
     // that are thrown away.
     stream_.SetReceiveBufferLimit(kSiteReceiveBuffer);
+    proxyRefused_.store(false);
     HostResolver& resolver = Resolver();
-    if (!resolver.HasHostIps(url_)) {
+    // Through a proxy the host's addresses cannot be reached one by one: every connection asks the proxy
+    // for the host by its name.
+    const auto proxy =
+        ProcessProxy()->For(WideToAnsi(target_.scheme), WideToAnsi(target_.host), target_.port);
+    if (proxy) {
+        LogInfo("get remote site info, through proxy %s: host=[%s] by name, no addresses resolved or probed.",
+                proxy->Describe().c_str(), WideToAnsi(target_.host).c_str());
+    } else if (!resolver.HasHostIps(url_)) {
         if (!resolver.InitHost(url_)) {
             LogError("get remote site info, init host failed!");
             Notify(kEventGetPackageInfoFailed, kHostInitFailed);
@@ -392,7 +392,7 @@ bool CDownloadHttp::FetchSiteInfo() {
         }
     }
     bool learned = false;
-    for (int attempt = 0; attempt < 3 && !learned && !stop_.IsSet(); ++attempt) {
+    for (int attempt = 0; attempt < 3 && !learned && !stop_.IsSet() && !proxyRefused_.load(); ++attempt) {
         LogInfo("get remote site info, try=[%d]", attempt);
         learned = GetRemoteSiteInfo();
     }

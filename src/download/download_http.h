@@ -10,9 +10,6 @@
 
 class CDownloadHttp : public CDownloadBase {
   public:
-    // The most bytes a response head may take; a server that sends more without ending its head is
-    // refused instead of filling memory.
-    static constexpr std::size_t kMaxHeadBytes = 65'536;
     static constexpr int kSiteReceiveBuffer = 32'768;
 
     explicit CDownloadHttp(ConnectionTimings timings = {}) : CDownloadBase(timings) {}

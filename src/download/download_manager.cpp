@@ -412,6 +412,7 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
     fileSegments_.clear();
     hasher_.reset();
     rangesRefused_ = false;
+    proxyRefused_ = false;
     int result = 0;
     int attempt = 0;
     for (; attempt < timings_.attempts; ++attempt) {
@@ -433,7 +434,8 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
             }
         } else if (prepared == Prepared::kFailed) {
             result = HandleFinished(code);
-            if (code == kResultDiskFull || code == kResultCancelled) {
+            // Another attempt cannot change the proxy's answer to the credentials.
+            if (code == kResultDiskFull || code == kResultCancelled || proxyRefused_) {
                 FreeConnections();
                 Notify(-1, kEventAttemptEnded, 0, attempt, code);
                 Notify(-1, kEventFinished, code);
@@ -572,6 +574,7 @@ CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, in
     site_->SetTarget(url_, parsedUrl_);
     if (!site_->FetchSiteInfo()) {
         LogError("get remote site info failed!");
+        proxyRefused_ = site_->ProxyRefused();
         return fail(kResultSiteInfoFailed);
     }
     targetSize_.store(site_->TargetSize());

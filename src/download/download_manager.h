@@ -163,6 +163,8 @@ class CDownloadManager : public IDownloadConnectionOwner {
     int storedCount_ = 0;
     // The server answered a range with the whole file: the task goes on without ranges.
     bool rangesRefused_ = false;
+    // The proxy refused the credentials (or cannot be used): the task ends without further attempts.
+    bool proxyRefused_ = false;
     std::vector<SegmentRecord> fileSegments_;  // read from the resume file, for the next AssignTasks
     std::unique_ptr<FrontHasher> hasher_;
     // Hashes the complete front with hasher_ from the start of the connections to the MD5 check; hasher_

@@ -18,6 +18,7 @@
 #include "foundation/url.h"
 #include "net/curl_request.h"
 #include "net/http_text.h"
+#include "net/proxy_settings.h"
 
 namespace {
 
@@ -377,6 +378,12 @@ std::int64_t HostResolver::GetCdnFileSize(std::u16string_view url) const {
     target.host = WideToAnsi(parts.host);
     target.port = parts.port;
     target.pathAndQuery = WideToAnsi(parts.path + parts.query);
+    // Through a proxy the addresses cannot be asked one by one: the host is asked by its name.
+    if (const auto proxy = ProcessProxy()->For(target.scheme, target.host, target.port)) {
+        LogInfo("get cdn file size, through proxy %s: host=[%s] asked by name.", proxy->Describe().c_str(),
+                target.host.c_str());
+        return ProbeCdnAddress(target, config_.cdnProbe);
+    }
     // In the table's order: ascending, each address once.
     const std::vector<std::uint32_t> found = SystemLookup(target.host);
     const AddressCounts addresses = [&found] {

@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "net/curl_proxy.h"
 #include "net/redirect_limit.h"
 
 namespace {
@@ -114,12 +115,14 @@ struct RequestOptions {
     const std::string* postBody = nullptr;
     // "host:port:address:port" to reach a named https host at a given address (empty: none).
     std::string connectTo;
+    // The host name a request to an address is made for: its proxy decision is that name's.
+    std::string routeHost;
 };
 
 // The settings every request shares, then the transfer and the status query; the result code of the
 // first that fails, with its log line named after the request (what).
 int PerformTransfer(CURL* curl, const std::string& url, Collected& collected, long timeoutSeconds,
-                    const char* what) {
+                    const char* what, const std::string& routeHost = {}) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect<&Collected::body>);
@@ -128,8 +131,13 @@ int PerformTransfer(CURL* curl, const std::string& url, Collected& collected, lo
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    std::optional<ProxyServer> proxy;
+    if (!ApplyCurlProxy(curl, url, proxy, what, routeHost)) {
+        return CURLE_COULDNT_RESOLVE_PROXY;
+    }
 
     int resultCode = curl_easy_perform(curl);
+    LogCurlProxyOutcome(curl, proxy, resultCode, what);
     if (resultCode == CURLE_OK) {
         long status = 0;
         resultCode = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -174,7 +182,7 @@ std::string PerformRequest(const RequestOptions& options, int& resultCode) {
                          static_cast<curl_off_t>(options.postBody->size()));
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    resultCode = PerformTransfer(curl, options.url, collected, 5L, "curl request");
+    resultCode = PerformTransfer(curl, options.url, collected, 5L, "curl request", options.routeHost);
     return collected.headers + WithoutLineBreaks(collected.body);
 }
 
@@ -277,6 +285,7 @@ std::int64_t GetRemoteFileSize(std::u16string_view url, std::u16string_view host
     options.headers = &headers;
     options.includeHeaders = true;
     options.postBody = &emptyBody;
+    options.routeHost = hostName;
     std::string namedUrl;
     if (NameHttpsAddress(options.url, hostName, namedUrl, options.connectTo)) {
         options.url = namedUrl;

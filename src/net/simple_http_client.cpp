@@ -1,5 +1,6 @@
 #include "net/simple_http_client.h"
 
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "foundation/threads.h"
 #include "net/http_response_parse.h"
 #include "net/http_text.h"
+#include "net/proxy_request.h"
 #include "net/redirect_limit.h"
 
 CSimpleHttpClient::CSimpleHttpClient(SocketWaits waits) : socket_(waits) {}
@@ -109,10 +111,27 @@ std::u16string CSimpleHttpClient::BuildRequest(std::u16string_view method, std::
 bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& response, char* body,
                                  int& bodySize) {
     response.clear();
-    if (!socket_.Connect(host_, port_)) {
+    // Through a proxy the request names its origin in full and carries the proxy's credentials; what
+    // the origin gets is the same as without.
+    const auto proxy = ProcessProxy()->For("http", WideToAnsi(host_), port_);
+    if (proxy && !proxy->unusable.empty()) {
+        LogError("http request, proxy from %s cannot be used: %s.", proxy->variable.c_str(),
+                 proxy->unusable.c_str());
         return false;
     }
-    if (!socket_.SendText(request)) {
+    if (proxy && !socket_.Connect(Utf8ToWide(proxy->host), proxy->port)) {
+        LogError("http request, proxy %s cannot be reached.", proxy->Describe().c_str());
+        return false;
+    }
+    if (!proxy && !socket_.Connect(host_, port_)) {
+        return false;
+    }
+    const std::string origin =
+        "http://" + WideToAnsi(host_) + (port_ != 80 ? ":" + std::to_string(port_) : "");
+    const std::string bytes =
+        proxy ? ProxyRequestForm(WideToAnsi(request), origin, *proxy) : WideToAnsi(request);
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
+        !socket_.Send(bytes.data(), static_cast<int>(bytes.size()))) {
         LogError("http request send failed!");
         socket_.Close();
         return false;
@@ -129,6 +148,10 @@ bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& re
         }
         if (count < 0) {
             LogInfo("http request receive failed!");
+            if (proxy) {
+                // A proxy that refuses the request may reset the connection before its answer is read.
+                LogError("http request, through proxy %s failed.", proxy->Describe().c_str());
+            }
             socket_.Close();
             return false;
         }
@@ -138,6 +161,9 @@ bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& re
     ReceivedResponse split = SplitReceivedResponse(received.data(), filled, wantsBody ? body : nullptr,
                                                    wantsBody ? static_cast<std::size_t>(bodySize) : 0);
     response = std::move(split.text);
+    if (proxy && ReadStatusCode(response) == 407) {
+        LogError("http request, proxy %s refused the credentials (407).", proxy->Describe().c_str());
+    }
     if (wantsBody) {
         bodySize = static_cast<int>(split.bodyCopied);
     }

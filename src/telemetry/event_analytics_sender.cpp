@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/base64.h"
+#include "net/curl_proxy.h"
 #include "net/curl_request.h"
 
 namespace event_analytics {
@@ -174,8 +175,13 @@ EvHttpResponse PostToCollector(const std::string& url, const std::string& body, 
     }
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kEvPostTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    std::optional<ProxyServer> proxy;
+    if (!ApplyCurlProxy(handle, url, proxy, "event analytics")) {
+        return TransportFailure("The proxy cannot be used");
+    }
 
     const CURLcode code = curl_easy_perform(handle);
+    LogCurlProxyOutcome(handle, proxy, code, "event analytics");
     if (code != CURLE_OK) {
         response.status = -1;
         response.body = curl_easy_strerror(code);

@@ -16,18 +16,22 @@
 #include <vector>
 
 #include "emulator/harness.h"
+#include "emulator/test_certificates.h"
 #include "foundation/md5.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
 #include "install/run_exe.h"
 #include "install/tests/install_test_support.h"
+#include "net/curl_request.h"
 #include "platform/folders.h"
 #include "platform/window_message.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_report.h"
 #include "testing/logged_machine.h"
 #include "testing/machine_registry.h"
+#include "testing/proxy_scope.h"
 #include "testing/telemetry_emulator.h"
+#include "testing/tiny_proxy.h"
 
 namespace {
 
@@ -110,11 +114,15 @@ class InstallEndToEnd : public ::testing::Test {
               messages_.push_back(message);
           }) {}
 
-    ~InstallEndToEnd() override { ShutdownAnalytics(); }
+    ~InstallEndToEnd() override {
+        ShutdownAnalytics();
+        SetTrustedCaFile("");
+    }
 
-    // moreDependents: further <item> elements for the dependents' list.
+    // moreDependents: further <item> elements for the dependents' list. cdnTls: the CDN serves https
+    // with a certificate of a test authority that the process trusts while the test runs.
     void StartServices(const std::string& mainMd5, bool withFramework = true,
-                       const std::string& moreDependents = "") {
+                       const std::string& moreDependents = "", bool cdnTls = false) {
         const std::string packages = dir_ / "cdn/pkgs";
         ASSERT_TRUE(CreatePrivateFolderTree(packages));
         const std::string demo = ReadFileBytes(KIV_DEMO_PACKAGE);
@@ -122,11 +130,19 @@ class InstallEndToEnd : public ::testing::Test {
         for (const char* name : {"lumio.run", "codecs.run", "orb.run", "ndp.run"}) {
             WriteFileBytes(packages + "/" + name, demo);
         }
+        std::string tls;
+        if (cdnTls) {
+            std::string error;
+            ASSERT_TRUE(MakeTestCertificates(dir_.path(), certificates_, &error)) << error;
+            SetTrustedCaFile(certificates_.caFile);
+            tls = R"("tls":{"cert":)" + JsonText(certificates_.certFile) + R"(,"key":)" +
+                  JsonText(certificates_.keyFile) + "},";
+        }
         const std::string scenario =
-            R"({"config_server":{"runtime":{"*":{"xml":)" +
+            "{" + tls + R"("config_server":{"runtime":{"*":{"xml":)" +
             JsonText(RuntimeDocument(mainMd5, withFramework, moreDependents)) +
-            R"(}}},"statistics":{},"analytics":{},"cdn":{"addresses":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5"],"root":)" +
-            JsonText(dir_ / "cdn") + "}}";
+            R"(}}},"statistics":{},"analytics":{},"cdn":{"addresses":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5"],)" +
+            (cdnTls ? R"("tls":true,)" : "") + R"("root":)" + JsonText(dir_ / "cdn") + "}}";
         std::string error;
         emulator_ = ServicesEmulator::Start(scenario, &error);
         ASSERT_TRUE(emulator_) << error;
@@ -235,6 +251,7 @@ class InstallEndToEnd : public ::testing::Test {
 
     LoggedMachine machine_;
     TempDir dir_;
+    TestCertificates certificates_;
     ScopedEnv record_;
     ScopedEnv temp_;
     // Before the channel, whose thread adds the installers' event texts to it until the channel is gone.
@@ -403,6 +420,41 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
                      R"("times":3)", R"("error_code":0)"}),
               1);
     EXPECT_EQ(count({R"("event":"downloader_install")", R"("type":"depend")", R"("state":"begin")"}), 1);
+}
+
+// Where only the user's proxy leads out: the configuration, every package over https through CONNECT
+// tunnels, the analytics and the statistics report all go through it, and the run succeeds.
+TEST_F(InstallEndToEnd, EverythingGoesThroughTheUsersProxy) {
+    std::string error;
+    const auto proxy = TinyProxy::Start({"kiv", "s3cret"}, &error);
+    ASSERT_TRUE(proxy) << error;
+    const ScopedProcessProxy route(
+        {{"http_proxy", proxy->Url("kiv:s3cret")}, {"https_proxy", proxy->Url("kiv:s3cret")}});
+    StartServices("{md5:pkgs/lumio.run}", true, "", true);
+    ASSERT_TRUE(RunInstall());
+    EXPECT_EQ(Task(kMainId).installState, kStateDone);
+    EXPECT_EQ(Task(kCodecsId).installState, kStateDone);
+    EXPECT_TRUE(manager_->IsMd5Matched(kMainId));
+    ASSERT_TRUE(manager_->CollectStatistics());
+    SendStatisticsReport({.statistics = &statistics_});
+    ASSERT_EQ(emulator_->WaitForRequests("statistics", 1).size(), 1u);
+    EXPECT_FALSE(AnalyticsRecords().empty());
+
+    const std::vector<std::string> lines = proxy->RequestLines();
+    const auto count = [&lines](const std::string& prefix) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&prefix](const std::string& line) { return line.starts_with(prefix); });
+    };
+    EXPECT_GE(count("GET " + emulator_->ServerHost()), 1) << "the configuration";
+    EXPECT_GE(count("POST " + emulator_->ServerHost()), 1) << "the statistics report";
+    EXPECT_GE(count("POST " + emulator_->AnalyticsHosts()[0].url), 1) << "the analytics";
+    const std::string cdnHost = emulator_->CdnUrls()[0].substr(std::string("https://").size());
+    EXPECT_GE(count("CONNECT " + cdnHost + " HTTP/1.1"), 2) << "the main package's site check and connection";
+    // Every package request the CDN saw came through a tunnel: none went to it directly.
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.starts_with("CONNECT 127.0.0."); })),
+              emulator_->Requests("cdn").size());
 }
 
 TEST_F(InstallEndToEnd, APackageThatFailsItsMd5IsNeverRun) {

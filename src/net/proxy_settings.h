@@ -1,0 +1,76 @@
+// The proxy decision of the process: which HTTP proxy a request to a host goes through, from the
+// variables Linux users set for it (https_proxy, http_proxy, all_proxy, no_proxy and their upper-case
+// forms). Every request of the installer asks here: the libcurl requests, the download connections and
+// the raw POST client, so all of them agree.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The proxy a request goes through.
+struct ProxyServer {
+    std::string host;  // lower case; a name or a dotted IPv4 address
+    std::uint16_t port = 1080;
+    std::string user;  // percent-decoded; empty: no credentials
+    std::string password;
+    std::string variable;  // the variable it came from, for the messages
+    // Set when the variable's value cannot be used (an unknown scheme, a bad port ...): a request that
+    // would go through it fails with this reason rather than going out directly.
+    std::string unusable;
+
+    bool HasCredentials() const { return !user.empty(); }
+    // "http://host:port", without the credentials: for the messages and for libcurl.
+    std::string Address() const;
+    // The Proxy-Authorization header's value: "Basic " and base64 of user:password.
+    std::string BasicCredentials() const;
+    // "http://host:port (from NAME)", for the log lines.
+    std::string Describe() const;
+};
+
+class ProxySettings {
+  public:
+    // The variables read, in the order of precedence within each role.
+    static const std::vector<std::string>& VariableNames();
+
+    // Reads the variables (name to value); unset and empty ones are alike.
+    static ProxySettings FromVariables(const std::map<std::string, std::string>& variables);
+
+    // The proxy for a request of scheme ("http" or "https") to host (a name or a dotted IPv4 address)
+    // and port; nothing when the request goes out directly (no proxy set, or no_proxy names the host).
+    std::optional<ProxyServer> For(std::string_view scheme, std::string_view host, std::uint16_t port) const;
+    // The same for a URL ("scheme://host[:port]/..."); nothing for a URL it cannot read. host, when not
+    // empty, stands for the URL's host: a request sent to an address on behalf of a host name goes the
+    // way of that name.
+    std::optional<ProxyServer> ForUrl(std::string_view url, std::string_view host = {}) const;
+    // True when no_proxy names the host (and port).
+    bool Bypassed(std::string_view host, std::uint16_t port) const;
+    bool Empty() const { return !http_ && !https_; }
+
+  private:
+    struct Exception {
+        std::string host;           // lower case, without a leading dot; empty with a range
+        std::uint32_t network = 0;  // host order, with a range
+        int prefix = -1;            // -1: a host name or address to compare as text
+        std::uint16_t port = 0;     // 0: any port
+    };
+
+    std::optional<ProxyServer> http_;
+    std::optional<ProxyServer> https_;
+    bool bypassAll_ = false;
+    std::vector<Exception> exceptions_;
+};
+
+// The process's decision: read on first use from the session's environment (SessionEnvironmentValues:
+// under sudo or pkexec the variables of the user who started the installer) and logged once; shared
+// by all threads.
+std::shared_ptr<const ProxySettings> ProcessProxy();
+// Replaces the process's decision (tests; a front end that learned other settings). Requests already
+// running keep the decision they started with.
+void SetProcessProxy(ProxySettings settings);
+// Reads the session's environment again.
+void ReloadProcessProxy();

@@ -1,0 +1,157 @@
+// The libcurl requests take the process's proxy decision, through a real tinyproxy on loopback.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "foundation/text_convert.h"
+#include "net/curl_request.h"
+#include "net/simple_http_client.h"
+#include "testing/loopback_server.h"
+#include "testing/proxy_scope.h"
+#include "testing/tiny_proxy.h"
+
+namespace {
+
+const std::vector<std::string> kNoHeaders;
+const std::string kAnswer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+std::unique_ptr<TinyProxy> StartProxy(const TinyProxy::Options& options = {}) {
+    std::string error;
+    auto proxy = TinyProxy::Start(options, &error);
+    EXPECT_TRUE(proxy) << error;
+    return proxy;
+}
+
+int Get(const std::u16string& url, std::string& body) {
+    int code = -1;
+    body = CurlRequest(kCurlGet, url, kNoHeaders, true, false, "", code);
+    return code;
+}
+
+TEST(CurlProxyTest, PlainHttpGoesToTheProxyInAbsoluteFormWithItsCredentials) {
+    TestLog log;
+    LoopbackServer origin(AnswerWith(kAnswer));
+    const auto proxy = StartProxy({"kiv", "s3cret"});
+    ASSERT_TRUE(proxy);
+    const ScopedProcessProxy route({{"http_proxy", proxy->Url("kiv:s3cret")}});
+    std::string body;
+    EXPECT_EQ(Get(origin.WideUrl("/cfg?a=1"), body), 0);
+    EXPECT_EQ(body, "ok");
+    ASSERT_EQ(proxy->RequestLines().size(), 1u);
+    EXPECT_EQ(proxy->RequestLines()[0], "GET " + origin.Url("/cfg?a=1") + " HTTP/1.0");
+    // The credentials are the proxy's: the origin never sees them.
+    const std::string request = origin.WaitForRequests(1).at(0);
+    EXPECT_TRUE(request.starts_with("GET /cfg?a=1 HTTP/1.0\r\n")) << request;
+    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+}
+
+TEST(CurlProxyTest, HttpsGoesThroughATunnelAndTheOriginsCertificateIsChecked) {
+    TestLog log;
+    TempDir dir;
+    const TlsTestFiles certificates = MakeCertificates(dir, "DNS:kiv.test,IP:127.0.0.1");
+    LoopbackServer origin(TlsAnswerWith(certificates, kAnswer));
+    const auto proxy = StartProxy();
+    ASSERT_TRUE(proxy);
+    const ScopedProcessProxy route({{"https_proxy", proxy->Url()}});
+    const std::u16string url = Utf8ToWide("https://127.0.0.1:" + std::to_string(origin.port()) + "/api");
+    std::string body;
+    EXPECT_EQ(Get(url, body), CURLE_PEER_FAILED_VERIFICATION) << "the test CA is not trusted yet";
+    SetTrustedCaFile(certificates.caFile);
+    EXPECT_EQ(Get(url, body), 0);
+    SetTrustedCaFile("");
+    EXPECT_EQ(body, "ok");
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1";
+    EXPECT_EQ(proxy->RequestLines(), (std::vector<std::string>{connect, connect}));
+}
+
+TEST(CurlProxyTest, AHostThatNoProxyListsIsAskedDirectly) {
+    TestLog log;
+    LoopbackServer origin(AnswerWith(kAnswer));
+    const auto proxy = StartProxy();
+    ASSERT_TRUE(proxy);
+    const ScopedProcessProxy route({{"all_proxy", proxy->Url()}, {"no_proxy", "localhost,127.0.0.0/8"}});
+    std::string body;
+    EXPECT_EQ(Get(origin.WideUrl("/x"), body), 0);
+    EXPECT_EQ(body, "ok");
+    EXPECT_EQ(origin.WaitForRequests(1).size(), 1u);
+    EXPECT_TRUE(proxy->RequestLines().empty());
+}
+
+TEST(CurlProxyTest, ProxyFailuresAreLoggedWithTheProxyAndNeverGoDirect) {
+    TestLog log;
+    LoopbackServer origin(AnswerWith(kAnswer));
+    const auto proxy = StartProxy({"kiv", "s3cret"});
+    ASSERT_TRUE(proxy);
+    std::string body;
+    {
+        // Without credentials tinyproxy answers 407 ...
+        const ScopedProcessProxy route({{"http_proxy", proxy->Url()}});
+        EXPECT_EQ(Get(origin.WideUrl("/x"), body), 0) << "the status itself is not passed on";
+        EXPECT_TRUE(log.Contains("curl request, proxy " + proxy->Url() +
+                                 " (from http_proxy) refused the credentials (407)."))
+            << log.Text();
+    }
+    {
+        // ... and a tunnel with wrong ones 401: either is the proxy's refusal.
+        const ScopedProcessProxy route({{"https_proxy", proxy->Url("kiv:wrong")}});
+        const std::u16string url = Utf8ToWide("https://127.0.0.1:" + std::to_string(origin.port()) + "/x");
+        EXPECT_NE(Get(url, body), 0);
+        EXPECT_TRUE(log.Contains("curl request, proxy " + proxy->Url() +
+                                 " (from https_proxy) refused the credentials (401)."))
+            << log.Text();
+    }
+    {
+        const std::string down = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+        const ScopedProcessProxy route({{"HTTP_PROXY", down}});
+        EXPECT_EQ(Get(origin.WideUrl("/x"), body), CURLE_COULDNT_CONNECT);
+        EXPECT_TRUE(
+            log.Contains("curl request, through proxy " + down + " (from HTTP_PROXY) failed, code=[7]."))
+            << log.Text();
+    }
+    {
+        const ScopedProcessProxy route(
+            std::map<std::string, std::string>{{"http_proxy", "socks5://127.0.0.1:1"}});
+        EXPECT_EQ(Get(origin.WideUrl("/x"), body), CURLE_COULDNT_RESOLVE_PROXY);
+        EXPECT_TRUE(log.Contains("proxy from http_proxy cannot be used")) << log.Text();
+    }
+    EXPECT_EQ(origin.Connections(), 0);
+}
+
+TEST(SimpleHttpClientProxyTest, ThePostGoesToTheProxyInAbsoluteFormAndReachesTheOriginUnchanged) {
+    TestLog log;
+    LoopbackServer origin(AnswerWith("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    const auto proxy = StartProxy({"kiv", "s3cret"});
+    ASSERT_TRUE(proxy);
+    const std::u16string url = origin.WideUrl("/report/stat?x=1");
+    {
+        const ScopedProcessProxy route({{"http_proxy", proxy->Url("kiv:s3cret")}});
+        EXPECT_EQ(CSimpleHttpClient().PostRequest(url, u"application/json", u"{\"a\":1}"), 0);
+    }
+    ASSERT_EQ(proxy->RequestLines().size(), 1u);
+    EXPECT_EQ(proxy->RequestLines()[0], "POST " + origin.Url("/report/stat?x=1") + " HTTP/1.1");
+    const std::string request = origin.WaitForRequests(1).at(0);
+    EXPECT_TRUE(request.starts_with("POST /report/stat?x=1 HTTP/1.1\r\n")) << request;
+    EXPECT_TRUE(request.ends_with("\r\n\r\n{\"a\":1}")) << request;
+    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+
+    {
+        const ScopedProcessProxy route({{"http_proxy", proxy->Url()}});
+        // tinyproxy answers 407 and closes at once: the unread request may reset the connection before
+        // the answer is read. Either way the line names the proxy.
+        EXPECT_EQ(CSimpleHttpClient().PostRequest(url, u"application/json", u"{}"), -1);
+        EXPECT_TRUE(
+            log.Contains("http request, proxy " + proxy->Url() +
+                         " (from http_proxy) refused the credentials (407).") ||
+            log.Contains("http request, through proxy " + proxy->Url() + " (from http_proxy) failed."))
+            << log.Text();
+    }
+    {
+        const std::string down = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+        const ScopedProcessProxy route({{"all_proxy", down}});
+        EXPECT_EQ(CSimpleHttpClient().PostRequest(url, u"application/json", u"{}"), -1);
+        EXPECT_TRUE(log.Contains("http request, proxy " + down + " (from all_proxy) cannot be reached."))
+            << log.Text();
+    }
+    EXPECT_EQ(origin.Connections(), 1);
+}
+
+}  // namespace
