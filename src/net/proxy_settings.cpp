@@ -291,8 +291,11 @@ std::shared_ptr<const ProxySettings> ReadSessionProxy() {
     const auto noProxy = values.count("no_proxy") != 0   ? values.at("no_proxy")
                          : values.count("NO_PROXY") != 0 ? values.at("NO_PROXY")
                                                          : "";
-    LogInfo("proxy, https=[%s], http=[%s], no_proxy=[%s]", https ? https->Describe().c_str() : "direct",
-            http ? http->Describe().c_str() : "direct", noProxy.c_str());
+    // Only a proxy is worth a line: a direct run's log reads as it always has.
+    if (https || http) {
+        LogInfo("proxy, https=[%s], http=[%s], no_proxy=[%s]", https ? https->Describe().c_str() : "direct",
+                http ? http->Describe().c_str() : "direct", noProxy.c_str());
+    }
     return settings;
 }
 
