@@ -47,12 +47,18 @@ std::vector<std::string> InstallerMachine::Environment(const std::vector<std::st
         "LANG=C.UTF-8",
         "NO_AT_BRIDGE=1",
     };
-    // The sanitizer builds' runtimes read their options from the environment.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    // The sanitizer builds' runtimes read their options from the environment. The executable's own
+    // suppressions (the font libraries) are used quietly, so that its standard error holds only what it
+    // says itself, or a real report.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {
             environment.push_back(std::string(name) + "=" + value);
         }
     }
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    environment.push_back(std::string("LSAN_OPTIONS=") +
+                          (leakOptions != nullptr ? std::string(leakOptions) + ":" : "") +
+                          "print_suppressions=0");
     environment.insert(environment.end(), more.begin(), more.end());
     return environment;
 }
