@@ -71,12 +71,14 @@ TEST_F(ProcessLogTest, WritesTimeStampedLinesAndBacksUpAtExit) {
     simpleLog::Log(LOG_INFO, "[INFO] %d - before the log exists", 1);
     ASSERT_TRUE(InitLog("vlKIV.log", clock_));
     simpleLog::Log(LOG_INFO, "[INFO] %d - start, fork=[%d].", 5120, 0);
-    clock_->Set(2024, 12, 31, 23, 59, 9);
+    // Not 23 o'clock: a backup thread that gets its first turn late (a loaded machine) would take the
+    // nightly backup between the write and the read.
+    clock_->Set(2024, 12, 31, 22, 59, 9);
     simpleLog::Log(LOG_ERROR, "[ERROR] %d - text=[%s]", 7, "naïve");
 
     EXPECT_EQ(ReadFileBytes(folder_ + "vlKIV.log"),
               "[2024-02-06 9:05:03] [INFO] 5120 - start, fork=[0].\n"
-              "[2024-12-31 23:59:09] [ERROR] 7 - text=[naïve]\n");
+              "[2024-12-31 22:59:09] [ERROR] 7 - text=[naïve]\n");
 
     ShutdownLog();
     simpleLog::Log(LOG_INFO, "[INFO] %d - after the end", 1);
