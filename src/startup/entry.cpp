@@ -114,9 +114,9 @@ class InterruptWatch {
 };
 
 // What the entry does with the window once it exists, whatever shows it.
-void Announce(KivWnd& window, KivMgr& manager, SingleInstance* instance) {
+void Announce(KivWnd& window, SingleInstance* instance) {
+    // The window gave the manager its handle as it was made.
     LogInfo("KivWnd handle=[%x]", window.Handle());
-    manager.SetMainWindow(window.Handle());
     if (instance != nullptr && !instance->PublishWindow(window.Handle())) {
         LogWarn("cannot publish the window for later starts.");
     }
@@ -131,7 +131,7 @@ int RunWindow(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, SingleInstanc
         LogError("create KivWnd failed!");
         return kStartupFailed;
     }
-    Announce(window, manager, instance);
+    Announce(window, instance);
     window.CenterWindow();
     if (show) {
         window.ShowWindow(true, true);
@@ -155,9 +155,8 @@ int RunTerminal(KivMgr& manager, LangCatalog& catalogue, SingleInstance* instanc
     console.installDir = options.installDir;
     console.language = options.language;
     LogInfo("MessageLoop");
-    const int code =
-        RunConsoleFrontEnd(ui, manager, catalogue, KivWndServices{}, console, STDIN_FILENO, STDOUT_FILENO,
-                           [&](KivWnd& window) { Announce(window, manager, instance); });
+    const int code = RunConsoleFrontEnd(ui, manager, catalogue, KivWndServices{}, console, STDIN_FILENO,
+                                        STDOUT_FILENO, [&](KivWnd& window) { Announce(window, instance); });
     LogInfo("MessageLoop end");
     return code;
 }
@@ -228,10 +227,8 @@ int RunInstaller(KivMgr& manager, const CommandLineArgs& args, const FrontEndOpt
         if (!options.installDir.empty()) {
             state.run.installPath = options.installDir;
         }
-        for (const SupportedLanguage& language : SupportedLanguages()) {
-            if (!options.language.empty() && language.name == options.language) {
-                state.run.selectLang = options.language;
-            }
+        if (IsSupportedLanguage(options.language)) {
+            state.run.selectLang = options.language;
         }
     }
     manager.UpdateState([&](InstallerState& current) { current = state; });

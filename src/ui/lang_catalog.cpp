@@ -264,3 +264,12 @@ std::u16string FilterLanglist(LangCatalog& catalog, std::u16string_view language
     }
     return selected;
 }
+
+bool IsSupportedLanguage(std::u16string_view name) {
+    for (const SupportedLanguage& language : SupportedLanguages()) {
+        if (language.name == name) {
+            return true;
+        }
+    }
+    return false;
+}

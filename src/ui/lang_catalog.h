@@ -21,6 +21,8 @@ struct SupportedLanguage {
 
 // The twenty languages the installer offers, in the order of the language drop-down.
 std::span<const SupportedLanguage> SupportedLanguages();
+// Whether name is the display name of a language of the table (compared exactly).
+bool IsSupportedLanguage(std::u16string_view name);
 
 struct LocaleLanguage {
     std::uint32_t lcid;

@@ -43,10 +43,7 @@ int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivW
     manager.SetWebPagesAllowed(!options.unattended && DesktopPresent());
     // A language name the installer does not know would travel on as no language at all; the configured
     // choice stays then, as other installers' silent modes ignore an unknown language.
-    bool knownLanguage = false;
-    for (const SupportedLanguage& language : SupportedLanguages()) {
-        knownLanguage = knownLanguage || language.name == options.language;
-    }
+    const bool knownLanguage = IsSupportedLanguage(options.language);
     if (!options.language.empty() && !knownLanguage) {
         LogWarn("console: unknown language [%s].", WideToAnsi(options.language).c_str());
         terminal.Line("The language " + WideToUtf8(options.language) +
