@@ -10,10 +10,16 @@ std::u16string SilentPiece(std::u16string_view langCode) {
 }
 
 std::u16string InstallerLogPath(std::u16string_view tempFolder, std::u16string_view productName) {
+    if (tempFolder.empty()) {
+        return {};  // never a name relative to wherever the process runs
+    }
     return std::u16string(tempFolder) + u"KIV-" + std::u16string(productName) + u".log";
 }
 
 std::u16string LogPiece(std::u16string_view logPath) {
+    if (logPath.empty()) {
+        return {};
+    }
     return u" /LOG=\"" + std::u16string(logPath) + u"\"";
 }
 
@@ -37,6 +43,9 @@ std::u16string ExtraArgumentsPiece(std::u16string_view arguments) {
 }
 
 std::u16string HostInfoPiece(std::u16string_view path) {
+    if (path.empty()) {
+        return {};
+    }
     return u" /HOSTINFOPATH=\"" + std::u16string(path) + u"\"";
 }
 
@@ -71,6 +80,9 @@ std::u16string HostInfoText(const HostInfo& info) {
 }
 
 std::u16string HostInfoPath(std::u16string_view tempFolder, std::time_t when) {
+    if (tempFolder.empty()) {
+        return {};
+    }
     std::tm local{};
     localtime_r(&when, &local);
     char stamp[32];

@@ -10,7 +10,8 @@
 
 // "/VERYSILENT /NOPAGE /LANG=" + langCode
 std::u16string SilentPiece(std::u16string_view langCode);
-// " /LOG=\"" + tempFolder + "KIV-" + productName + ".log\""; tempFolder ends with '/'.
+// " /LOG=\"" + tempFolder + "KIV-" + productName + ".log\""; tempFolder ends with '/'. Without a temporary
+// folder there is no path and no piece: a bare name would land wherever the package installer runs.
 std::u16string InstallerLogPath(std::u16string_view tempFolder, std::u16string_view productName);
 std::u16string LogPiece(std::u16string_view logPath);
 // " /installpath: \"folder\" /DIR=\"folder\""
@@ -42,7 +43,8 @@ struct HostInfo {
 // {"product_id":"..","prodcutver":"..","kivversion":"..","selectlang":".."} on one line, each value with
 // '"' and '\' escaped.
 std::u16string HostInfoText(const HostInfo& info);
-// tempFolder + "kiv_fork_orb_" + local time as "%Y%m%d%H%M%S" + ".txt"
+// tempFolder + "kiv_fork_orb_" + local time as "%Y%m%d%H%M%S" + ".txt"; empty without a temporary folder
+// (and HostInfoPiece of an empty path is empty).
 std::u16string HostInfoPath(std::u16string_view tempFolder, std::time_t when);
 // Writes the text as UTF-16 little-endian without a byte-order mark into a fresh file at path (an
 // existing file or symlink of that name is replaced, never followed). False when it cannot be written.

@@ -67,7 +67,7 @@ void KivMgr::BuildInstallPara(const InstallChoices& choices) {
                     info.productVersion = hostVersion_;
                     info.installerVersion = services_.ownFileVersion ? services_.ownFileVersion() : u"";
                     info.selectLang = state.run.selectLang;
-                    if (!WriteHostInfoFile(hostInfoPath, info)) {
+                    if (hostInfoPath.empty() || !WriteHostInfoFile(hostInfoPath, info)) {
                         LogWarn("host info file not written, path=[%s].", WideToAnsi(hostInfoPath).c_str());
                     }
                     task.installerParams += HostInfoPiece(hostInfoPath);

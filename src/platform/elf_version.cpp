@@ -23,7 +23,9 @@ constexpr std::uint64_t kMaxNameTable = 1 << 20;
 
 class File {
   public:
-    explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
+    // Without blocking: a FIFO or a device under the name would hold the open; only a regular file is read.
+    explicit File(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
         struct stat info {};
         if (fd_.valid() && ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode)) {
             size_ = static_cast<std::uint64_t>(info.st_size);

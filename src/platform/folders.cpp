@@ -6,8 +6,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "foundation/text_convert.h"
+#include "platform/folder_roots.h"
+#include "platform/session_user.h"
 
 namespace {
 
@@ -19,22 +26,51 @@ bool IsPrivateFolder(const std::string& path) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The path with its links and dots resolved when it exists; its text (without trailing slashes)
+// otherwise.
+std::string ResolvedOrAsIs(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) {
+        return resolved;
+    }
+    return WithoutTrailingSlashes(path);
+}
+
+bool IsAtOrBelow(const std::string& path, const std::string& folder) {
+    if (folder.empty() || path.compare(0, folder.size(), folder) != 0) {
+        return false;
+    }
+    return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
+}
+
 }  // namespace
 
 std::u16string TempFolder() {
     const char* base = std::getenv("TMPDIR");
-    std::string folder = (base != nullptr && base[0] == '/') ? base : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
+    const std::string parent = WithoutTrailingSlashes((base != nullptr && base[0] == '/') ? base : "/tmp");
+    const std::string prefix = (parent == "/" ? "" : parent) + "/kiv-" + std::to_string(::geteuid());
+    if ((::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(prefix)) {
+        return Utf8ToWide(prefix + "/");
     }
-    folder += "/kiv-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {};
+    // Someone else holds the usual name (a folder, a file or a link made first): the process takes a
+    // fresh folder of its own beside it, whose name nobody could choose in advance, and keeps it for its
+    // run. The usual name is never used, nor anything under it.
+    static std::mutex lock;
+    static std::map<std::string, std::string> fresh;
+    const std::lock_guard<std::mutex> guard(lock);
+    std::string& folder = fresh[prefix];
+    if (folder.empty() || !IsPrivateFolder(folder)) {
+        std::string pattern = prefix + "-XXXXXX";
+        folder = ::mkdtemp(pattern.data()) != nullptr && IsPrivateFolder(pattern) ? pattern : std::string();
     }
-    if (!IsPrivateFolder(folder)) {
-        return {};
-    }
-    return Utf8ToWide(folder + "/");
+    return folder.empty() ? std::u16string() : Utf8ToWide(folder + "/");
 }
 
 bool CreatePrivateFolderTree(const std::string& path) {
@@ -51,7 +87,7 @@ bool CreateFolderTreeWithMode(const std::string& path, unsigned mode) {
         const std::string prefix = path.substr(0, pos);
         if (!prefix.empty()) {
             if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) {
-                AdoptParentOwner(prefix);
+                GiveToDesktopUser(prefix);
             } else if (errno != EEXIST) {
                 return false;
             }
@@ -64,25 +100,38 @@ bool CreateFolderTreeWithMode(const std::string& path, unsigned mode) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void AdoptParentOwner(const std::string& path) {
-    if (::geteuid() != 0) {
+void GiveToDesktopUser(const std::string& path) {
+    if (::geteuid() != 0 || path.empty()) {
         return;
     }
-    std::string parent = path;
-    while (parent.size() > 1 && parent.back() == '/') {
-        parent.pop_back();
+    const std::optional<SessionUser> user = DesktopSessionUser();
+    if (!user || user->uid == 0) {
+        return;
     }
-    const auto slash = parent.rfind('/');
+    // The folder that holds the name, resolved: a ".." or a link in the text cannot carry the path into
+    // one of the user's places.
+    const std::string name = WithoutTrailingSlashes(path);
+    const auto slash = name.rfind('/');
     if (slash == std::string::npos) {
         return;
     }
-    parent.resize(slash == 0 ? 1 : slash);
-    struct stat info {};
-    if (::stat(parent.c_str(), &info) != 0 || (info.st_uid == 0 && info.st_gid == 0)) {
-        return;
+    const std::string holder = ResolvedOrAsIs(slash == 0 ? "/" : name.substr(0, slash));
+    const std::string resolved = (holder == "/" ? "" : holder) + name.substr(slash);
+    const std::string home = ResolvedOrAsIs(UnderSystemRoot(user->home));
+    bool theirs = false;
+    for (const std::string& place : {DesktopUserDataFolder(), DesktopUserDesktopFolder()}) {
+        if (place.empty()) {
+            continue;
+        }
+        const std::string own = ResolvedOrAsIs(place);
+        // The place itself or what lies in it; or a folder on the way to it, when that is in the home.
+        theirs = theirs || IsAtOrBelow(resolved, own) ||
+                 (IsAtOrBelow(own, resolved) && IsAtOrBelow(resolved, home) && resolved != home);
     }
-    // lchown: should someone swap the new name for a symlink, only the link changes hands.
-    (void)::lchown(path.c_str(), info.st_uid, info.st_gid);
+    if (theirs) {
+        // lchown: should someone swap the new name for a symlink, only the link changes hands.
+        (void)::lchown(path.c_str(), user->uid, user->gid);
+    }
 }
 
 std::string OwnModulePathUtf8() {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 
 #include "foundation/safe_file.h"
@@ -57,6 +59,31 @@ std::string LexicallyNormal(const std::string& path) {
     std::string normal = (!path.empty() && path[0] == '/') ? "/" : "";
     for (const auto& part : parts) {
         normal += part + "/";
+    }
+    return normal;
+}
+
+// A lexically normal path (ending in '/') with its longest existing part resolved (links followed), the
+// rest kept as written; with a trailing '/'.
+std::string ResolvedExistingPart(const std::string& normal) {
+    if (normal.empty() || normal[0] != '/') {
+        return normal;  // a relative path names no folder of its own
+    }
+    std::string existing = normal;
+    std::string rest;
+    while (existing.size() > 1) {
+        char resolved[PATH_MAX];
+        const std::string candidate = existing.substr(0, existing.size() - 1);
+        if (::realpath(candidate.c_str(), resolved) != nullptr) {
+            std::string result = resolved;
+            return (result == "/" ? "" : result) + "/" + rest;
+        }
+        const auto slash = candidate.rfind('/');
+        if (slash == std::string::npos) {
+            break;
+        }
+        rest = candidate.substr(slash + 1) + "/" + rest;
+        existing = candidate.substr(0, slash + 1);
     }
     return normal;
 }
@@ -194,7 +221,7 @@ bool CreateFolderTree(std::u16string_view path) {
     }
     for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
         if (::mkdir(folder->c_str(), 0755) == 0) {
-            AdoptParentOwner(*folder);
+            GiveToDesktopUser(*folder);
         } else if (errno != EEXIST || !IsFolder(*folder)) {
             return false;
         }
@@ -226,12 +253,28 @@ bool CanWriteFolder(std::u16string_view folder) {
 }
 
 bool IsAdminPath(std::u16string_view path) {
-    const std::string target = LexicallyNormal(Narrow(path) + "/");
+    const std::string text = Narrow(path);
+    // The folder the path leads to, not only its text: a link to /etc met on the way is /etc.
+    const std::string target = LexicallyNormal(text + "/");
+    const std::string resolved = ResolvedExistingPart(target);
     const std::string root = SystemRoot();
     return std::any_of(std::begin(kAdminFolders), std::end(kAdminFolders), [&](const char* folder) {
         const std::string admin = root + folder;
-        return target.compare(0, admin.size(), admin) == 0;
+        return target.compare(0, admin.size(), admin) == 0 || resolved.compare(0, admin.size(), admin) == 0;
     });
+}
+
+bool HasControlCharacters(std::u16string_view path) {
+    return std::any_of(path.begin(), path.end(),
+                       [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+}
+
+std::u16string NormalFolderPath(std::u16string_view path) {
+    std::string normal = LexicallyNormal(Narrow(path));
+    if (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    return Wide(normal);
 }
 
 bool ProgramFilesFolders(std::u16string& folder32, std::u16string& nativeFolder) {

@@ -90,7 +90,7 @@ bool CreateDesktopShortcut(std::u16string_view fileName, std::u16string_view fol
     if (!file.valid() || !WriteAll(file.fd(), entry) || ::fchmod(file.fd(), 0755) != 0 || !file.Commit()) {
         return false;
     }
-    AdoptParentOwner(path);
+    GiveToDesktopUser(path);
     return true;
 }
 

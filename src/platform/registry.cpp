@@ -227,7 +227,7 @@ class RegistryConnection {
         }
         if (!existed) {
             ::chmod(path.c_str(), static_cast<mode_t>(fileMode));
-            AdoptParentOwner(path);
+            GiveToDesktopUser(path);
         }
         return connection;
     }

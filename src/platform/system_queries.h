@@ -48,7 +48,15 @@ bool CreateFolderTree(std::u16string_view path);
 // follows a symlink of that name nor writes into an existing file. An empty folder gives false.
 bool CanWriteFolder(std::u16string_view folder);
 // True when the path lies in one of the system's protected folders (see docs/platform.md); case-sensitive.
+// Both the path's text (with ".." and doubled '/' taken out) and the folder it leads to count: its
+// longest existing part is resolved, so that a link to a protected folder is that folder.
 bool IsAdminPath(std::u16string_view path);
+// True when the path holds a control character (U+0000 to U+001F, U+007F to U+009F): no folder the
+// installer makes or installs into.
+bool HasControlCharacters(std::u16string_view path);
+// The path lexically normal: doubled '/' and "." dropped, ".." taken back (never above the root), no
+// trailing '/' (but for the root itself). Nothing on the disk is looked at.
+std::u16string NormalFolderPath(std::u16string_view path);
 // The program files folders for 32-bit and for native packages (the same folder here), ending in '/'.
 bool ProgramFilesFolders(std::u16string& folder32, std::u16string& nativeFolder);
 // Bytes available to the caller on the volume that holds the folder (its nearest existing ancestor when

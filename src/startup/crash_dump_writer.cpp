@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -80,16 +82,22 @@ class DumpOutput {
 char stackCopy[kStackWindow];
 char readBuffer[8192];
 
-void WriteStack(DumpOutput& out, std::uintptr_t stackPointer) {
+void WriteStack(DumpOutput& out, std::uintptr_t stackPointer, std::uintptr_t startStrings) {
     if (stackPointer == 0) {
         return;
     }
+    // A shallow main thread's window would reach the strings the process was started with: the
+    // environment (a proxy's password, say) never goes into the dump.
+    std::size_t window = kStackWindow;
+    if (startStrings != 0 && stackPointer < startStrings && startStrings - stackPointer < window) {
+        window = startStrings - stackPointer;
+    }
     // Page by page, so that the copy stops where the stack's mapping ends.
     std::size_t copied = 0;
-    while (copied < kStackWindow) {
+    while (copied < window) {
         const std::uintptr_t at = stackPointer + copied;
         const std::size_t toPageEnd = kPage - (at % kPage);
-        const std::size_t want = toPageEnd < kStackWindow - copied ? toPageEnd : kStackWindow - copied;
+        const std::size_t want = toPageEnd < window - copied ? toPageEnd : window - copied;
         const std::size_t got = SafeRead(at, stackCopy + copied, want);
         copied += got;
         if (got < want) {
@@ -337,7 +345,7 @@ void WriteBody(DumpOutput& out, const CrashDumpPaths& paths, const CrashSnapshot
     out.Record(crash_dump::kRegisters, snapshot.registerCount * sizeof(crash_dump::RegisterEntry));
     out.Write(snapshot.registers, snapshot.registerCount * sizeof(crash_dump::RegisterEntry));
 
-    WriteStack(out, snapshot.stackPointer);
+    WriteStack(out, snapshot.stackPointer, paths.startStrings);
     WriteThreads(out);
     WriteModules(out);
 }
@@ -352,10 +360,63 @@ bool Append(char* target, std::size_t capacity, const char* text) {
     return true;
 }
 
+// Fields 48 and 50 of /proc/self/stat: where the argument and the environment strings start.
+std::uintptr_t StartStringsFromStat() {
+    char text[2048];
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const ssize_t got = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return 0;
+    }
+    text[got] = '\0';
+    // The command name (field 2) is in parentheses and may hold anything; the fields after it are numbers.
+    const char* at = std::strrchr(text, ')');
+    if (at == nullptr) {
+        return 0;
+    }
+    std::uintptr_t lowest = 0;
+    for (int field = 2; *at != '\0' && field <= 50; ++field) {
+        while (*at != '\0' && *at != ' ') {
+            ++at;
+        }
+        while (*at == ' ') {
+            ++at;
+        }
+        if (field + 1 == 48 || field + 1 == 50) {
+            std::uintptr_t value = 0;
+            for (; *at >= '0' && *at <= '9'; ++at) {
+                value = value * 10 + static_cast<std::uintptr_t>(*at - '0');
+            }
+            if (value != 0 && (lowest == 0 || value < lowest)) {
+                lowest = value;
+            }
+        }
+    }
+    return lowest;
+}
+
+// The lowest of the start strings and the auxiliary vector's bytes (the random bytes that seed the stack
+// protector among them), which the kernel puts above the argument and environment pointers.
+std::uintptr_t StartStringsAddress() {
+    std::uintptr_t lowest = StartStringsFromStat();
+    for (const unsigned long type : {AT_RANDOM, AT_EXECFN, AT_PLATFORM}) {
+        const std::uintptr_t value = ::getauxval(type);
+        if (value != 0 && (lowest == 0 || value < lowest)) {
+            lowest = value;
+        }
+    }
+    return lowest;
+}
+
 }  // namespace
 
 bool PrepareCrashDumpPaths(CrashDumpPaths& paths) {
     paths = CrashDumpPaths{};
+    paths.startStrings = StartStringsAddress();
     const ssize_t length = ::readlink("/proc/self/exe", paths.executable, sizeof(paths.executable) - 1);
     if (length <= 0) {
         paths.executable[0] = '\0';

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 
 #include "startup/crash_context.h"
 
@@ -11,9 +12,14 @@ struct CrashDumpPaths {
     char target[PATH_MAX + 8] = {};      // "<executable>.dmp"
     char temporary[PATH_MAX + 64] = {};  // beside it, hidden, with the process id
     char executable[PATH_MAX] = {};
+    // The lowest address of what the kernel put at the top of the main thread's stack when the process
+    // started (the argument and environment strings, the auxiliary vector's bytes); the stack window
+    // ends below it. 0 when unknown: no limit then but the window's size.
+    std::uintptr_t startStrings = 0;
 };
 
-// The paths for the running executable; false when its path cannot be had.
+// The paths for the running executable, and where the start strings lie; false when the path cannot be
+// had.
 bool PrepareCrashDumpPaths(CrashDumpPaths& paths);
 
 // Writes the dump under the temporary name, created exclusively with mode 0600, and renames it over the

@@ -98,7 +98,23 @@ void WaitForReporters(int count, std::int64_t deadline) {
     ::_exit(128 + signal);
 }
 
+// A crash is a signal the process brought on itself: a fault the kernel raised (a positive si_code), or
+// one the process sent to itself (abort() sends SIGABRT to its own thread). The same signal sent by
+// another process (kill, sigqueue) tells nothing about this process's state, and takes its default action
+// without a dump or a report.
+bool RaisedByOwnProcess(const siginfo_t* info) {
+    if (info == nullptr || info->si_code > 0) {
+        return true;
+    }
+    const bool sentByProcess =
+        info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL;
+    return sentByProcess && info->si_pid == ::getpid();
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void* context) {
+    if (!RaisedByOwnProcess(info)) {
+        EndBySignal(signal);
+    }
     const std::int64_t started = MonotonicMilliseconds();
     int expected = 0;
     if (!crashingThread.compare_exchange_strong(expected, CurrentKernelThread())) {

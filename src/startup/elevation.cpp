@@ -43,10 +43,8 @@ std::string ShellWord(const std::string& word) {
 
 std::vector<std::string> ElevatedEnvironment() {
     std::vector<std::string> environment;
-    // KIV_SYSTEM_ROOT and TMPDIR keep a demo's or a test's private machine when it is run elevated, so
-    // that the elevated run does not write into the real one.
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
-                             "DBUS_SESSION_BUS_ADDRESS", "KIV_SYSTEM_ROOT", "TMPDIR"}) {
+    for (const char* name :
+         {"DISPLAY", "XAUTHORITY", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS"}) {
         if (const auto value = Variable(name)) {
             environment.push_back(std::string(name) + "=" + *value);
         } else if (std::string(name) == "XAUTHORITY" && Variable("DISPLAY")) {
@@ -60,6 +58,15 @@ std::vector<std::string> ElevatedEnvironment() {
         environment.push_back("GDK_BACKEND=x11");
     }
     return environment;
+}
+
+void ForgetCallerFolders() {
+    if (::geteuid() != 0 || !Variable("PKEXEC_UID")) {
+        return;
+    }
+    for (const char* name : {"KIV_SYSTEM_ROOT", "TMPDIR"}) {
+        ::unsetenv(name);
+    }
 }
 
 std::vector<std::string> ElevationCommand(const std::string& pkexec, const std::string& executable,

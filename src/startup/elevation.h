@@ -20,10 +20,15 @@ struct ElevationOutcome {
 
 // The variables that the elevated run needs to reach the user's display and to speak the user's
 // language, as "NAME=value" from the current environment (pkexec clears it): DISPLAY, XAUTHORITY (the
-// user's ~/.Xauthority when unset), the locale variables, the session bus, a demo's or a test's private
-// machine (KIV_SYSTEM_ROOT, TMPDIR), and GDK_BACKEND=x11 on a Wayland session, where root may not use the
-// user's compositor.
+// user's ~/.Xauthority when unset), the locale variables, the session bus, and GDK_BACKEND=x11 on a
+// Wayland session, where root may not use the user's compositor. Never the folders root works in
+// (KIV_SYSTEM_ROOT, TMPDIR): those are root's own choice, not the caller's.
 std::vector<std::string> ElevatedEnvironment();
+
+// A run as root that pkexec started (PKEXEC_UID is set) forgets KIV_SYSTEM_ROOT and TMPDIR, whoever put
+// them on its command line: root's folders are never where the caller pointed. A run as root through
+// sudo keeps what sudo's policy kept. Called first thing, before anything uses a folder.
+void ForgetCallerFolders();
 
 // pkexec env NAME=value ... executable arguments...
 std::vector<std::string> ElevationCommand(const std::string& pkexec, const std::string& executable,

@@ -1,6 +1,7 @@
 #include "startup/front_end_options.h"
 
 #include "foundation/text_convert.h"
+#include "platform/system_queries.h"
 
 namespace {
 
@@ -39,6 +40,13 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
             problem = "--install-dir needs an absolute folder, for example --install-dir=/opt";
             return false;
         }
+        if (HasControlCharacters(options.installDir)) {
+            problem = "--install-dir holds a control character";
+            return false;
+        }
+        // Normal before anything looks at it: the protected-folder check and the window see the folder
+        // the path names, never a "/opt/../etc" or a "//etc".
+        options.installDir = NormalFolderPath(options.installDir);
     }
     if (Has(args, u"--lang")) {
         options.language = ArgValue(args, u"--lang");

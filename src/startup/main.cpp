@@ -5,11 +5,14 @@
 
 #include "foundation/log.h"
 #include "install/kiv_mgr.h"
+#include "platform/folders.h"
 #include "platform/process_log.h"
 #include "startup/crash_handler.h"
+#include "startup/elevation.h"
 #include "startup/entry.h"
 
 int main(int argc, char** argv) {
+    ForgetCallerFolders();
     const CommandLineArgs args = ParseArguments(argc, argv);
     const bool forkMode = IsForkMode(args);
     FrontEndOptions options;
@@ -24,7 +27,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    InitLog(LogFileName(forkMode));
+    // Without its private temporary folder the installer would run with no log and write its files
+    // wherever it was started: the log has said why (on the standard output), and the start ends here.
+    if (!InitLog(LogFileName(forkMode)) && TempFolder().empty()) {
+        return kStartupFailed;
+    }
     LogInfo("start, fork=[%d].", forkMode ? 1 : 0);
     int code = kStartupFailed;
     {

@@ -162,8 +162,9 @@ bool CBaseReporter::SendReport(const std::u16string& extraFile) {
         return false;
     }
     int uploaded = 0;
-    const std::string logFile = WideToUtf8(TempFolder()) + "Velmora/KIV/vlKIV.log";
-    if (IsRegularFile(logFile) && UploadAttachment(logFile)) {
+    const std::string temp = WideToUtf8(TempFolder());
+    const std::string logFile = temp.empty() ? std::string() : temp + "Velmora/KIV/vlKIV.log";
+    if (!logFile.empty() && IsRegularFile(logFile) && UploadAttachment(logFile)) {
         ++uploaded;
     }
     const std::string extra = WideToUtf8(extraFile);

@@ -1,6 +1,8 @@
 #include "crash_dump_reader/dump_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/safe_file.h"
 
@@ -112,14 +114,20 @@ std::optional<CrashDumpContents> ReadCrashDump(const std::string& path, std::str
         *error = path + " holds no exception record";
         return std::nullopt;
     }
+    // Sorted once, so that finding the module of an address costs a search, not a walk: a dump may name
+    // tens of thousands of modules.
+    std::stable_sort(dump.modules.begin(), dump.modules.end(),
+                     [](const DumpModule& a, const DumpModule& b) { return a.start < b.start; });
     return dump;
 }
 
 const DumpModule* ModuleAt(const CrashDumpContents& dump, std::uint64_t address) {
-    for (const DumpModule& module : dump.modules) {
-        if (address >= module.start && address < module.end) {
-            return &module;
-        }
+    const auto after =
+        std::upper_bound(dump.modules.begin(), dump.modules.end(), address,
+                         [](std::uint64_t value, const DumpModule& module) { return value < module.start; });
+    if (after == dump.modules.begin()) {
+        return nullptr;
     }
-    return nullptr;
+    const DumpModule& module = *std::prev(after);
+    return address < module.end ? &module : nullptr;
 }

@@ -31,9 +31,10 @@ struct CrashDumpContents {
     std::vector<DumpModule> modules;
 };
 
-// The dump's records; nothing with the reason in *error when the file cannot be read, is no dump or is
-// cut inside a record (what came before the cut is not trusted either), or has no exception record.
+// The dump's records, the modules in the order of their start; nothing with the reason in *error when the
+// file cannot be read, is no dump or is cut inside a record (what came before the cut is not trusted either),
+// or has no exception record.
 std::optional<CrashDumpContents> ReadCrashDump(const std::string& path, std::string* error);
 
-// The module that holds address; null when none does.
+// The module that holds address (the one that starts last at or below it); null when none does.
 const DumpModule* ModuleAt(const CrashDumpContents& dump, std::uint64_t address);

@@ -1,7 +1,8 @@
 // kiv-crash-dump-reader: prints a crash dump of the installer ("<executable>.dmp") in readable form:
 // the exception, where it happened (module, section and offset), the registers, the frames found on the
 // crashing thread's stack with their functions and source lines when the modules carry debug
-// information, the threads and the loaded modules.
+// information, the threads and the loaded modules. What the dump names (paths, thread names) is printed
+// with its control characters written out, so that a dump cannot drive the terminal.
 //
 //   kiv-crash-dump-reader DUMP
 #include <csignal>
@@ -15,6 +16,7 @@
 
 #include "crash_dump_reader/dump_file.h"
 #include "crash_dump_reader/symbolizer.h"
+#include "foundation/printable_text.h"
 #include "platform/elf_version.h"
 #include "startup/crash_codes.h"
 
@@ -22,6 +24,10 @@ namespace {
 
 // How many frames the stack scan reports at most.
 constexpr std::size_t kMaxFrames = 32;
+// How much of the saved stack is scanned, and of how many module files the section tables are read: the
+// installer writes far less, and a dump from elsewhere must not make the reader work for minutes.
+constexpr std::size_t kMaxStackScan = 1024 * 1024;
+constexpr std::size_t kMaxModuleFiles = 64;
 
 std::string Hex64(std::uint64_t value) {
     char text[24];
@@ -41,6 +47,9 @@ class Sections {
     const std::vector<ElfSection>* Of(const std::string& path) {
         auto found = tables_.find(path);
         if (found == tables_.end()) {
+            if (tables_.size() >= kMaxModuleFiles) {
+                return nullptr;
+            }
             found = tables_.emplace(path, ReadSectionTable(path)).first;
         }
         return found->second ? &*found->second : nullptr;
@@ -64,9 +73,10 @@ std::string PlaceOf(const CrashDumpContents& dump, Sections& sections, std::uint
         *holding = section;
     }
     if (section == nullptr) {
-        return module->path + "+" + HexShort(relative);
+        return PrintableText(module->path) + "+" + HexShort(relative);
     }
-    return module->path + " " + section->name + "+" + HexShort(relative - section->address);
+    return PrintableText(module->path) + " " + PrintableText(section->name) + "+" +
+           HexShort(relative - section->address);
 }
 
 std::string FrameLine(const CrashDumpContents& dump, Sections& sections, std::uint64_t address,
@@ -78,7 +88,7 @@ std::string FrameLine(const CrashDumpContents& dump, Sections& sections, std::ui
         const std::uint64_t relative = address - module->loadBias - (returnAddress ? 1 : 0);
         const std::string symbol = SymbolOf(module->path, relative);
         if (!symbol.empty()) {
-            line += "  " + symbol;
+            line += "  " + PrintableText(symbol);
         }
     }
     return line;
@@ -89,7 +99,8 @@ std::string FrameLine(const CrashDumpContents& dump, Sections& sections, std::ui
 std::vector<std::string> Frames(const CrashDumpContents& dump, Sections& sections) {
     std::vector<std::string> frames;
     frames.push_back(FrameLine(dump, sections, dump.exception.address, false));
-    for (std::size_t at = 0; at + 8 <= dump.stack.size() && frames.size() < kMaxFrames; at += 8) {
+    const std::size_t scanned = dump.stack.size() < kMaxStackScan ? dump.stack.size() : kMaxStackScan;
+    for (std::size_t at = 0; at + 8 <= scanned && frames.size() < kMaxFrames; at += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, dump.stack.data() + at, sizeof(word));
         const ElfSection* section = nullptr;
@@ -104,7 +115,7 @@ std::vector<std::string> Frames(const CrashDumpContents& dump, Sections& section
 void Print(const std::string& path, const CrashDumpContents& dump) {
     const crash_dump::ExceptionRecord& exception = dump.exception;
     Sections sections;
-    std::printf("crash dump   %s\n", path.c_str());
+    std::printf("crash dump   %s\n", PrintableText(path).c_str());
     std::printf("exception    0x%08X %s\n", exception.code, ExceptionCodeName(exception.code));
     const char* signalName = sigabbrev_np(exception.signal);
     std::printf("signal       %d (SIG%s), code %d\n", exception.signal,
@@ -120,10 +131,10 @@ void Print(const std::string& path, const CrashDumpContents& dump) {
         std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S UTC", &utc);
     }
     std::printf("time         %s\n", when);
-    std::printf("executable   %s\n", dump.executable.c_str());
+    std::printf("executable   %s\n", PrintableText(dump.executable).c_str());
     std::printf("registers\n");
     for (const auto& [name, value] : dump.registers) {
-        std::printf("  %-8s %s\n", name.c_str(), Hex64(value).c_str());
+        std::printf("  %-8s %s\n", PrintableText(name).c_str(), Hex64(value).c_str());
     }
     std::printf("stack        %zu bytes from %s\n", dump.stack.size(), Hex64(dump.stackStart).c_str());
     std::printf("frames       the faulting instruction, then code addresses found on the stack\n");
@@ -133,13 +144,14 @@ void Print(const std::string& path, const CrashDumpContents& dump) {
     }
     std::printf("threads      %zu\n", dump.threads.size());
     for (const DumpThread& thread : dump.threads) {
-        std::printf("  %d %s%s\n", thread.id, thread.name.c_str(),
+        std::printf("  %d %s%s\n", thread.id, PrintableText(thread.name).c_str(),
                     thread.id == exception.threadId ? "  (crashed)" : "");
     }
     std::printf("modules      %zu\n", dump.modules.size());
     for (const DumpModule& module : dump.modules) {
         std::printf("  %s-%s %s %s\n", Hex64(module.start).c_str(), Hex64(module.end).c_str(),
-                    module.buildId.empty() ? "-" : module.buildId.c_str(), module.path.c_str());
+                    module.buildId.empty() ? "-" : module.buildId.c_str(),
+                    PrintableText(module.path).c_str());
     }
 }
 
@@ -153,7 +165,7 @@ int main(int argc, char** argv) {
     std::string error;
     const auto dump = ReadCrashDump(argv[1], &error);
     if (!dump) {
-        std::fprintf(stderr, "kiv-crash-dump-reader: %s\n", error.c_str());
+        std::fprintf(stderr, "kiv-crash-dump-reader: %s\n", PrintableText(error).c_str());
         return 1;
     }
     Print(argv[1], *dump);

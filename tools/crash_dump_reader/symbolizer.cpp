@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,23 @@ extern char** environ;
 
 namespace {
 
-// The output of the program, run with the arguments and its standard error on /dev/null; empty when it
-// could not be run or failed.
-std::string OutputOf(const std::vector<std::string>& arguments) {
+// The descriptor that the program finds the module file on.
+constexpr int kModuleDescriptor = 3;
+
+// The module file opened for reading, when it is a regular file: a FIFO or a device under the name a
+// dump gives would hold whoever opens it.
+UniqueFd OpenModuleFile(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return UniqueFd();
+    }
+    return file;
+}
+
+// The output of the program, run with the arguments, the module file as descriptor 3 and its standard
+// error on /dev/null; empty when it could not be run or failed.
+std::string OutputOf(const std::vector<std::string>& arguments, int module) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return {};
@@ -27,6 +42,7 @@ std::string OutputOf(const std::vector<std::string>& arguments) {
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, module, kModuleDescriptor);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -52,7 +68,13 @@ std::string OutputOf(const std::vector<std::string>& arguments) {
 std::string SymbolOf(const std::string& path, std::uint64_t address) {
     char hex[24];
     std::snprintf(hex, sizeof(hex), "0x%llx", static_cast<unsigned long long>(address));
-    const std::string output = OutputOf({"addr2line", "-f", "-C", "-e", path, hex});
+    const UniqueFd module = OpenModuleFile(path);
+    if (!module.valid()) {
+        return {};
+    }
+    // The file opened here, never the name again: what addr2line reads is what was checked.
+    const std::string output = OutputOf(
+        {"addr2line", "-f", "-C", "-e", "/dev/fd/" + std::to_string(kModuleDescriptor), hex}, module.get());
     // Two lines: the function, then "file:line"; "??" where it knows nothing.
     const auto lineEnd = output.find('\n');
     if (lineEnd == std::string::npos) {

@@ -26,6 +26,15 @@ TEST(CommandPieces, EachPieceReadsAsThePackageInstallerExpects) {
     EXPECT_EQ(kDotNetInstallerParams, u"/VERYSILENT /NOPAGE ");
 }
 
+// Without a temporary folder no file name is made at all: a bare name would be relative to wherever the
+// installer or the package installer happens to run.
+TEST(CommandPieces, NoTemporaryFolderMeansNoPathAndNoPiece) {
+    EXPECT_EQ(InstallerLogPath(u"", u"Velmora Lumio"), u"");
+    EXPECT_EQ(LogPiece(InstallerLogPath(u"", u"Velmora Lumio")), u"");
+    EXPECT_EQ(HostInfoPath(u"", 0), u"");
+    EXPECT_EQ(HostInfoPiece(HostInfoPath(u"", 0)), u"");
+}
+
 TEST(CommandPieces, ProductFolderIsPlainConcatenation) {
     struct Case {
         std::u16string installPath;

@@ -118,11 +118,32 @@ TEST(IsAdminPathTest, NamesTheSystemsFoldersOnly) {
                {"", false}},
               "");
     }
+    {
+        // The folder a path leads to counts, not its text: links met on the way are followed, and the
+        // rest of the path that does not exist yet is taken as written.
+        ScopedEnv noRoot("KIV_SYSTEM_ROOT", "");
+        TempDir dir;
+        ASSERT_EQ(::symlink("/etc", (dir / "to-etc").c_str()), 0);
+        ASSERT_EQ(::symlink("/", (dir / "to-root").c_str()), 0);
+        ASSERT_EQ(::mkdir((dir / "own").c_str(), 0700), 0);
+        ASSERT_EQ(::symlink((dir / "own").c_str(), (dir / "to-own").c_str()), 0);
+        check({{dir / "to-etc", true},
+               {dir / "to-etc/new/sub", true},
+               {dir / "to-root/usr/lib/x", true},
+               {dir / "to-root/home/x", false},
+               {dir / "to-own/Lumio", false},
+               {dir / "own/../to-etc/x", true}},
+              "");
+    }
     PrivateMachine machine;
+    std::filesystem::create_directories(machine / "/etc");
+    std::filesystem::create_directories(machine / "/home");
+    ASSERT_EQ(::symlink((machine / "/etc").c_str(), (machine / "/home/link").c_str()), 0);
     check({{machine / "/opt/Velmora", true},
            {machine / "/usr", true},
            {"/opt/Velmora", false},
-           {machine / "/home/u", false}},
+           {machine / "/home/u", false},
+           {machine / "/home/link/Lumio", true}},
           machine.root());
 }
 

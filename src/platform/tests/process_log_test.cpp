@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "platform/folders.h"
 #include "testing/stop_signals.h"
 #include "testing/temp_dir.h"
 
@@ -138,13 +140,25 @@ TEST_F(ProcessLogTest, FallsBackToTheTemporaryFolderWhenTheSubfolderCannotBeMade
     EXPECT_EQ(ReadFileBytes(temp + "/vlKIV.log"), "[2024-02-06 9:05:03] [WARN] 3 - here\n");
 }
 
-TEST_F(ProcessLogTest, StaysOffWithoutAPrivateTemporaryFolder) {
+// A link (or anything else) in the private folder's place: the log goes to a fresh private folder beside
+// it, never through the link.
+TEST_F(ProcessLogTest, ATakenTemporaryFolderNameMovesTheLogToAFreshFolder) {
     const std::string elsewhere = dir_ / "elsewhere";
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(elsewhere.c_str(), (dir_.path() + "/kiv-" + std::to_string(::geteuid())).c_str()), 0);
+    ASSERT_TRUE(InitLog("vlKIV.log", clock_));
+    simpleLog::Log(LOG_INFO, "[INFO] %d - kept", 1);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    const std::string fresh = WideToUtf8(TempFolder());
+    EXPECT_EQ(fresh.rfind(dir_.path() + "/kiv-" + std::to_string(::geteuid()) + "-", 0), 0u) << fresh;
+    EXPECT_EQ(ReadFileBytes(fresh + "Velmora/KIV/vlKIV.log"), "[2024-02-06 9:05:03] [INFO] 1 - kept\n");
+}
+
+TEST_F(ProcessLogTest, StaysOffWhereNoPrivateTemporaryFolderCanBeMade) {
+    WriteFileBytes(dir_ / "file", "");
+    const ScopedEnv tmpdir("TMPDIR", dir_ / "file");
     EXPECT_FALSE(InitLog("vlKIV.log", clock_));
     simpleLog::Log(LOG_INFO, "[INFO] %d - nowhere", 1);
-    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 // A program that starts its log first and only then blocks the stop signals, to wait for them on its

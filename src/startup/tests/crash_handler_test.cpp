@@ -12,16 +12,21 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/json_object.h"
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "platform/folders.h"
+#include "startup/crash_dump_format.h"
 #include "testing/logged_machine.h"
 #include "testing/telemetry_emulator.h"
 #include "testing/temp_dir.h"
@@ -84,6 +89,11 @@ class CrashHandlerTest : public testing::Test {
     }
 
     static int Run(const std::vector<std::string>& arguments, const std::string& errors) {
+        const pid_t child = Start(arguments, errors);
+        return child > 0 ? Wait(child) : -1;
+    }
+
+    static pid_t Start(const std::vector<std::string>& arguments, const std::string& errors) {
         std::vector<char*> argv;
         for (const std::string& argument : arguments) {
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -96,13 +106,36 @@ class CrashHandlerTest : public testing::Test {
         pid_t child = 0;
         const int started = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
         ::posix_spawn_file_actions_destroy(&actions);
-        if (started != 0) {
-            return -1;
-        }
+        return started == 0 ? child : -1;
+    }
+
+    static int Wait(pid_t child) {
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         return status;
+    }
+
+    // Starts the program's "wait" kind and comes back once its handler is in place; the child's id, or
+    // -1 when it never got ready.
+    pid_t StartWaiting() {
+        const std::string errors = machine_.Folder("errors") + "/wait.txt";
+        std::vector<std::string> arguments = {program_, "wait", "--server=" + emulator_->ServerHost()};
+        for (const EmulatorEndpoint& host : emulator_->AnalyticsHosts()) {
+            arguments.push_back("--collector=" + host.url);
+        }
+        const pid_t child = Start(arguments, errors);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (child > 0 && ReadFileBytes(errors).find("ready") == std::string::npos) {
+            int status = 0;
+            if (std::chrono::steady_clock::now() > deadline || ::waitpid(child, &status, WNOHANG) != 0) {
+                ::kill(child, SIGKILL);
+                Wait(child);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return child;
     }
 
     std::string DumpPath() const { return program_ + ".dmp"; }
@@ -337,6 +370,172 @@ TEST_F(CrashHandlerTest, AnExecutableFolderThatCannotBeWrittenMeansNoDumpButTheR
     ::chmod(machine_.Folder("app").c_str(), 0700);
     EXPECT_EQ(Reports(1).size(), 1u);
     EXPECT_FALSE(FileExists(DumpPath()));
+}
+
+// A fatal signal that another process sends is no crash of the installer: it takes its default action,
+// with no dump, no report and no event.
+TEST_F(CrashHandlerTest, AFatalSignalSentFromOutsideIsNoCrash) {
+    struct Case {
+        int signal;
+        bool queued;  // sigqueue rather than kill
+    };
+    for (const Case c : {Case{SIGSEGV, false}, Case{SIGBUS, false}, Case{SIGABRT, false}, Case{SIGILL, true},
+                         Case{SIGFPE, true}, Case{SIGTRAP, false}}) {
+        emulator_->Reset();
+        ::unlink(DumpPath().c_str());
+        const pid_t child = StartWaiting();
+        ASSERT_GT(child, 0) << c.signal;
+        if (c.queued) {
+            ASSERT_EQ(::sigqueue(child, c.signal, sigval{}), 0);
+        } else {
+            ASSERT_EQ(::kill(child, c.signal), 0);
+        }
+        EXPECT_TRUE(EndedBy(Wait(child), c.signal)) << c.signal;
+        EXPECT_FALSE(FileExists(DumpPath())) << c.signal;
+        // A report would have come within the second that Reports gives it; the event is posted with it.
+        EXPECT_TRUE(Reports(0).empty()) << c.signal;
+        for (const EmulatorRequest& post : emulator_->Requests("analytics")) {
+            for (const std::string& record : post.records) {
+                EXPECT_EQ(record.find("downloader_crash"), std::string::npos) << c.signal;
+            }
+        }
+    }
+}
+
+// The dump holds the crashing thread's stack, but none of the strings the process was started with that
+// lie above it: not the environment (where a proxy's password may be), not the arguments.
+TEST_F(CrashHandlerTest, TheDumpHoldsNoneOfTheEnvironment) {
+    const std::string secret = "proxy-password-" + std::to_string(::getpid()) + "-kept-out-of-the-dump";
+    const ScopedEnv variable("KIV_TEST_PROXY_PASSWORD", secret);
+    EXPECT_TRUE(EndedBy(Crash("access", {"--no-task"}), SIGSEGV));
+    const std::string dump = ReadFileBytes(DumpPath());
+    ASSERT_FALSE(dump.empty());
+    EXPECT_EQ(dump.find(secret), std::string::npos);
+    EXPECT_EQ(dump.find("KIV_TEST_PROXY_PASSWORD"), std::string::npos);
+    EXPECT_EQ(dump.find("--server=" + emulator_->ServerHost()), std::string::npos);
+    // The stack is still there.
+    EXPECT_NE(ReadDump().find("WriteThroughBadPointer"), std::string::npos);
+}
+
+// A dump made by hand, record by record.
+class DumpBuilder {
+  public:
+    DumpBuilder() {
+        bytes_.assign(crash_dump::kMagic, sizeof(crash_dump::kMagic));
+        crash_dump::ExceptionRecord exception{};
+        exception.code = 0xC0000005;
+        exception.signal = SIGSEGV;
+        exception.address = kBase + 0x10;
+        Add(crash_dump::kException, &exception, sizeof(exception));
+    }
+    static constexpr std::uint64_t kBase = 0x7f0000000000;
+
+    void Add(std::uint32_t type, const void* payload, std::size_t size) {
+        const std::uint32_t header[2] = {type, static_cast<std::uint32_t>(size)};
+        bytes_.append(reinterpret_cast<const char*>(header), sizeof(header));
+        bytes_.append(static_cast<const char*>(payload), size);
+    }
+    void Add(std::uint32_t type, const std::string& payload) { Add(type, payload.data(), payload.size()); }
+    void Module(std::uint64_t start, std::uint64_t end, const std::string& path) {
+        crash_dump::ModuleHeader header{};
+        header.start = start;
+        header.end = end;
+        header.loadBias = start;
+        std::string payload(reinterpret_cast<const char*>(&header), sizeof(header));
+        Add(crash_dump::kModule, payload + path);
+    }
+    void Thread(std::int32_t id, const std::string& name) {
+        Add(crash_dump::kThread, std::string(reinterpret_cast<const char*>(&id), sizeof(id)) + name);
+    }
+    const std::string& bytes() const { return bytes_; }
+
+  private:
+    std::string bytes_;
+};
+
+// The reader on a dump, with a deadline: its output, or nothing when it failed or was still at work
+// when the deadline came (it is stopped then).
+std::optional<std::string> ReadWithDeadline(const std::string& dump, const std::string& output) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::execl(KIV_CRASH_DUMP_READER, KIV_CRASH_DUMP_READER, dump.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return ReadFileBytes(output);
+}
+
+// Dumps that are not the installer's own: the reader ends on each, in bounded work, and what it prints
+// cannot drive the terminal.
+TEST(CrashDumpReaderTest, AHostileDumpNeitherHoldsTheReaderNorReachesTheTerminal) {
+    TempDir dir;
+    const std::string fifo = dir / "module-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        std::function<void(DumpBuilder&)> build;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"a FIFO named as the crashing module",
+         [&](DumpBuilder& dump) { dump.Module(DumpBuilder::kBase, DumpBuilder::kBase + 0x1000, fifo); },
+         {"place        " + fifo + "+0x10"}},
+        {"escape sequences in every text",
+         [](DumpBuilder& dump) {
+             dump.Add(crash_dump::kExecutable, std::string("/opt/kiv\x1b]0;owned\x07"));
+             dump.Thread(7, "worker\x1b[2J\r");
+             dump.Module(DumpBuilder::kBase, DumpBuilder::kBase + 0x1000, "/lib/evil\n  #0 forged\x9b");
+         },
+         {"executable   /opt/kiv\\x1B]0;owned\\x07", "  7 worker\\x1B[2J\\x0D",
+          "place        /lib/evil\\x0A  #0 forged\\x9B+0x10"}},
+        {"forty thousand modules and an eight megabyte stack",
+         [](DumpBuilder& dump) {
+             // Every module is the reader itself, every stack word lies in one of them, past its code.
+             constexpr std::uint64_t kModules = 40000;
+             constexpr std::uint64_t kSize = 0x100000000;
+             for (std::uint64_t i = 0; i < kModules; ++i) {
+                 dump.Module(DumpBuilder::kBase + i * kSize, DumpBuilder::kBase + (i + 1) * kSize,
+                             KIV_CRASH_DUMP_READER);
+             }
+             std::string stack(8 + 8 * 1024 * 1024, '\0');
+             for (std::size_t at = 8; at + 8 <= stack.size(); at += 8) {
+                 const std::uint64_t word = DumpBuilder::kBase + ((at / 8) % kModules) * kSize + kSize / 2;
+                 std::memcpy(stack.data() + at, &word, sizeof(word));
+             }
+             dump.Add(crash_dump::kStack, stack);
+         },
+         {"modules      40000"}},
+    };
+    for (const Case& c : cases) {
+        DumpBuilder dump;
+        c.build(dump);
+        const std::string path = dir / "hostile.dmp";
+        WriteFileBytes(path, dump.bytes());
+        const std::optional<std::string> text = ReadWithDeadline(path, dir / "out.txt");
+        ASSERT_TRUE(text.has_value()) << c.name;
+        for (const std::string& line : c.shown) {
+            EXPECT_NE(text->find(line), std::string::npos) << c.name << "\n" << *text;
+        }
+        for (const char control : {'\x1b', '\x07', '\r'}) {
+            EXPECT_EQ(text->find(control), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(text->find('\x9b'), std::string::npos) << c.name;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // --after-manager crashes once the install manager and the handler's loan of it have ended, as at the
 // end of the entry.
 //
-// KIND: access, null-call, divide, abort, stack-overflow, statistics-lock, log-lock, two-threads.
+// KIND: access, null-call, divide, abort, stack-overflow, statistics-lock, log-lock, two-threads, or
+// wait: the program says "ready" on its standard error once the handler is in place, and waits for a
+// signal.
 #include <unistd.h>
 
 #include <atomic>
@@ -163,6 +165,14 @@ int Crash(const std::string& kind) {
     } else if (kind == "log-lock") {
         // The fault comes inside the log's formatting, while this thread holds the log's lock.
         LogInfo("a text that is not there: %s", reinterpret_cast<const char*>(badAddress));
+    } else if (kind == "wait") {
+        static constexpr char kReady[] = "ready\n";
+        if (::write(STDERR_FILENO, kReady, sizeof(kReady) - 1) < 0) {
+            return 2;
+        }
+        for (;;) {
+            ::pause();
+        }
     } else if (kind == "two-threads") {
         std::atomic<bool> go{false};
         std::thread other([&go] {

@@ -84,6 +84,7 @@ TEST(ElevationTest, AStartWithoutRootGoesThroughPkexecOnlyOnADesktop) {
     }();
     const std::string withEnvironment = std::string("env\nDISPLAY=:5\nXAUTHORITY=/home/u/.Xauthority\n") +
                                         "LANG=it_IT.UTF-8\nGDK_BACKEND=x11\n" + self + "\nLingua=it\na b\n";
+    const std::string withoutCallerFolders = "env\nDISPLAY=:5\nXAUTHORITY=/run/a\n" + self + "\n";
     const Case cases[] = {
         {"a terminal: sudo is the only way",
          {{"LANG", "it_IT.UTF-8"}},
@@ -102,7 +103,7 @@ TEST(ElevationTest, AStartWithoutRootGoesThroughPkexecOnlyOnADesktop) {
          Kind::kRanElevated,
          0,
          withEnvironment.c_str()},
-        {"a demo's private machine stays the elevated run's",
+        {"the caller's folders stay behind: root chooses its own",
          {{"DISPLAY", ":5"},
           {"XAUTHORITY", "/run/a"},
           {"KIV_SYSTEM_ROOT", "/srv/demo/root"},
@@ -111,7 +112,7 @@ TEST(ElevationTest, AStartWithoutRootGoesThroughPkexecOnlyOnADesktop) {
          0,
          Kind::kRanElevated,
          0,
-         "env\nDISPLAY=:5\nXAUTHORITY=/run/a\nKIV_SYSTEM_ROOT=/srv/demo/root\nTMPDIR=/srv/demo/tmp\n"},
+         withoutCallerFolders.c_str()},
         {"elevated run fails",
          {{"DISPLAY", ":5"}, {"XAUTHORITY", "/run/a"}},
          true,
@@ -145,6 +146,29 @@ TEST(ElevationTest, TheSudoAdviceNamesTheProgramSoTheShellReadsItBack) {
     EXPECT_EQ(SudoAdvice("/opt/kiv/kiv"), "Run it as root, for example: sudo /opt/kiv/kiv");
     EXPECT_EQ(SudoAdvice("/home/u/Scaricati/Il mio installer's"),
               "Run it as root, for example: sudo '/home/u/Scaricati/Il mio installer'\\''s'");
+}
+
+// A run as root that pkexec started never works where its caller pointed; one through sudo (the demo, the
+// tests) keeps its private machine.
+TEST(ElevationTest, ARunThatPkexecStartedForgetsTheCallersFolders) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only a run as root forgets them";
+    }
+    struct Starter {
+        const char* variable;
+        const char* value;
+        bool kept;
+    };
+    for (const Starter& c : {Starter{"PKEXEC_UID", "65534", false}, Starter{"SUDO_UID", "65534", true}}) {
+        const ScopedEnv pkexec("PKEXEC_UID", "");
+        const ScopedEnv sudo("SUDO_UID", "");
+        const ScopedEnv starter(c.variable, c.value);
+        const ScopedEnv root("KIV_SYSTEM_ROOT", "/home/u/fake-root");
+        const ScopedEnv temp("TMPDIR", "/home/u/tmp");
+        ForgetCallerFolders();
+        EXPECT_EQ(std::getenv("KIV_SYSTEM_ROOT") != nullptr, c.kept) << c.variable;
+        EXPECT_EQ(std::getenv("TMPDIR") != nullptr, c.kept) << c.variable;
+    }
 }
 
 }  // namespace

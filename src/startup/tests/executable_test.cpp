@@ -2,8 +2,10 @@
 // says and where, and how it ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,73 @@ TEST(ExecutableFailureTest, EachStartupFailureEndsWith255AndOnlyTheNormalInstanc
             EXPECT_TRUE(Contains(run.Errors(), c.told)) << run.Errors();
         }
         EXPECT_EQ(run.Output(), "");
+    }
+}
+
+// Another user has taken the private temporary folder's name first: the run keeps its log (and so the
+// failure line here) in a fresh folder of its own, and nothing goes under the taken name. Where no private
+// folder can be had at all, the run does not start.
+TEST(ExecutableFailureTest, ATakenTemporaryFolderNeverLeavesTheRunWithoutItsLog) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the taken name is another user's";
+    }
+    enum class Squat { kFolder, kLink, kFile, kNoFolderAtAll };
+    for (const Squat squat : {Squat::kFolder, Squat::kLink, Squat::kFile, Squat::kNoFolderAtAll}) {
+        SCOPED_TRACE(static_cast<int>(squat));
+        InstallerMachine machine;
+        const std::string taken = machine.Temp() + "/kiv-0";
+        const std::string elsewhere = machine.Folder() + "/squatter";
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+        std::vector<std::string> environment = machine.Environment();
+        switch (squat) {
+            case Squat::kFolder:
+                ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+                ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+                break;
+            case Squat::kLink:
+                ASSERT_EQ(::symlink(elsewhere.c_str(), taken.c_str()), 0);
+                break;
+            case Squat::kFile:
+                WriteFileBytes(taken, "");
+                ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+                break;
+            case Squat::kNoFolderAtAll:
+                // A temporary folder where nothing can be made.
+                WriteFileBytes(machine.Folder() + "/not-a-folder", "");
+                std::erase_if(environment,
+                              [](const std::string& entry) { return entry.rfind("TMPDIR=", 0) == 0; });
+                environment.push_back("TMPDIR=" + machine.Folder() + "/not-a-folder");
+                break;
+        }
+        InstallerProcess run(machine, KIV_WITHOUT_CATALOGUE, {}, {.environment = environment});
+        const auto status = run.Wait(30);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(ExitCodeOf(*status), 255);
+        if (squat == Squat::kNoFolderAtAll) {
+            EXPECT_TRUE(Contains(run.Output(), "no private temporary folder")) << run.Output();
+            EXPECT_FALSE(Contains(run.Errors(), "Load lang xml error.")) << "the run went on";
+            continue;
+        }
+        std::string log;
+        for (const auto& entry : std::filesystem::directory_iterator(machine.Temp())) {
+            const std::string name = entry.path().filename().string();
+            struct stat info {};
+            if (name.rfind("kiv-0-", 0) == 0 && ::lstat(entry.path().c_str(), &info) == 0 &&
+                S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & 077) == 0) {
+                // The live file and its backups (the exit backs the live file up).
+                for (const auto& file : std::filesystem::directory_iterator(entry.path() / "Velmora/KIV")) {
+                    if (file.path().filename().string().rfind("vlKIV.log", 0) == 0) {
+                        log += ReadFileBytes(file.path().string());
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(Contains(log, "loadLangXML failed!")) << log;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        if (squat == Squat::kFolder) {
+            EXPECT_TRUE(std::filesystem::is_empty(taken));
+        }
     }
 }
 

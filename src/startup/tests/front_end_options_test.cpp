@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,6 +39,23 @@ TEST(FrontEndOptionsTest, ReadsWhatTheUserAskedFor) {
         << "help asks nothing";
 }
 
+// The folder is taken in its normal form before anything checks it.
+TEST(FrontEndOptionsTest, TheInstallFolderIsNormalBeforeAnyCheck) {
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"--install-dir=/opt/../etc/x", u"/etc/x"},
+        {"--install-dir=//etc", u"/etc"},
+        {"--install-dir=/home/u/./apps//Lumio/", u"/home/u/apps/Lumio"},
+        {"--install-dir=/../../usr", u"/usr"},
+        {"--install-dir=/", u"/"},
+    };
+    for (const auto& [argument, folder] : cases) {
+        FrontEndOptions options;
+        std::string problem;
+        ASSERT_TRUE(ReadFrontEndOptions(Args({argument}), options, problem)) << problem;
+        EXPECT_EQ(options.installDir, folder) << argument;
+    }
+}
+
 TEST(FrontEndOptionsTest, RefusesWhatWouldInstallOtherwiseThanAsked) {
     struct Case {
         std::vector<const char*> arguments;
@@ -49,6 +67,8 @@ TEST(FrontEndOptionsTest, RefusesWhatWouldInstallOtherwiseThanAsked) {
         {{"--install-dir="}, "--install-dir needs an absolute folder"},
         {{"--install-dir"}, "--install-dir needs an absolute folder"},
         {{"--install-dir=opt/x"}, "--install-dir needs an absolute folder"},
+        {{"--install-dir=/home/u/new\nline"}, "--install-dir holds a control character"},
+        {{"--install-dir=/home/u/\x1b[2J"}, "--install-dir holds a control character"},
         {{"--lang="}, "--lang needs a language name"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/log.h"
+#include "foundation/printable_text.h"
 #include "foundation/safe_file.h"
 
 ConsoleTerminal::ConsoleTerminal(GMainContext* context, int inFd, int outFd)
@@ -58,23 +59,25 @@ void ConsoleTerminal::Write(std::string_view bytes) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// The texts shown come from the product's files, the server and the user's folders: their control
+// characters are written out, so that only this terminal's own line ends and sequences reach it.
 void ConsoleTerminal::Line(std::string_view text) {
     EndStatus();
-    Write(std::string(text) + "\n");
+    Write(PrintableText(text) + "\n");
 }
 
 void ConsoleTerminal::Prompt(std::string_view text) {
     EndStatus();
-    Write(text);
+    Write(PrintableText(text));
 }
 
 void ConsoleTerminal::Status(std::string_view text) {
     if (!terminal_) {
-        Write(std::string(text) + "\n");
+        Write(PrintableText(text) + "\n");
         return;
     }
     // Back to the line's start, the new text, and the rest of the old one cleared.
-    Write("\r" + std::string(text) + "\x1b[K");
+    Write("\r" + PrintableText(text) + "\x1b[K");
     statusInPlace_ = true;
 }
 

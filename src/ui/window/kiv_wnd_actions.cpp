@@ -234,7 +234,9 @@ bool KivWnd::CheckInstallPath() {
         if (!CheckAdminPath(path)) {
             break;
         }
-        if (!CanWriteFolder(path) && !(CreateFolderTree(path) && CanWriteFolder(path))) {
+        // A name with control characters is no folder to make or install into; nothing is made for it.
+        if (HasControlCharacters(path) ||
+            (!CanWriteFolder(path) && !(CreateFolderTree(path) && CanWriteFolder(path)))) {
             LogWarn("check dir=[%s] no write access.", WideToAnsi(path).c_str());
             ReportPopView("install_error_folder");
             if (ShowMessage(1, catalogue_.GetText(u"install_error"),

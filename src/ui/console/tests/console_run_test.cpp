@@ -458,6 +458,25 @@ TEST(UnattendedRunTest, AnInstallThatCannotStartEndsAtOnce) {
     EXPECT_EQ(ReportedCloseType(run), "3");
 }
 
+// A folder's name reaches the terminal with its control characters written out: a name cannot clear the
+// screen, retitle the window or forge lines of the transcript. Nor is such a folder made or installed into.
+TEST(UnattendedRunTest, AFolderNameWithControlCharactersIsShownWrittenOutAndRefused) {
+    WindowRun run(ConsoleRunOptions());
+    ASSERT_TRUE(run.ok());
+    ConsoleOptions options;
+    options.acceptTerms = true;
+    const std::string parent = run.machine().Folder("apps") + "/a\x1b]0;owned\x07\x1b[2J\nforged";
+    options.installDir = Utf8ToWide(parent + "/Lumio");
+    std::string output;
+    EXPECT_EQ(RunUnattended(run, options, output), kConsoleNotStarted) << output;
+    EXPECT_TRUE(Contains(output, "/a\\x1B]0;owned\\x07\\x1B[2J\\x0Aforged/Lumio")) << output;
+    for (const char control : {'\x1b', '\x07', '\r'}) {
+        EXPECT_FALSE(Contains(output, std::string(1, control))) << output;
+    }
+    EXPECT_FALSE(Contains(output, "\nforged")) << output;
+    EXPECT_FALSE(FileExists(parent)) << "nothing is made for such a name";
+}
+
 TEST(UnattendedRunTest, WithoutAcceptedTermsNothingRuns) {
     WindowRun run(ConsoleRunOptions());
     ASSERT_TRUE(run.ok());
