@@ -463,7 +463,9 @@ std::optional<std::string> ReadWithDeadline(const std::string& dump, const std::
         ::execl(KIV_CRASH_DUMP_READER, KIV_CRASH_DUMP_READER, dump.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Far beyond what any of these dumps takes the reader in a sanitizer build; a reader that walks every
+    // module for every stack word, or waits on a FIFO, takes longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
     while (::waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -505,7 +507,8 @@ TEST(CrashDumpReaderTest, AHostileDumpNeitherHoldsTheReaderNorReachesTheTerminal
           "place        /lib/evil\\x0A  #0 forged\\x9B+0x10"}},
         {"forty thousand modules and an eight megabyte stack",
          [](DumpBuilder& dump) {
-             // Every module is the reader itself, every stack word lies in one of them, past its code.
+             // Every module is the reader itself; every stack word lies in the last one, past its code (a
+             // walk through the modules for each word took minutes).
              constexpr std::uint64_t kModules = 40000;
              constexpr std::uint64_t kSize = 0x100000000;
              for (std::uint64_t i = 0; i < kModules; ++i) {
@@ -514,7 +517,7 @@ TEST(CrashDumpReaderTest, AHostileDumpNeitherHoldsTheReaderNorReachesTheTerminal
              }
              std::string stack(8 + 8 * 1024 * 1024, '\0');
              for (std::size_t at = 8; at + 8 <= stack.size(); at += 8) {
-                 const std::uint64_t word = DumpBuilder::kBase + ((at / 8) % kModules) * kSize + kSize / 2;
+                 const std::uint64_t word = DumpBuilder::kBase + (kModules - 1) * kSize + kSize / 2;
                  std::memcpy(stack.data() + at, &word, sizeof(word));
              }
              dump.Add(crash_dump::kStack, stack);
