@@ -41,8 +41,8 @@ std::u16string ParentFolder(std::u16string_view path);
 // True when the path exists and is a folder (symlinks followed).
 bool IsDirectory(std::u16string_view path);
 // True when the path is a folder afterwards; missing parents are made first, stopping at the first that
-// cannot be made. A path without '/' gives false. New folders get mode 0755 (and, when running as root,
-// the owner of the folder they are made in).
+// cannot be made. A path without '/' gives false. New folders get mode 0755; made as root, those in the
+// desktop user's own places are given to that user (GiveToDesktopUser, folders.h), the rest stay root's.
 bool CreateFolderTree(std::u16string_view path);
 // True when a new file "kiv.tmp" can be created in the folder (and it is deleted again). The probe never
 // follows a symlink of that name nor writes into an existing file. An empty folder gives false.
