@@ -116,6 +116,20 @@ class CrashHandlerTest : public testing::Test {
         return status;
     }
 
+    // The child's wait status once it ended within the bound; it is killed (SIGKILL) when it did not.
+    static int WaitWithin(pid_t child, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                return Wait(child);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status;
+    }
+
     // Starts the program's "wait" kind and comes back once its handler is in place; the child's id, or
     // -1 when it never got ready.
     pid_t StartWaiting() {
@@ -390,7 +404,7 @@ TEST_F(CrashHandlerTest, AFatalSignalSentFromOutsideIsNoCrash) {
         } else {
             ASSERT_EQ(::kill(child, c.signal), 0);
         }
-        EXPECT_TRUE(EndedBy(Wait(child), c.signal)) << c.signal;
+        EXPECT_TRUE(EndedBy(WaitWithin(child, std::chrono::seconds(20)), c.signal)) << c.signal;
         EXPECT_FALSE(FileExists(DumpPath())) << c.signal;
         // A report would have come within the second that Reports gives it; the event is posted with it.
         EXPECT_TRUE(Reports(0).empty()) << c.signal;

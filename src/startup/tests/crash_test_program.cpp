@@ -11,6 +11,7 @@
 // KIND: access, null-call, divide, abort, stack-overflow, statistics-lock, log-lock, two-threads, or
 // wait: the program says "ready" on its standard error once the handler is in place, and waits for a
 // signal.
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -170,8 +171,11 @@ int Crash(const std::string& kind) {
         if (::write(STDERR_FILENO, kReady, sizeof(kReady) - 1) < 0) {
             return 2;
         }
+        // Short sleeps rather than pause(): a sanitizer runtime that holds a signal back hands it over
+        // when an intercepted call such as nanosleep returns.
         for (;;) {
-            ::pause();
+            const timespec pause{0, 20'000'000};
+            ::nanosleep(&pause, nullptr);
         }
     } else if (kind == "two-threads") {
         std::atomic<bool> go{false};
