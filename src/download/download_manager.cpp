@@ -38,11 +38,6 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-// A name that stands for a file in the save folder: not empty, no folder part, not "." or "..".
-bool UsableFileName(std::u16string_view name) {
-    return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos;
-}
-
 // The first three numbers of a dotted version; false when it has fewer.
 bool VersionNumbers(std::u16string_view text, long long (&numbers)[3]) {
     int found = 0;
@@ -299,6 +294,16 @@ bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view sa
         LogError("parse url diy failed!");
         return fail(kResultBadUrl);
     }
+    // What can never be fetched or saved fails now, not after every attempt has failed.
+    if (parsed.scheme != u"http" && !parsed.Tls()) {
+        LogError("download url scheme=[%s] is not http or https.", WideToAnsi(parsed.scheme).c_str());
+        return fail(kResultBadUrl);
+    }
+    const std::u16string name = fileName_.empty() ? FileNameOfUrl(parsed.path) : fileName_;
+    if (!UsableFileName(name)) {
+        LogError("no usable file name=[%s].", WideToAnsi(name).c_str());
+        return fail(kResultBadUrl);
+    }
     url_ = *decoded;
     parsedUrl_ = std::move(parsed);
     LogInfo("download url=[%s].", WideToAnsi(url_).c_str());
@@ -434,8 +439,10 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
             }
         } else if (prepared == Prepared::kFailed) {
             result = HandleFinished(code);
-            // Another attempt cannot change the proxy's answer to the credentials.
-            if (code == kResultDiskFull || code == kResultCancelled || proxyRefused_) {
+            // Another attempt cannot change the proxy's answer to the credentials, nor lead out of a
+            // circle of redirects.
+            if (code == kResultDiskFull || code == kResultCancelled || proxyRefused_ ||
+                site_->RedirectLoop()) {
                 FreeConnections();
                 Notify(-1, kEventAttemptEnded, 0, attempt, code);
                 Notify(-1, kEventFinished, code);
@@ -854,6 +861,8 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
         keeperWake_.notify_all();
         keeper.Join();
     };
+    std::int64_t floorFromMs = NowMs();
+    std::int64_t floorFromBytes = processBytes_.load();
     for (;;) {
         std::vector<int> ended;
         {
@@ -898,6 +907,23 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
         }
         if (!slots_.AnyRunning()) {
             break;
+        }
+        // Below the floor, the attempt ends: every connection's try may be slow enough to pass its own
+        // guard now and then, and their ranges are handed on and on.
+        const std::int64_t nowMs = NowMs();
+        if (nowMs - floorFromMs >= timings_.floorWindow.count()) {
+            const std::int64_t written = processBytes_.load() - floorFromBytes;
+            if (written * 1000 < timings_.floorBytesPerSecond * (nowMs - floorFromMs)) {
+                LogError("download too slow, written=[%lld] in [%lld] ms, floor=[%lld] bytes/s.",
+                         static_cast<long long>(written), static_cast<long long>(nowMs - floorFromMs),
+                         static_cast<long long>(timings_.floorBytesPerSecond));
+                frontHash_.Stop();
+                stopKeeper();
+                slots_.StopAll();
+                return kResultIncomplete;
+            }
+            floorFromMs = nowMs;
+            floorFromBytes = processBytes_.load();
         }
     }
     stopKeeper();

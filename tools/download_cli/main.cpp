@@ -3,6 +3,7 @@
 //
 //   kiv-download --url <url> --out <folder> [--name <file>] [--md5 <hex,hex>]
 //                [--resolve <host>=<ip>,<ip>,...] [--log <file>] [--ca-file <pem>]
+//   kiv-download --help
 //
 // Exit status: 0 when the file is in place, otherwise the task's result code (2: a wrong command line).
 // SIGINT, SIGTERM and SIGHUP stop the task cleanly: its resume file keeps what has arrived.
@@ -134,6 +135,12 @@ int main(int argc, char** argv) {
     if (!ParseDownloadOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "kiv-download: %s\n%s", error.c_str(), kDownloadUsage);
         return kUsageError;
+    }
+    if (options.help) {
+        std::fputs(kDownloadUsage, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(kDownloadHelp, stdout);
+        return 0;
     }
     if (!options.caFile.empty()) {
         SetTrustedCaFile(options.caFile);

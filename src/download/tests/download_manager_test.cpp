@@ -922,7 +922,9 @@ TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
         int taskId;
         DownloadResult result;
         const char* logged;
+        std::u16string fileName = u"";
     };
+    const std::u16string longName(300, u'n');
     const Case cases[] = {
         {"no folder", u"http://cdn.kiv.invalid/a.bin", u"", 5, kResultNoSaveFolder,
          "save file path is empty."},
@@ -930,13 +932,30 @@ TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
         {"no URL", u"", u"/tmp", 5, kResultNoUrl, "download url is empty."},
         {"a URL without a path", u"http://cdn.kiv.invalid", u"/tmp", 5, kResultBadUrl,
          "parse url diy failed!"},
+        // Addresses that can never work fail here, not after every attempt has failed.
+        {"an ftp URL", u"ftp://cdn.kiv.invalid/a.bin", u"/tmp", 5, kResultBadUrl,
+         "download url scheme=[ftp] is not http or https."},
+        {"a file URL", u"file://localhost/tmp/a.bin", u"/tmp", 5, kResultBadUrl,
+         "download url scheme=[file] is not http or https."},
+        {"a URL that names a folder", u"http://cdn.kiv.invalid/pkg/", u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[]."},
+        {"a URL that names the folder above", u"http://cdn.kiv.invalid/pkg/..", u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[..]."},
+        {"a URL whose name is too long", u"http://cdn.kiv.invalid/" + longName, u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[nnn"},
+        {"the name ..", u"http://cdn.kiv.invalid/a.bin", u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[..].", u".."},
+        {"the name .", u"http://cdn.kiv.invalid/a.bin", u"/tmp", 5, kResultBadUrl, "no usable file name=[.].",
+         u"."},
+        {"a name too long", u"http://cdn.kiv.invalid/a.bin", u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[nnn", longName},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         RecordingObserver observer;
         CDownloadManager manager(Timings());
         manager.SetObserver(&observer);
-        EXPECT_FALSE(manager.StartTask(item.url, item.folder, u"", item.taskId, false));
+        EXPECT_FALSE(manager.StartTask(item.url, item.folder, item.fileName, item.taskId, false));
         EXPECT_EQ(observer.TaskSteps(), (std::vector<int>{kEventPrepareDownload, kEventFinished}));
         EXPECT_EQ(observer.WaitResult(std::chrono::seconds(1)), item.result);
         EXPECT_TRUE(log_.Contains(item.logged));
@@ -951,6 +970,39 @@ TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
     EXPECT_EQ(observer.WaitResult(std::chrono::seconds(1)), kResultNoCancelEvent);
     manager.CreateCancelEvent();
     EXPECT_TRUE(manager.HasCancelEvent());
+}
+
+// A server that sends its clients round in a circle of redirects is asked once, not once per attempt.
+TEST_F(DownloadManagerTest, ARedirectLoopEndsTheTaskAtOnce) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","redirect":{"location":"{path}"}})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    EXPECT_EQ(Download(*emulator, resolver, observer, md5_, saveDir_.path()), kResultSiteInfoFailed);
+    EXPECT_EQ(observer.Of(kEventRetryTips).size(), 1u);
+    EXPECT_TRUE(log_.Contains("http download, redirect loop, url=["));
+    EXPECT_FALSE(FileExists(Target()));
+}
+
+// A server that crawls on every address passes each connection's own guard now and then, and a failed
+// connection's range is handed on: the speed floor ends each attempt, and the task ends with its failure.
+TEST_F(DownloadManagerTest, ATaskWhoseAttemptsAllCrawlEndsWithItsFailure) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","rate_limit":20000})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    DownloadManagerTimings timings = Timings();
+    // Six connections at 20 kB/s stay far below this floor, and far above the connections' own guard.
+    timings.floorWindow = std::chrono::milliseconds(1'500);
+    timings.floorBytesPerSecond = 1'000'000;
+    RecordingObserver observer;
+    auto manager = Manager(resolver, observer, md5_, timings);
+    ASSERT_TRUE(manager->StartTask(PackageUrl(*emulator), Utf8ToWide(saveDir_.path()), u"", 10734, false));
+    EXPECT_EQ(observer.WaitResult(std::chrono::seconds(60)), kResultIncomplete);
+    manager->StopDownload();
+    EXPECT_EQ(observer.Of(kEventRetryTips).size(), 3u);
+    EXPECT_TRUE(log_.Contains("download too slow, written=["));
+    EXPECT_FALSE(log_.Contains("download band=["));
+    EXPECT_FALSE(FileExists(Target()));
 }
 
 TEST_F(DownloadManagerTest, AStopDuringThePauseBetweenAttemptsEndsTheTask) {
