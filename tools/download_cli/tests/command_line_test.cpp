@@ -84,17 +84,15 @@ TEST(KivDownloadCommandLine, HelpIsPrintedAndSucceeds) {
     EXPECT_NE(run.err.find("missing value after --url"), std::string::npos);
 }
 
-// The size probe gets the true size; the download's own answers say -1, which used to read as 0: the
-// run ended with 0 and an empty file in the package's place.
+// Every answer says -1, which used to read as 0: the run ended with 0 and an empty file in the
+// package's place.
 TEST(KivDownloadCommandLine, ALengthOfMinusOneFailsTheRun) {
     const std::string body(4096, 'p');
     LoopbackServer server([&body](ServerConnection& connection) {
         const std::string request = connection.ReadRequest();
-        if (request.rfind("HEAD ", 0) == 0) {
-            connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\nConnection: close\r\n\r\n");
-        } else {
-            connection.Send("HTTP/1.1 200 OK\r\nContent-Length: -1\r\nConnection: close\r\n\r\n" + body);
-        }
+        const bool head = request.rfind("HEAD ", 0) == 0;
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: -1\r\nConnection: close\r\n\r\n" +
+                        (head ? std::string() : body));
     });
     TempDir folder;
     const RunResult run =
