@@ -385,10 +385,13 @@ bool CDownloadHttp::GetRemoteSiteInfo() {
         return true;
     }
     LogInfo("http download, get remote site info pro, head request.");
+    // The file is empty only when both answers say so: a GET that named no usable length is no empty file.
+    const bool getSaidEmpty = emptyFile_.load();
     if (!RequestAndParse(true, nullptr, none)) {
         LogError("http download, get remote site info pro, head request failed!");
         return false;
     }
+    emptyFile_.store(getSaidEmpty && emptyFile_.load());
     CheckSupportResume();
     return true;
 }

@@ -586,6 +586,10 @@ CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, in
     }
     targetSize_.store(site_->TargetSize());
     supportsRanges_.store(site_->SupportsRanges() && !rangesRefused_);
+    if (!UncheckedSizeKnown()) {
+        LogError("no MD5 and no size from the server: the package could not be checked.");
+        return fail(kResultSiteInfoFailed);
+    }
     if (!FormTargetPath()) {
         return fail(kResultSiteInfoFailed);
     }

@@ -120,6 +120,9 @@ class CDownloadManager : public IDownloadConnectionOwner {
     std::int64_t CompleteFront() const;
     std::int64_t DownloadedTotal(bool withBuffered) const;
     bool HashWanted() const;
+    // A package whose MD5 is not checked is taken only at the size the site check announced, or empty
+    // when every answer of the site check said so: false when neither holds.
+    bool UncheckedSizeKnown() const;
     void SendProgressMaybe();
     void Notify(int index, int type, std::int64_t value = 0, std::int32_t param1 = 0, std::int32_t param2 = 0,
                 std::string text = {});

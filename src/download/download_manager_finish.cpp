@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "download/download_http.h"
 #include "download/download_manager.h"
 #include "download/front_hasher.h"
 #include "download/resume_identity.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
+
+bool CDownloadManager::UncheckedSizeKnown() const {
+    return HashWanted() || targetSize_.load() > 0 || (site_ && site_->EmptyFile());
+}
 
 int CDownloadManager::HandleFinished(int code) {
     LogInfo("handle download finished, begin result=[%d]", code);
@@ -21,6 +26,12 @@ int CDownloadManager::HandleFinished(int code) {
         WriteDownloadInfo();
         LogInfo("handle download finished, end result=[%d]", code);
         return code;
+    }
+    if (!UncheckedSizeKnown()) {
+        // Nothing tells what the package should be: whatever arrived is not taken for it.
+        frontHash_.Stop();
+        LogError("handle download finished, no MD5 and no size from the server: refused.");
+        return kResultSiteInfoFailed;
     }
     const std::string temp = TempPathUtf8();
     const std::string target = TargetPathUtf8();

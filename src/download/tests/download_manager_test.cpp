@@ -32,6 +32,7 @@
 #include "foundation/md5.h"
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
+#include "testing/loopback_server.h"
 
 namespace {
 
@@ -863,6 +864,47 @@ TEST_F(DownloadManagerTest, AnEmptyPackageIsCompleteAtOnce) {
         EXPECT_EQ(ReadFileBytes(folder / "empty.bin"), "");
         EXPECT_FALSE(FileExists(folder / "empty.bin.~P2S"));
         EXPECT_EQ(observer.Of(kEventRetryTips).size(), 1u);
+    }
+}
+
+// Without an MD5 nothing but the server's announced size vouches for a package: a server that announces
+// none gives no package at all, and a file is taken for empty only when every answer of the site check
+// said 0.
+TEST_F(DownloadManagerTest, AnUncheckedPackageNeedsTheSizeTheServerAnnounced) {
+    struct Case {
+        const char* name;
+        const char* getLength;   // the Content-Length header line of a GET answer, or ""
+        const char* headLength;  // that of a HEAD answer
+        std::string body;        // of a GET answer, then the connection closes
+        std::int64_t result;
+    };
+    const Case cases[] = {
+        {"no length anywhere", "", "", "not the package", kResultSiteInfoFailed},
+        {"0 for the GET, none for the HEAD", "Content-Length: 0\r\n", "", "", kResultSiteInfoFailed},
+        {"none for the GET, 0 for the HEAD", "", "Content-Length: 0\r\n", "not the package",
+         kResultSiteInfoFailed},
+        {"0 for both", "Content-Length: 0\r\n", "Content-Length: 0\r\n", "", kResultOk},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        LoopbackServer server([&item](ServerConnection& connection) {
+            const std::string request = connection.ReadRequest();
+            const bool head = request.rfind("HEAD ", 0) == 0;
+            connection.Send(std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n") +
+                            (head ? item.headLength : item.getLength) + "\r\n" + (head ? "" : item.body));
+        });
+        HostResolver resolver(HostResolverConfig{});
+        TempDir folder;
+        RecordingObserver observer;
+        auto manager = Manager(resolver, observer, "");
+        ASSERT_TRUE(manager->StartTask(server.WideUrl("/pkg/setup.bin"), Utf8ToWide(folder.path()), u"",
+                                       10734, false));
+        EXPECT_EQ(observer.WaitResult(), item.result);
+        manager->StopDownload();
+        EXPECT_EQ(FileExists(folder / "setup.bin"), item.result == kResultOk);
+        if (item.result == kResultOk) {
+            EXPECT_EQ(ReadFileBytes(folder / "setup.bin"), "");
+        }
     }
 }
 
