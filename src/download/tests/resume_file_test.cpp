@@ -240,8 +240,28 @@ TEST(ResumeIdentityTest, ReadsBackWhatWasWrittenAndNothingElse) {
     EXPECT_EQ(read.entityTag, "");
     EXPECT_FALSE(read.complete);
 
+    // The file's inode and the state marked complete read back; an identity of an older engine, without
+    // them, still reads.
+    written.entityTag = "\"6553f100-140000000\"";
+    written.complete = true;
+    written.fileInode = 18446744073709551615u;
+    written.markedSize = 5368709124;
+    written.markedMtimeNs = 1765000000123456789;
+    ASSERT_TRUE(WriteResumeIdentity(path, written));
+    ASSERT_TRUE(ReadResumeIdentity(path, read));
+    EXPECT_EQ(read.fileInode, written.fileInode);
+    EXPECT_EQ(read.markedSize, written.markedSize);
+    EXPECT_EQ(read.markedMtimeNs, written.markedMtimeNs);
+    WriteFileBytes(path, "size=12\nlast-modified=\netag=\ncomplete=1\n");
+    ASSERT_TRUE(ReadResumeIdentity(path, read));
+    EXPECT_TRUE(read.complete);
+    EXPECT_FALSE(read.fileInode.has_value());
+    EXPECT_EQ(read.markedMtimeNs, -1);
+
     for (const char* text : {"", "size=12\n", "size=-1\nlast-modified=\netag=\ncomplete=0\n",
-                             "size=12\nlast-modified=\netag=\ncomplete=yes\n"}) {
+                             "size=12\nlast-modified=\netag=\ncomplete=yes\n",
+                             "size=12\nlast-modified=\netag=\ncomplete=0\nfile-inode=18446744073709551616\n",
+                             "size=12\nlast-modified=\netag=\ncomplete=1\nmarked-mtime-ns=-5\n"}) {
         WriteFileBytes(path, text);
         EXPECT_FALSE(ReadResumeIdentity(path, read)) << text;
     }
