@@ -398,6 +398,7 @@ void CDownloadManager::SetConnectionCount(int count) {
 
 void CDownloadManager::MainThread(const std::shared_ptr<StopEvent>& cancel) {
     RunAttempts(*cancel);
+    targetLock_.Release();
     {
         const std::lock_guard<std::mutex> guard(mainLock_);
         mainRunning_ = false;
@@ -506,6 +507,42 @@ bool CDownloadManager::FormTargetPath() {
     return true;
 }
 
+bool CDownloadManager::HoldTarget(const StopEvent& cancel, int& failure) {
+    const std::string lockPath = TargetLock::PathFor(TempPathUtf8());
+    if (targetLock_.Holds(lockPath)) {
+        return true;
+    }
+    bool waiting = false;
+    for (;;) {
+        int error = 0;
+        const TargetLock::Outcome outcome = targetLock_.TryTake(lockPath, error);
+        if (outcome == TargetLock::Outcome::kHeld) {
+            if (waiting) {
+                LogInfo("the other download of file=[%s] has ended, go on.", TargetPathUtf8().c_str());
+            }
+            return true;
+        }
+        if (outcome == TargetLock::Outcome::kFailed) {
+            LogError("lock file=[%s] failed, error=[%d].", lockPath.c_str(), error);
+            Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
+            failure = kResultFileStepFailed;
+            return false;
+        }
+        if (!waiting) {
+            // Two downloads of one file would delete and overwrite each other's data: this one waits,
+            // and then finds the other's file in place (or its records, when it was stopped).
+            LogWarn("another download works on file=[%s], wait for it to end.", TargetPathUtf8().c_str());
+            Notify(-1, kEventTargetBusy, 0, 0, 0, TargetPathUtf8());
+            waiting = true;
+        }
+        if (cancel.WaitFor(kLookInterval * 4)) {
+            LogWarn("cancel download.");
+            failure = kResultCancelled;
+            return false;
+        }
+    }
+}
+
 bool CDownloadManager::TargetComplete(const std::string& target) {
     // Only a regular file is ever opened there: opening a FIFO would wait for a writer for good.
     UniqueFd file(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -595,6 +632,9 @@ CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, in
     if (cancel.IsSet()) {
         LogWarn("cancel download.");
         return fail(kResultCancelled);
+    }
+    if (!HoldTarget(cancel, failure)) {
+        return Prepared::kFailed;
     }
     const std::string target = TargetPathUtf8();
     const std::string temp = TempPathUtf8();

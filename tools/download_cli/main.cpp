@@ -48,7 +48,12 @@ class ConsoleCallback final : public ns_TOV::IDownloaderManagerCallBack {
     }
     void OnDownloadSucceeded(int) override { End(0); }
     void OnDownloadFailed(int, int result) override { End(result); }
-    void OnStatus(const DownloadEventRecord&, int) override {}
+    void OnStatus(const DownloadEventRecord& record, int subKind) override {
+        if (subKind == 3) {
+            std::fprintf(stderr, "kiv-download: another download works on %s, waiting for it to end\n",
+                         record.text.c_str());
+        }
+    }
     void OnDownloadStarted(int) override {}
     void OnCdnAddress(int, std::string_view) override {}
     void OnRetryTips(int, int attempt) override {
