@@ -263,51 +263,68 @@ int ExitStatusWithin(pid_t child, std::chrono::seconds bound) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Two runs on one package file: the second waits while the first downloads (saying so), then finds the
-// first one's file in place and checked. The package is fetched once, and no lock, resume or identity
+// Two runs on one package file: the second waits while the first downloads (saying so). When the first
+// ends, the second finds its file in place and checked, and the package is fetched once; when the first
+// is killed, its lock goes with it and the second resumes from its records. No lock, resume or identity
 // file is left behind.
 TEST_F(ResumeAfterKillTest, ASecondRunOnTheSameFileWaitsForTheFirst) {
     const std::string bytes = PackageBytes(4u << 20, 14);
     packages_.Add("pkg/big.bin", bytes);
     md5_ = Md5Of(bytes);
     emulator_ = Start(R"([{"address":"127.0.0.1"}])", R"("cdn.kiv.invalid":)" + kSixAddresses,
-                      R"({"root":"@ROOT@","rate_limit":300000})");
+                      R"({"root":"@ROOT@","rate_limit":150000})");
     ASSERT_TRUE(emulator_);
     const std::string url = "http://cdn.kiv.invalid:" + std::to_string(emulator_->CdnPort()) + "/pkg/big.bin";
-    const std::string firstErr = out_ / "first.err";
-    const std::string secondErr = out_ / "second.err";
-    const pid_t first = Spawn(url, firstErr);
-    ASSERT_GT(first, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadFileBytes(firstErr).find("MiB/s") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const pid_t second = Spawn(url, secondErr);
-    ASSERT_GT(second, 0);
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadFileBytes(secondErr).find("waiting for it to end") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_NE(ReadFileBytes(secondErr).find("another download works on " + (out_ / "big.bin")),
-              std::string::npos)
-        << ReadFileBytes(secondErr);
-    EXPECT_EQ(ExitStatusWithin(first, std::chrono::seconds(120)), 0) << ReadFileBytes(firstErr);
-    EXPECT_EQ(ExitStatusWithin(second, std::chrono::seconds(120)), 0) << ReadFileBytes(secondErr);
-    EXPECT_EQ(Md5Of(ReadFileBytes(out_ / "big.bin")), md5_);
-    for (const char* left : {"big.bin.~P2S", "big.bin.~P2S.id", "big.bin.~P2S.lock"}) {
-        EXPECT_FALSE(FileExists(out_ / left)) << left;
-    }
-    // The segments' ranges (the site check asks for "bytes=0-" and "bytes=0-1" and reads only heads).
-    std::int64_t ranged = 0;
-    for (const auto& request : emulator_->Requests("cdn")) {
-        if (request.method == "GET" && !request.range.empty() && request.range.back() != '-' &&
-            request.range != "bytes=0-1") {
-            ranged += request.bytesSent;
+    for (const bool killFirst : {false, true}) {
+        SCOPED_TRACE(killFirst ? "the first run is killed" : "the first run ends");
+        const TempDir folder;
+        outFolder_ = folder.path();
+        ASSERT_TRUE(emulator_->Reset());
+        const std::string firstErr = folder / "first.err";
+        const std::string secondErr = folder / "second.err";
+        const pid_t first = Spawn(url, firstErr);
+        ASSERT_GT(first, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ReadFileBytes(firstErr).find("MiB/s") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const pid_t second = Spawn(url, secondErr);
+        ASSERT_GT(second, 0);
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ReadFileBytes(secondErr).find("waiting for it to end") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(ReadFileBytes(secondErr).find("another download works on " + (folder / "big.bin")),
+                  std::string::npos)
+            << ReadFileBytes(secondErr);
+        if (killFirst) {
+            ASSERT_EQ(kill(first, SIGKILL), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(first, &status, 0), first);
+        } else {
+            EXPECT_EQ(ExitStatusWithin(first, std::chrono::seconds(120)), 0) << ReadFileBytes(firstErr);
+        }
+        EXPECT_EQ(ExitStatusWithin(second, std::chrono::seconds(120)), 0) << ReadFileBytes(secondErr);
+        EXPECT_EQ(Md5Of(ReadFileBytes(folder / "big.bin")), md5_);
+        for (const char* left : {"big.bin.~P2S", "big.bin.~P2S.id", "big.bin.~P2S.lock"}) {
+            EXPECT_FALSE(FileExists(folder / left)) << left;
+        }
+        if (!killFirst) {
+            // The segments' ranges (the site check asks for "bytes=0-" and "bytes=0-1", reads only heads).
+            std::int64_t ranged = 0;
+            for (const auto& request : emulator_->Requests("cdn")) {
+                if (request.method == "GET" && !request.range.empty() && request.range.back() != '-' &&
+                    request.range != "bytes=0-1") {
+                    ranged += request.bytesSent;
+                }
+            }
+            EXPECT_EQ(ranged, static_cast<std::int64_t>(bytes.size()));
+        } else {
+            EXPECT_NE(ReadFileBytes(secondErr).find("kiv-download: done"), std::string::npos);
         }
     }
-    EXPECT_EQ(ranged, static_cast<std::int64_t>(bytes.size()));
 }
 
 }  // namespace
