@@ -5,7 +5,8 @@
 //                [--resolve <host>=<ip>,<ip>,...] [--log <file>] [--ca-file <pem>]
 //
 // Exit status: 0 when the file is in place, otherwise the task's result code (2: a wrong command line).
-// SIGINT, SIGTERM and SIGHUP stop the task cleanly: its resume file keeps what has arrived.
+// SIGINT, SIGTERM and SIGHUP stop the task cleanly: its resume file keeps what has arrived. A run on a
+// file that another run (or download) works on waits for it to end, and says so.
 #include <arpa/inet.h>
 #include <signal.h>
 
