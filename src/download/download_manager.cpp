@@ -403,6 +403,7 @@ void CDownloadManager::SetConnectionCount(int count) {
 
 void CDownloadManager::MainThread(const std::shared_ptr<StopEvent>& cancel) {
     RunAttempts(*cancel);
+    targetLock_.Release();
     {
         const std::lock_guard<std::mutex> guard(mainLock_);
         mainRunning_ = false;
@@ -513,6 +514,42 @@ bool CDownloadManager::FormTargetPath() {
     return true;
 }
 
+bool CDownloadManager::HoldTarget(const StopEvent& cancel, int& failure) {
+    const std::string lockPath = TargetLock::PathFor(TempPathUtf8());
+    if (targetLock_.Holds(lockPath)) {
+        return true;
+    }
+    bool waiting = false;
+    for (;;) {
+        int error = 0;
+        const TargetLock::Outcome outcome = targetLock_.TryTake(lockPath, error);
+        if (outcome == TargetLock::Outcome::kHeld) {
+            if (waiting) {
+                LogInfo("the other download of file=[%s] has ended, go on.", TargetPathUtf8().c_str());
+            }
+            return true;
+        }
+        if (outcome == TargetLock::Outcome::kFailed) {
+            LogError("lock file=[%s] failed, error=[%d].", lockPath.c_str(), error);
+            Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
+            failure = kResultFileStepFailed;
+            return false;
+        }
+        if (!waiting) {
+            // Two downloads of one file would delete and overwrite each other's data: this one waits,
+            // and then finds the other's file in place (or its records, when it was stopped).
+            LogWarn("another download works on file=[%s], wait for it to end.", TargetPathUtf8().c_str());
+            Notify(-1, kEventTargetBusy, 0, 0, 0, TargetPathUtf8());
+            waiting = true;
+        }
+        if (cancel.WaitFor(kLookInterval * 4)) {
+            LogWarn("cancel download.");
+            failure = kResultCancelled;
+            return false;
+        }
+    }
+}
+
 bool CDownloadManager::TargetComplete(const std::string& target) {
     // Only a regular file is ever opened there: opening a FIFO would wait for a writer for good.
     UniqueFd file(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -521,6 +558,12 @@ bool CDownloadManager::TargetComplete(const std::string& target) {
         return false;
     }
     file.reset();
+    // A file with another name elsewhere can change under that name after any check: it is fetched anew
+    // and the new file takes its place (the rename replaces the name, never writes through it).
+    if (info.st_nlink != 1) {
+        LogWarn("the target has %lu links, fetch it anew.", static_cast<unsigned long>(info.st_nlink));
+        return false;
+    }
     // The strongest test that the task allows decides: a file whose MD5 is known to be wrong is never
     // taken for complete because its size happens to fit.
     if (checkMd5_ && !md5List_.empty() && md5List_[0] != u',') {
@@ -543,6 +586,10 @@ bool CDownloadManager::TargetComplete(const std::string& target) {
             LogInfo("check file verison ok.");
             return true;
         }
+        return false;
+    }
+    // Without an MD5 or a version only the size can be compared: the site check's and the CDN's.
+    if (targetSize_.load() > 0 && info.st_size != targetSize_.load()) {
         return false;
     }
     HostResolver& resolver = resolver_ != nullptr ? *resolver_ : HostResolver::Instance();
@@ -597,6 +644,9 @@ CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, in
         LogWarn("cancel download.");
         return fail(kResultCancelled);
     }
+    if (!HoldTarget(cancel, failure)) {
+        return Prepared::kFailed;
+    }
     const std::string target = TargetPathUtf8();
     const std::string temp = TempPathUtf8();
     const std::string identityPath = ResumeIdentityPath(temp);
@@ -640,26 +690,41 @@ CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, in
     ResumeIdentity stored;
     const bool sameVersion =
         size > 0 && ReadResumeIdentity(identityPath, stored) && stored.SameVersion(remote);
+    struct stat tempInfo {};
+    const bool tempFound = ::lstat(temp.c_str(), &tempInfo) == 0 && S_ISREG(tempInfo.st_mode);
     if (sameVersion && stored.complete) {
-        // A finish that was cut off after the data was complete: its file needs no byte more.
-        struct stat info {};
-        if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= size) {
+        // A finish that was cut off after the data was complete: its file needs no byte more, provided it
+        // is still the file that was marked.
+        if (tempFound && CompleteMarkHolds(stored, tempInfo)) {
             LogInfo("check file resume, data complete.");
             return Prepared::kDataComplete;
         }
+        LogWarn("check file resume, the complete mark does not fit the file, start over.");
     }
     bool resumed = false;
-    if (ranges) {
+    if (ranges && !(sameVersion && stored.complete)) {
         LogInfo("check file resume.");
-        struct stat info {};
-        if (size > 0 && ::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_size == ResumeFileSize(size, connectionCount_)) {
-            // Data of another version of the file must not be completed with this one's bytes.
+        if (size > 0 && tempFound && tempInfo.st_size == ResumeFileSize(size, connectionCount_)) {
+            // Data of another version of the file must not be completed with this one's bytes, nor data
+            // of a file that the identity was not written for, or that has a name elsewhere too (it
+            // would be written through).
             if (!sameVersion) {
                 LogWarn("check file resume, the remote file changed, start over.");
+            } else if (!IdentityOwnsFile(stored, tempInfo)) {
+                LogWarn(
+                    "check file resume, the file is not the one its identity was written for, or has "
+                    "other links, start over.");
             } else if (ReadDownloadInfo()) {
-                LogInfo("check file resume ok.");
-                resumed = true;
+                if (FilledFront(fileSegments_, size) >= size) {
+                    // Records never say so: a download whose data is complete says it with the mark.
+                    LogWarn(
+                        "check file resume, the records claim every byte without the complete mark, "
+                        "start over.");
+                    fileSegments_.clear();
+                } else {
+                    LogInfo("check file resume ok.");
+                    resumed = true;
+                }
             }
         }
     }
@@ -682,8 +747,12 @@ CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, in
             Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
             return fail(kResultFileStepFailed);
         }
-        if (ranges && size > 0 && !WriteResumeIdentity(identityPath, remote)) {
-            LogWarn("write resume identity failed, error=[%d].", errno);
+        struct stat made {};
+        if (ranges && size > 0 && ::lstat(temp.c_str(), &made) == 0) {
+            remote.fileInode = static_cast<std::uint64_t>(made.st_ino);
+            if (!WriteResumeIdentity(identityPath, remote)) {
+                LogWarn("write resume identity failed, error=[%d].", errno);
+            }
         }
     }
     // (A hidden attribute has no counterpart here: the name is kept as it is.)
@@ -715,6 +784,11 @@ void CDownloadManager::WriteDownloadInfo() {
     std::vector<SegmentRecord>& segments = snapshot.segments;
     if (segments.empty() || static_cast<int>(segments.size()) != storedCount_ ||
         !AttachUnassignedTail(segments, snapshot.unassignedFrom, targetSize_.load())) {
+        return;
+    }
+    // Records that name no byte as missing are never written: complete data is told by the complete
+    // mark, which is tied to the file, and records that claim it are refused on reading.
+    if (FilledFront(segments, targetSize_.load()) >= targetSize_.load()) {
         return;
     }
     if (!WriteSegmentRecords(TempPathUtf8(), targetSize_.load(), segments)) {

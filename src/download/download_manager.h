@@ -24,6 +24,7 @@
 #include "download/segment_plan.h"
 #include "download/sized_thread.h"
 #include "download/slot_table.h"
+#include "download/target_lock.h"
 #include "foundation/url.h"
 #include "net/stop_event.h"
 
@@ -107,6 +108,9 @@ class CDownloadManager : public IDownloadConnectionOwner {
     // failure's code.
     static int LoggedCode(Prepared prepared, int failure);
     bool FormTargetPath();
+    // Holds the lock of the target's files, waiting while another download has it; false with the
+    // failure's code when the task is stopped meanwhile or no lock can be taken.
+    bool HoldTarget(const StopEvent& cancel, int& failure);
     bool TargetComplete(const std::string& target);
     bool ReadDownloadInfo();
     void WriteDownloadInfo();
@@ -159,6 +163,8 @@ class CDownloadManager : public IDownloadConnectionOwner {
     mutable std::mutex pathLock_;  // guards targetPath_ and tempPath_
     std::u16string targetPath_;
     std::u16string tempPath_;
+    // Held by the main thread from the first look at the target's files to the task's end.
+    TargetLock targetLock_;
 
     // The connections of the current attempt and their segments.
     SlotTable slots_;

@@ -2,6 +2,7 @@
 // synced, marked complete, cut to the package's size and renamed, and its MD5 compared with the
 // expected values.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,18 +51,29 @@ int CDownloadManager::HandleFinished(int code) {
         // complete-looking file of the right size must not hold holes. Once it has, the file is marked
         // complete before its records are cut off, so that a stop anywhere from here to the rename
         // leaves a file that the next start only checks and renames.
-        bool flushed = file.valid() && ::fdatasync(file.get()) == 0;
+        // The mark holds only for the file as it is now (its size and time), so that it is never taken
+        // for another file's; the cut keeps the time.
+        struct stat marked {};
+        bool flushed = file.valid() && ::fdatasync(file.get()) == 0 && ::fstat(file.get(), &marked) == 0;
         if (flushed && size > 0 && targetSize_.load() > 0) {
             ResumeIdentity identity;
             if (!ReadResumeIdentity(identityPath, identity)) {
                 identity = ResumeIdentity{};
                 identity.size = size;
             }
-            identity.complete = true;
+            MarkComplete(identity, marked);
             WriteResumeIdentity(identityPath, identity);
         }
-        if (!flushed || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0 ||
-            ::fdatasync(file.get()) != 0) {
+        const timespec keepTime[2] = {{0, UTIME_OMIT}, marked.st_mtim};
+        // A time not kept only costs the mark: a stop before the rename then starts over.
+        const auto cutKeepingTime = [&] {
+            if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0) {
+                return false;
+            }
+            ::futimens(file.get(), keepTime);
+            return true;
+        };
+        if (!flushed || !cutKeepingTime() || ::fdatasync(file.get()) != 0) {
             const int error = errno;
             LogError("handle download finished, read size failed! error=[%d].", error);
             Notify(-1, kEventPackageOptionFailed, 0, kStepCut, error);

@@ -6,7 +6,8 @@
 //   kiv-download --help
 //
 // Exit status: 0 when the file is in place, otherwise the task's result code (2: a wrong command line).
-// SIGINT, SIGTERM and SIGHUP stop the task cleanly: its resume file keeps what has arrived.
+// SIGINT, SIGTERM and SIGHUP stop the task cleanly: its resume file keeps what has arrived. A run on a
+// file that another run (or download) works on waits for it to end, and says so.
 #include <arpa/inet.h>
 #include <signal.h>
 
@@ -49,7 +50,12 @@ class ConsoleCallback final : public ns_TOV::IDownloaderManagerCallBack {
     }
     void OnDownloadSucceeded(int) override { End(0); }
     void OnDownloadFailed(int, int result) override { End(result); }
-    void OnStatus(const DownloadEventRecord&, int) override {}
+    void OnStatus(const DownloadEventRecord& record, int subKind) override {
+        if (subKind == 3) {
+            std::fprintf(stderr, "kiv-download: another download works on %s, waiting for it to end\n",
+                         record.text.c_str());
+        }
+    }
     void OnDownloadStarted(int) override {}
     void OnCdnAddress(int, std::string_view) override {}
     void OnRetryTips(int, int attempt) override {

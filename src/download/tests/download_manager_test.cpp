@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -28,6 +29,7 @@
 #include "download/download_manager.h"
 #include "download/host_resolver.h"
 #include "download/resume_file.h"
+#include "download/resume_identity.h"
 #include "download/tests/engine_test_support.h"
 #include "foundation/md5.h"
 #include "foundation/safe_file.h"
@@ -720,6 +722,145 @@ TEST_F(DownloadManagerTest, ADamagedResumeFileStartsOver) {
         EXPECT_EQ(BytesSent(SegmentRequests(*emulator)), size);
     }
     EXPECT_TRUE(log_.Contains("create null file=["));
+}
+
+// Without an MD5 to check, local state is all that tells what the temporary file holds, so state that
+// does not belong together is never resumed or finished: a complete mark that does not fit its file,
+// records that claim every byte, an identity written for another file, and files with a second name
+// elsewhere (which would be written through, or could change after the check). Each of these is fetched
+// anew, and a file outside the folder stays as it was; a mark that fits its file still saves the fetch.
+TEST_F(DownloadManagerTest, LocalStateThatDoesNotBelongTogetherIsNeverTakenForThePackage) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    // The identity the server's file gets, as a download writes it.
+    std::string servedText;
+    {
+        TempDir folder;
+        ActingObserver copier(kEventDataWritten,
+                              [&] { servedText = ReadFileBytes(folder / "setup.bin.~P2S.id"); });
+        ASSERT_EQ(Download(*emulator, resolver, copier, "", folder.path()), kResultOk);
+    }
+    TempDir scratch;
+    WriteFileBytes(scratch / "served.id", servedText);
+    ResumeIdentity served;
+    ASSERT_TRUE(ReadResumeIdentity(scratch / "served.id", served));
+    served.fileInode.reset();
+
+    const std::int64_t size = kPackageSize;
+    const std::string garbage(static_cast<std::size_t>(size), 'X');
+    auto halfDone = SplitSegments(size, 6);
+    for (auto& segment : halfDone) {
+        segment.downloaded = segment.length / 2;
+    }
+    auto allDone = SplitSegments(size, 6);
+    for (auto& segment : allDone) {
+        segment.downloaded = segment.length;
+    }
+    auto inodeOf = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return static_cast<std::uint64_t>(info.st_ino);
+    };
+    auto mtimeOf = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return ModificationNs(info);
+    };
+
+    struct Case {
+        const char* name;
+        // Makes the state in the folder; outside is a folder of its own for files that must not change.
+        std::function<void(const std::string& temp, ResumeIdentity identity, const std::string& outside)>
+            plant;
+        bool fetched;  // the whole package is fetched (else nothing is)
+    };
+    const Case cases[] = {
+        {"a complete mark that fits its file",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, package_);
+             identity.fileInode = inodeOf(temp);
+             identity.complete = true;
+             identity.markedSize = ResumeFileSize(size, 6);
+             identity.markedMtimeNs = mtimeOf(temp);
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         false},
+        {"a complete mark over other data, without the file's state",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, garbage);
+             identity.fileInode = inodeOf(temp);
+             identity.complete = true;
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"a complete mark of a file changed since",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, garbage);
+             identity.fileInode = inodeOf(temp);
+             identity.complete = true;
+             identity.markedSize = size;
+             identity.markedMtimeNs = mtimeOf(temp) - 1;
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"records that claim every byte",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, garbage + EncodeSegmentRecords(allDone));
+             identity.fileInode = inodeOf(temp);
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"records beside an identity written for another file",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string& outside) {
+             WriteFileBytes(temp, garbage + EncodeSegmentRecords(halfDone));
+             WriteFileBytes(outside + "/other", "other");
+             identity.fileInode = inodeOf(outside + "/other");
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"records beside an identity of an older engine",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, garbage + EncodeSegmentRecords(halfDone));
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"a temporary file linked to a file outside the folder",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string& outside) {
+             WriteFileBytes(outside + "/victim", garbage + EncodeSegmentRecords(halfDone));
+             ASSERT_EQ(::link((outside + "/victim").c_str(), temp.c_str()), 0);
+             identity.fileInode = inodeOf(temp);
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"a target of the package's size linked to a file outside the folder",
+         [&](const std::string& temp, ResumeIdentity, const std::string& outside) {
+             WriteFileBytes(outside + "/victim", garbage);
+             const std::string target = temp.substr(0, temp.size() - std::string(".~P2S").size());
+             ASSERT_EQ(::link((outside + "/victim").c_str(), target.c_str()), 0);
+         },
+         true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        TempDir folder;
+        TempDir outside;
+        item.plant(folder / "setup.bin.~P2S", served, outside.path());
+        std::map<std::string, std::string> outsideBefore;
+        for (const auto& entry : std::filesystem::directory_iterator(outside.path())) {
+            outsideBefore[entry.path()] = ReadFileBytes(entry.path());
+        }
+        ASSERT_TRUE(emulator->Reset());
+        RecordingObserver observer;
+        ASSERT_EQ(Download(*emulator, resolver, observer, "", folder.path()), kResultOk);
+        EXPECT_EQ(ReadFileBytes(folder / "setup.bin"), package_);
+        EXPECT_EQ(BytesSent(SegmentRequests(*emulator)), item.fetched ? size : 0);
+        for (const auto& [path, bytes] : outsideBefore) {
+            EXPECT_EQ(ReadFileBytes(path), bytes) << path;
+        }
+        EXPECT_FALSE(FileExists(folder / "setup.bin.~P2S"));
+        EXPECT_FALSE(FileExists(folder / "setup.bin.~P2S.id"));
+    }
 }
 
 TEST_F(DownloadManagerTest, AStoppedDownloadResumesFromItsRecords) {
