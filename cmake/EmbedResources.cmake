@@ -6,8 +6,10 @@
 # new build of it re-embeds it. A file written "zip:<folder>" is a zip archive (deflate) that the build
 # makes from every file in <folder> (relative to the list's folder): entries sorted by name and stamped
 # with one fixed time, so that the same files give the same archive. The archive is remade when a file
-# changes; a file added or removed is seen at the next configure, which the glob below triggers.
+# changes; a file added or removed is seen at the next configure, which the glob below triggers. A file
+# that holds "@MD5:<target>@" is embedded with the MD5 of that target's output in its place (FillMd5.cmake).
 set(KIV_BUILT_RESOURCE_DIR "${PROJECT_BINARY_DIR}/built-resources" CACHE INTERNAL "")
+set(KIV_EMBED_RESOURCES_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "")
 
 # kiv_built_resource(<target>): makes the executable <target> usable as "target:<target>" in a list.
 function(kiv_built_resource target)
@@ -58,6 +60,32 @@ function(kiv_embed_resources target list_file folder)
       set(path "${folder}/${file}")
       if(NOT EXISTS "${path}")
         message(FATAL_ERROR "resource file missing: ${path}")
+      endif()
+      # "@MD5:<target>@" in a file stands for the MD5 (upper-case hex) of what that target builds: the
+      # build writes a copy with the values filled in, remade whenever the file or a target changes.
+      file(READ "${path}" text)
+      string(REGEX MATCHALL "@MD5:[A-Za-z0-9_.+-]+@" md5_refs "${text}")
+      if(md5_refs)
+        list(REMOVE_DUPLICATES md5_refs)
+        set(md5_args "")
+        set(md5_targets "")
+        foreach(ref IN LISTS md5_refs)
+          string(REGEX REPLACE "^@MD5:(.+)@$" "\\1" md5_target "${ref}")
+          list(APPEND md5_targets ${md5_target})
+          string(APPEND md5_args "${md5_target}|$<TARGET_FILE:${md5_target}>|")
+        endforeach()
+        get_filename_component(source_name "${file}" NAME)
+        set(filled "${CMAKE_CURRENT_BINARY_DIR}/${target}_${type}_${id}_${source_name}")
+        add_custom_command(
+          OUTPUT "${filled}"
+          COMMAND ${CMAKE_COMMAND} "-DINPUT=${path}" "-DOUTPUT=${filled}" "-DTARGETS=${md5_args}"
+                  -P "${KIV_EMBED_RESOURCES_DIR}/FillMd5.cmake"
+          DEPENDS "${path}" ${md5_targets} "${KIV_EMBED_RESOURCES_DIR}/FillMd5.cmake"
+          COMMENT "Filling the MD5 values of ${file} for ${type} ${id}"
+          VERBATIM)
+        list(APPEND built_files "${filled}")
+        list(APPEND depends "${path}")
+        set(path "${filled}")
       endif()
     endif()
     list(APPEND depends "${path}")

@@ -26,13 +26,15 @@ void Read(CXmlDocument& document, std::u16string_view element, std::u16string& f
     ReadChildText(document, element, field);
 }
 
-// Enters the group element of the current element, reads its two children and leaves it again.
+// Enters the group element of the current element, reads its children (the switch, the address and the
+// package's MD5 when given) and leaves it again.
 void ReadGroup(CXmlDocument& document, std::u16string_view group, std::u16string_view urlElement,
                LocalUrlGroup& field) {
     document.ResetChildPosition();
     if (document.FindChildElement(group) && document.EnterElement()) {
         Read(document, u"OnlyUseLocalUrl", field.onlyUseLocalUrl);
         Read(document, urlElement, field.url);
+        Read(document, u"md5", field.md5);
         document.LeaveElement();
     }
 }
@@ -52,6 +54,8 @@ void ReadDependents(CXmlDocument& document, std::vector<DependentItem>& dependen
         Read(document, u"ProductExe", item.productExe);
         Read(document, u"Url_Down", item.urlDown);
         Read(document, u"Url_Downx64", item.urlDownX64);
+        Read(document, u"md5", item.md5);
+        Read(document, u"md5_64", item.md5x64);
         Read(document, u"ForceInstall", item.forceInstall);
         Read(document, u"ProductArg", item.productArg);
         Read(document, u"ProductInstallArg", item.productInstallArg);

@@ -8,7 +8,8 @@
 #include <vector>
 
 // One additional product installed with the main one. Items of the embedded configuration fill the first
-// fields; the MD5 values and the size come only from the configuration server.
+// fields and may carry the packages' MD5 values (md5, md5_64); the history values and the size come only
+// from the configuration server.
 struct DependentItem {
     std::u16string productId;               // ProductID; an item without it is dropped
     std::u16string productName;             // ProductName
@@ -33,6 +34,7 @@ struct DependentItem {
 struct LocalUrlGroup {
     std::u16string onlyUseLocalUrl;  // "1": use url, not the server's
     std::u16string url;              // Url_Down, or Url_Install for the thank-you page
+    std::u16string md5;              // md5: the MD5 of the package at url (Downurl groups); optional
 
     bool operator==(const LocalUrlGroup&) const = default;
 };

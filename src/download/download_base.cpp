@@ -17,6 +17,7 @@
 #include "net/http_response_parse.h"
 #include "net/http_text.h"
 #include "net/proxy_request.h"
+#include "net/redirect_limit.h"
 
 namespace {
 
@@ -291,6 +292,7 @@ bool CDownloadBase::Start(std::int64_t startPosition, std::int64_t willDownload,
     buffered_.store(0);
     rangesRefused_.store(false);
     proxyRefused_.store(false);
+    ResetRedirects();
     result_.store(false);
     running_.store(true);
     if (!thread_.Start(kThreadStack, [this] { RunThread(); })) {
@@ -319,7 +321,8 @@ void CDownloadBase::RunThread() {
             if (progress_ != nullptr) {
                 progress_(index_, 0, 0, progressData_);
             }
-            if (rangesRefused_.load() || proxyRefused_.load() || stop_.WaitFor(timings_.retryDelay)) {
+            if (rangesRefused_.load() || proxyRefused_.load() || RedirectsEnded() ||
+                stop_.WaitFor(timings_.retryDelay)) {
                 break;
             }
         }
@@ -333,6 +336,31 @@ void CDownloadBase::RunThread() {
     if (owner_ != nullptr) {
         owner_->OnConnectionEnded(index_, finished);
     }
+}
+
+void CDownloadBase::ResetRedirects() {
+    redirectLoop_.store(false);
+    redirectsSpent_.store(false);
+    redirectsFollowed_ = 0;
+    askedUrls_.clear();
+}
+
+bool CDownloadBase::CountRedirect(const std::u16string& target) {
+    if (std::find(askedUrls_.begin(), askedUrls_.end(), url_) == askedUrls_.end()) {
+        askedUrls_.push_back(url_);
+    }
+    if (std::find(askedUrls_.begin(), askedUrls_.end(), target) != askedUrls_.end()) {
+        LogError("http download, redirect loop, url=[%s] was asked before.", WideToAnsi(target).c_str());
+        redirectLoop_.store(true);
+        return false;
+    }
+    if (++redirectsFollowed_ > kMaxRedirects) {
+        LogError("http download, too many redirects, max=[%d].", kMaxRedirects);
+        redirectsSpent_.store(true);
+        return false;
+    }
+    askedUrls_.push_back(target);
+    return true;
 }
 
 bool CDownloadBase::GetRemoteSiteInfo() {

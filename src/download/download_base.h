@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "download/download_events.h"
 #include "download/download_stream.h"
@@ -124,6 +125,12 @@ class CDownloadBase : public IRangeConnection {
     bool RangesRefused() const override { return rangesRefused_.load(); }
     // The proxy refused the credentials, or the proxy named cannot be used: asking again cannot help.
     bool ProxyRefused() const { return proxyRefused_.load(); }
+    // A redirect led back to an address this run (or site check) had asked already: the server sends
+    // its clients round in a circle, and asking again only goes round it again.
+    bool RedirectLoop() const { return redirectLoop_.load(); }
+    // The run's redirects are spent (a loop, or more hops than kMaxRedirects): no try of this run asks
+    // again.
+    bool RedirectsEnded() const { return redirectLoop_.load() || redirectsSpent_.load(); }
     int Index() const { return index_; }
     int TaskId() const { return taskId_; }
 
@@ -153,6 +160,12 @@ class CDownloadBase : public IRangeConnection {
     // Reads an answer's head (to its blank line) into received, within the head deadline and the head
     // size bound; the end of the head in received, npos after a failure (logged with what).
     std::size_t ReceiveHead(std::string& received, const char* what);
+    // Redirects are counted per run of the connection (Start) and per site check, not per request, so
+    // that retries do not follow a chain again and again. ResetRedirects starts the count.
+    void ResetRedirects();
+    // Counts a redirect to target; false (logged) when it is one too many or leads to an address asked
+    // before in the count. Only on the thread that sends the requests.
+    bool CountRedirect(const std::u16string& target);
     // Stops the thread and waits for it; every destructor of the tree calls it first, so that the thread
     // never runs a function of a part already destroyed.
     void Shutdown();
@@ -170,6 +183,10 @@ class CDownloadBase : public IRangeConnection {
     // The proxy the current connection goes through; nothing for a direct connection.
     std::optional<ProxyServer> proxy_;
     std::atomic<bool> proxyRefused_{false};
+    std::atomic<bool> redirectLoop_{false};
+    std::atomic<bool> redirectsSpent_{false};
+    int redirectsFollowed_ = 0;
+    std::vector<std::u16string> askedUrls_;  // of the current count, the one asked first included
     std::uint32_t acquiredAddress_ = 0;
     std::u16string acquiredHost_;
 

@@ -24,6 +24,7 @@ enum DownloadEvent {
     kEventClearDnsCache = 15,         // defined for the interface, never sent
     kEventQueryDns = 16,              // host and its address list
     kEventPrepareDownload = 17,       // the task was accepted
+    kEventTargetBusy = 18,            // another download works on the package's file; the task waits
 };
 
 // Kinds of kEventGetPackageInfoFailed.

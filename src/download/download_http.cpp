@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "download/download_url.h"
 #include "download/host_resolver.h"
@@ -14,12 +16,35 @@
 #include "net/http_response_parse.h"
 #include "net/http_text.h"
 #include "net/proxy_request.h"
-#include "net/redirect_limit.h"
 
 namespace {
 
 std::u16string Decimal64(std::int64_t value) {
     return Utf8ToWide(std::to_string(static_cast<long long>(value)));
+}
+
+// The answer's Content-Range and Content-Length (-1 parts for an absent one); false when one is there
+// but not exactly a length, or is sent more than once with different values.
+bool ReadAnswerLengths(std::u16string_view head, ContentRange& range, std::int64_t& length) {
+    range = ContentRange{};
+    length = -1;
+    const std::vector<std::u16string> ranges = HeaderValues(head, u"content-range:");
+    const std::vector<std::u16string> lengths = HeaderValues(head, u"content-length:");
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const auto read = ReadStrictContentRange(ranges[i]);
+        if (!read || (i > 0 && ranges[i] != ranges[0])) {
+            return false;
+        }
+        range = *read;
+    }
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const auto read = ReadContentLength(lengths[i]);
+        if (!read || (i > 0 && *read != length)) {
+            return false;
+        }
+        length = *read;
+    }
+    return true;
 }
 
 }  // namespace
@@ -117,6 +142,9 @@ bool CDownloadHttp::FollowRedirect(const std::u16string& head, bool resumeTest) 
         LogError("http download, parse response redirect failed!");
         return false;
     }
+    if (!CountRedirect(target)) {
+        return false;
+    }
     url_ = target;
     if (kind == RedirectKind::kAbsolute && !resumeTest) {
         redirectedUrl_ = target;
@@ -139,11 +167,16 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
         next = Next::kRedirect;
         return FollowRedirect(head, false);
     }
+    ContentRange range;
+    std::int64_t length = -1;
+    const bool lengthsRead = ReadAnswerLengths(head, range, length);
     // An empty file has no byte to range over: "bytes 0-" of it is answered 416 with the size 0.
-    const bool emptyFile = status == 416 && index_ == -1 && rangeStart == 0 &&
-                           ReadContentRange(HeaderValue(head, u"content-range:")).total == 0;
-    if (status == 407 && proxy_) {
-        LogError("http download, proxy %s refused the credentials (407).", proxy_->Describe().c_str());
+    const bool emptyFile = status == 416 && index_ == -1 && rangeStart == 0 && lengthsRead &&
+                           range.first < 0 && range.total == 0;
+    // tinyproxy refuses wrong credentials of a plain request with 401; a CDN never asks for credentials,
+    // so a 401 to a request that the proxy answers (no tunnel) is the proxy's refusal, as a 407 is.
+    if (proxy_ && (status == 407 || (status == 401 && !target_.Tls()))) {
+        LogError("http download, proxy %s refused the credentials (%d).", proxy_->Describe().c_str(), status);
         proxyRefused_.store(true);
         return false;
     }
@@ -175,9 +208,14 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
         next = Next::kHttp10;
         return true;
     }
-    const ContentRange range = ReadContentRange(HeaderValue(head, u"content-range:"));
-    const std::u16string lengthText = HeaderValue(head, u"content-length:");
-    const std::int64_t length = lengthText.empty() ? -1 : ReadDecimal64(lengthText);
+    // A length that is no plain number (a sign, a blank, too many digits) would read as 0 or as "not
+    // given": the file would count as empty, or be taken at whatever size arrives.
+    if (!lengthsRead) {
+        LogError("http download, unusable length! content-length=[%s], content-range=[%s].",
+                 WideToAnsi(HeaderValue(head, u"content-length:")).c_str(),
+                 WideToAnsi(HeaderValue(head, u"content-range:")).c_str());
+        return false;
+    }
     // The bytes are written where the request's range starts: an answer that starts elsewhere (a whole
     // file instead of a range, or another range) would put them at the wrong place.
     if (!isHead) {
@@ -256,7 +294,6 @@ bool CDownloadHttp::SameFileVersion(const std::u16string& head) const {
 bool CDownloadHttp::RequestAndParse(bool head, char* body, int& bodySize) {
     const int bodyCapacity = bodySize;
     bool http10 = false;
-    int redirects = 0;
     for (;;) {
         const std::int64_t will = willDownload_.load();
         std::int64_t rangeStart = 0;
@@ -280,10 +317,6 @@ bool CDownloadHttp::RequestAndParse(bool head, char* body, int& bodySize) {
         if (next == Next::kDone) {
             bodySize = received;
             return true;
-        }
-        if (next == Next::kRedirect && ++redirects > kMaxRedirects) {
-            LogError("http download, too many redirects, max=[%d].", kMaxRedirects);
-            return false;
         }
     }
 }
@@ -317,7 +350,7 @@ bool CDownloadHttp::CheckSupportResume() {
     if (supportsRanges_.load()) {
         return true;
     }
-    for (int redirects = 0;; ++redirects) {
+    for (;;) {
         std::u16string head;
         int none = 0;
         if (!SendRequest(BuildRangeRequest(false, 0, 1, false), head, nullptr, none)) {
@@ -327,9 +360,7 @@ bool CDownloadHttp::CheckSupportResume() {
         const int status = ReadStatusCode(head);
         bool parsed = false;
         if (status >= 300 && status <= 399) {
-            if (redirects == kMaxRedirects) {
-                LogError("http download, too many redirects, max=[%d].", kMaxRedirects);
-            } else if (FollowRedirect(head, true)) {
+            if (FollowRedirect(head, true)) {
                 continue;
             }
         } else if (status >= 200 && status <= 299) {
@@ -356,10 +387,13 @@ bool CDownloadHttp::GetRemoteSiteInfo() {
         return true;
     }
     LogInfo("http download, get remote site info pro, head request.");
+    // The file is empty only when both answers say so: a GET that named no usable length is no empty file.
+    const bool getSaidEmpty = emptyFile_.load();
     if (!RequestAndParse(true, nullptr, none)) {
         LogError("http download, get remote site info pro, head request failed!");
         return false;
     }
+    emptyFile_.store(getSaidEmpty && emptyFile_.load());
     CheckSupportResume();
     return true;
 }
@@ -391,8 +425,12 @@ bool CDownloadHttp::FetchSiteInfo() {
             LogError("get dns info failed!");
         }
     }
+    // The redirects of all three tries count together: a server that redirects without end is asked
+    // once, not once per try.
+    ResetRedirects();
     bool learned = false;
-    for (int attempt = 0; attempt < 3 && !learned && !stop_.IsSet() && !proxyRefused_.load(); ++attempt) {
+    for (int attempt = 0;
+         attempt < 3 && !learned && !stop_.IsSet() && !proxyRefused_.load() && !RedirectsEnded(); ++attempt) {
         LogInfo("get remote site info, try=[%d]", attempt);
         learned = GetRemoteSiteInfo();
     }

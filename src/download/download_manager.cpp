@@ -38,11 +38,6 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-// A name that stands for a file in the save folder: not empty, no folder part, not "." or "..".
-bool UsableFileName(std::u16string_view name) {
-    return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos;
-}
-
 // The first three numbers of a dotted version; false when it has fewer.
 bool VersionNumbers(std::u16string_view text, long long (&numbers)[3]) {
     int found = 0;
@@ -299,6 +294,16 @@ bool CDownloadManager::StartTask(std::u16string_view url, std::u16string_view sa
         LogError("parse url diy failed!");
         return fail(kResultBadUrl);
     }
+    // What can never be fetched or saved fails now, not after every attempt has failed.
+    if (parsed.scheme != u"http" && !parsed.Tls()) {
+        LogError("download url scheme=[%s] is not http or https.", WideToAnsi(parsed.scheme).c_str());
+        return fail(kResultBadUrl);
+    }
+    const std::u16string name = fileName_.empty() ? FileNameOfUrl(parsed.path) : fileName_;
+    if (!UsableFileName(name)) {
+        LogError("no usable file name=[%s].", WideToAnsi(name).c_str());
+        return fail(kResultBadUrl);
+    }
     url_ = *decoded;
     parsedUrl_ = std::move(parsed);
     LogInfo("download url=[%s].", WideToAnsi(url_).c_str());
@@ -398,6 +403,7 @@ void CDownloadManager::SetConnectionCount(int count) {
 
 void CDownloadManager::MainThread(const std::shared_ptr<StopEvent>& cancel) {
     RunAttempts(*cancel);
+    targetLock_.Release();
     {
         const std::lock_guard<std::mutex> guard(mainLock_);
         mainRunning_ = false;
@@ -434,8 +440,10 @@ int CDownloadManager::RunAttempts(const StopEvent& cancel) {
             }
         } else if (prepared == Prepared::kFailed) {
             result = HandleFinished(code);
-            // Another attempt cannot change the proxy's answer to the credentials.
-            if (code == kResultDiskFull || code == kResultCancelled || proxyRefused_) {
+            // Another attempt cannot change the proxy's answer to the credentials, nor lead out of a
+            // circle of redirects.
+            if (code == kResultDiskFull || code == kResultCancelled || proxyRefused_ ||
+                site_->RedirectLoop()) {
                 FreeConnections();
                 Notify(-1, kEventAttemptEnded, 0, attempt, code);
                 Notify(-1, kEventFinished, code);
@@ -506,6 +514,42 @@ bool CDownloadManager::FormTargetPath() {
     return true;
 }
 
+bool CDownloadManager::HoldTarget(const StopEvent& cancel, int& failure) {
+    const std::string lockPath = TargetLock::PathFor(TempPathUtf8());
+    if (targetLock_.Holds(lockPath)) {
+        return true;
+    }
+    bool waiting = false;
+    for (;;) {
+        int error = 0;
+        const TargetLock::Outcome outcome = targetLock_.TryTake(lockPath, error);
+        if (outcome == TargetLock::Outcome::kHeld) {
+            if (waiting) {
+                LogInfo("the other download of file=[%s] has ended, go on.", TargetPathUtf8().c_str());
+            }
+            return true;
+        }
+        if (outcome == TargetLock::Outcome::kFailed) {
+            LogError("lock file=[%s] failed, error=[%d].", lockPath.c_str(), error);
+            Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
+            failure = kResultFileStepFailed;
+            return false;
+        }
+        if (!waiting) {
+            // Two downloads of one file would delete and overwrite each other's data: this one waits,
+            // and then finds the other's file in place (or its records, when it was stopped).
+            LogWarn("another download works on file=[%s], wait for it to end.", TargetPathUtf8().c_str());
+            Notify(-1, kEventTargetBusy, 0, 0, 0, TargetPathUtf8());
+            waiting = true;
+        }
+        if (cancel.WaitFor(kLookInterval * 4)) {
+            LogWarn("cancel download.");
+            failure = kResultCancelled;
+            return false;
+        }
+    }
+}
+
 bool CDownloadManager::TargetComplete(const std::string& target) {
     // Only a regular file is ever opened there: opening a FIFO would wait for a writer for good.
     UniqueFd file(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -514,6 +558,12 @@ bool CDownloadManager::TargetComplete(const std::string& target) {
         return false;
     }
     file.reset();
+    // A file with another name elsewhere can change under that name after any check: it is fetched anew
+    // and the new file takes its place (the rename replaces the name, never writes through it).
+    if (info.st_nlink != 1) {
+        LogWarn("the target has %lu links, fetch it anew.", static_cast<unsigned long>(info.st_nlink));
+        return false;
+    }
     // The strongest test that the task allows decides: a file whose MD5 is known to be wrong is never
     // taken for complete because its size happens to fit.
     if (checkMd5_ && !md5List_.empty() && md5List_[0] != u',') {
@@ -536,6 +586,10 @@ bool CDownloadManager::TargetComplete(const std::string& target) {
             LogInfo("check file verison ok.");
             return true;
         }
+        return false;
+    }
+    // Without an MD5 or a version only the size can be compared: the site check's and the CDN's.
+    if (targetSize_.load() > 0 && info.st_size != targetSize_.load()) {
         return false;
     }
     HostResolver& resolver = resolver_ != nullptr ? *resolver_ : HostResolver::Instance();
@@ -579,12 +633,19 @@ CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, in
     }
     targetSize_.store(site_->TargetSize());
     supportsRanges_.store(site_->SupportsRanges() && !rangesRefused_);
+    if (!UncheckedSizeKnown()) {
+        LogError("no MD5 and no size from the server: the package could not be checked.");
+        return fail(kResultSiteInfoFailed);
+    }
     if (!FormTargetPath()) {
         return fail(kResultSiteInfoFailed);
     }
     if (cancel.IsSet()) {
         LogWarn("cancel download.");
         return fail(kResultCancelled);
+    }
+    if (!HoldTarget(cancel, failure)) {
+        return Prepared::kFailed;
     }
     const std::string target = TargetPathUtf8();
     const std::string temp = TempPathUtf8();
@@ -629,26 +690,41 @@ CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, in
     ResumeIdentity stored;
     const bool sameVersion =
         size > 0 && ReadResumeIdentity(identityPath, stored) && stored.SameVersion(remote);
+    struct stat tempInfo {};
+    const bool tempFound = ::lstat(temp.c_str(), &tempInfo) == 0 && S_ISREG(tempInfo.st_mode);
     if (sameVersion && stored.complete) {
-        // A finish that was cut off after the data was complete: its file needs no byte more.
-        struct stat info {};
-        if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= size) {
+        // A finish that was cut off after the data was complete: its file needs no byte more, provided it
+        // is still the file that was marked.
+        if (tempFound && CompleteMarkHolds(stored, tempInfo)) {
             LogInfo("check file resume, data complete.");
             return Prepared::kDataComplete;
         }
+        LogWarn("check file resume, the complete mark does not fit the file, start over.");
     }
     bool resumed = false;
-    if (ranges) {
+    if (ranges && !(sameVersion && stored.complete)) {
         LogInfo("check file resume.");
-        struct stat info {};
-        if (size > 0 && ::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_size == ResumeFileSize(size, connectionCount_)) {
-            // Data of another version of the file must not be completed with this one's bytes.
+        if (size > 0 && tempFound && tempInfo.st_size == ResumeFileSize(size, connectionCount_)) {
+            // Data of another version of the file must not be completed with this one's bytes, nor data
+            // of a file that the identity was not written for, or that has a name elsewhere too (it
+            // would be written through).
             if (!sameVersion) {
                 LogWarn("check file resume, the remote file changed, start over.");
+            } else if (!IdentityOwnsFile(stored, tempInfo)) {
+                LogWarn(
+                    "check file resume, the file is not the one its identity was written for, or has "
+                    "other links, start over.");
             } else if (ReadDownloadInfo()) {
-                LogInfo("check file resume ok.");
-                resumed = true;
+                if (FilledFront(fileSegments_, size) >= size) {
+                    // Records never say so: a download whose data is complete says it with the mark.
+                    LogWarn(
+                        "check file resume, the records claim every byte without the complete mark, "
+                        "start over.");
+                    fileSegments_.clear();
+                } else {
+                    LogInfo("check file resume ok.");
+                    resumed = true;
+                }
             }
         }
     }
@@ -671,8 +747,12 @@ CDownloadManager::Prepared CDownloadManager::Prepare(const StopEvent& cancel, in
             Notify(-1, kEventPackageOptionFailed, 0, kStepPresize, error);
             return fail(kResultFileStepFailed);
         }
-        if (ranges && size > 0 && !WriteResumeIdentity(identityPath, remote)) {
-            LogWarn("write resume identity failed, error=[%d].", errno);
+        struct stat made {};
+        if (ranges && size > 0 && ::lstat(temp.c_str(), &made) == 0) {
+            remote.fileInode = static_cast<std::uint64_t>(made.st_ino);
+            if (!WriteResumeIdentity(identityPath, remote)) {
+                LogWarn("write resume identity failed, error=[%d].", errno);
+            }
         }
     }
     // (A hidden attribute has no counterpart here: the name is kept as it is.)
@@ -704,6 +784,11 @@ void CDownloadManager::WriteDownloadInfo() {
     std::vector<SegmentRecord>& segments = snapshot.segments;
     if (segments.empty() || static_cast<int>(segments.size()) != storedCount_ ||
         !AttachUnassignedTail(segments, snapshot.unassignedFrom, targetSize_.load())) {
+        return;
+    }
+    // Records that name no byte as missing are never written: complete data is told by the complete
+    // mark, which is tied to the file, and records that claim it are refused on reading.
+    if (FilledFront(segments, targetSize_.load()) >= targetSize_.load()) {
         return;
     }
     if (!WriteSegmentRecords(TempPathUtf8(), targetSize_.load(), segments)) {
@@ -854,6 +939,8 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
         keeperWake_.notify_all();
         keeper.Join();
     };
+    std::int64_t floorFromMs = NowMs();
+    std::int64_t floorFromBytes = processBytes_.load();
     for (;;) {
         std::vector<int> ended;
         {
@@ -898,6 +985,23 @@ int CDownloadManager::WaitForConnections(const StopEvent& cancel) {
         }
         if (!slots_.AnyRunning()) {
             break;
+        }
+        // Below the floor, the attempt ends: every connection's try may be slow enough to pass its own
+        // guard now and then, and their ranges are handed on and on.
+        const std::int64_t nowMs = NowMs();
+        if (nowMs - floorFromMs >= timings_.floorWindow.count()) {
+            const std::int64_t written = processBytes_.load() - floorFromBytes;
+            if (written * 1000 < timings_.floorBytesPerSecond * (nowMs - floorFromMs)) {
+                LogError("download too slow, written=[%lld] in [%lld] ms, floor=[%lld] bytes/s.",
+                         static_cast<long long>(written), static_cast<long long>(nowMs - floorFromMs),
+                         static_cast<long long>(timings_.floorBytesPerSecond));
+                frontHash_.Stop();
+                stopKeeper();
+                slots_.StopAll();
+                return kResultIncomplete;
+            }
+            floorFromMs = nowMs;
+            floorFromBytes = processBytes_.load();
         }
     }
     stopKeeper();

@@ -24,6 +24,7 @@
 #include "download/segment_plan.h"
 #include "download/sized_thread.h"
 #include "download/slot_table.h"
+#include "download/target_lock.h"
 #include "foundation/url.h"
 #include "net/stop_event.h"
 
@@ -107,6 +108,9 @@ class CDownloadManager : public IDownloadConnectionOwner {
     // failure's code.
     static int LoggedCode(Prepared prepared, int failure);
     bool FormTargetPath();
+    // Holds the lock of the target's files, waiting while another download has it; false with the
+    // failure's code when the task is stopped meanwhile or no lock can be taken.
+    bool HoldTarget(const StopEvent& cancel, int& failure);
     bool TargetComplete(const std::string& target);
     bool ReadDownloadInfo();
     void WriteDownloadInfo();
@@ -120,6 +124,9 @@ class CDownloadManager : public IDownloadConnectionOwner {
     std::int64_t CompleteFront() const;
     std::int64_t DownloadedTotal(bool withBuffered) const;
     bool HashWanted() const;
+    // A package whose MD5 is not checked is taken only at the size the site check announced, or empty
+    // when every answer of the site check said so: false when neither holds.
+    bool UncheckedSizeKnown() const;
     void SendProgressMaybe();
     void Notify(int index, int type, std::int64_t value = 0, std::int32_t param1 = 0, std::int32_t param2 = 0,
                 std::string text = {});
@@ -156,6 +163,8 @@ class CDownloadManager : public IDownloadConnectionOwner {
     mutable std::mutex pathLock_;  // guards targetPath_ and tempPath_
     std::u16string targetPath_;
     std::u16string tempPath_;
+    // Held by the main thread from the first look at the target's files to the task's end.
+    TargetLock targetLock_;
 
     // The connections of the current attempt and their segments.
     SlotTable slots_;

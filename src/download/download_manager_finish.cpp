@@ -2,17 +2,23 @@
 // synced, marked complete, cut to the package's size and renamed, and its MD5 compared with the
 // expected values.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "download/download_http.h"
 #include "download/download_manager.h"
 #include "download/front_hasher.h"
 #include "download/resume_identity.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
+
+bool CDownloadManager::UncheckedSizeKnown() const {
+    return HashWanted() || targetSize_.load() > 0 || (site_ && site_->EmptyFile());
+}
 
 int CDownloadManager::HandleFinished(int code) {
     LogInfo("handle download finished, begin result=[%d]", code);
@@ -21,6 +27,12 @@ int CDownloadManager::HandleFinished(int code) {
         WriteDownloadInfo();
         LogInfo("handle download finished, end result=[%d]", code);
         return code;
+    }
+    if (!UncheckedSizeKnown()) {
+        // Nothing tells what the package should be: whatever arrived is not taken for it.
+        frontHash_.Stop();
+        LogError("handle download finished, no MD5 and no size from the server: refused.");
+        return kResultSiteInfoFailed;
     }
     const std::string temp = TempPathUtf8();
     const std::string target = TargetPathUtf8();
@@ -39,18 +51,29 @@ int CDownloadManager::HandleFinished(int code) {
         // complete-looking file of the right size must not hold holes. Once it has, the file is marked
         // complete before its records are cut off, so that a stop anywhere from here to the rename
         // leaves a file that the next start only checks and renames.
-        bool flushed = file.valid() && ::fdatasync(file.get()) == 0;
+        // The mark holds only for the file as it is now (its size and time), so that it is never taken
+        // for another file's; the cut keeps the time.
+        struct stat marked {};
+        bool flushed = file.valid() && ::fdatasync(file.get()) == 0 && ::fstat(file.get(), &marked) == 0;
         if (flushed && size > 0 && targetSize_.load() > 0) {
             ResumeIdentity identity;
             if (!ReadResumeIdentity(identityPath, identity)) {
                 identity = ResumeIdentity{};
                 identity.size = size;
             }
-            identity.complete = true;
+            MarkComplete(identity, marked);
             WriteResumeIdentity(identityPath, identity);
         }
-        if (!flushed || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0 ||
-            ::fdatasync(file.get()) != 0) {
+        const timespec keepTime[2] = {{0, UTIME_OMIT}, marked.st_mtim};
+        // A time not kept only costs the mark: a stop before the rename then starts over.
+        const auto cutKeepingTime = [&] {
+            if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0) {
+                return false;
+            }
+            ::futimens(file.get(), keepTime);
+            return true;
+        };
+        if (!flushed || !cutKeepingTime() || ::fdatasync(file.get()) != 0) {
             const int error = errno;
             LogError("handle download finished, read size failed! error=[%d].", error);
             Notify(-1, kEventPackageOptionFailed, 0, kStepCut, error);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/text_convert.h"
 #include "net/http_text.h"
 
 std::u16string BaseOfUrl(std::u16string_view url) {
@@ -22,6 +23,12 @@ std::u16string FileNameOfUrl(std::u16string_view url) {
     return name;
 }
 
+bool UsableFileName(std::u16string_view name) {
+    return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos &&
+           name.find(u'\0') == std::u16string_view::npos &&
+           WideToUtf8(std::u16string(name)).size() <= kMaxFileNameBytes;
+}
+
 std::u16string ResolveRedirect(std::u16string_view currentUrl, std::u16string_view location,
                                RedirectKind& kind) {
     if (location.find(kSchemeSeparator) != std::u16string_view::npos) {
@@ -40,17 +47,23 @@ std::u16string ResolveRedirect(std::u16string_view currentUrl, std::u16string_vi
 }
 
 std::u16string HeaderValue(std::u16string_view head, std::u16string_view name) {
+    std::vector<std::u16string> values = HeaderValues(head, name);
+    return values.empty() ? std::u16string() : std::move(values.front());
+}
+
+std::vector<std::u16string> HeaderValues(std::u16string_view head, std::u16string_view name) {
     const std::u16string needle = u"\r\n" + AsciiLower(name);
-    const auto at = AsciiLower(head).find(needle);
-    if (at == std::u16string::npos) {
-        return {};
+    const std::u16string lower = AsciiLower(head);
+    std::vector<std::u16string> values;
+    for (auto at = lower.find(needle); at != std::u16string::npos; at = lower.find(needle, at + 2)) {
+        const auto start = at + needle.size();
+        const auto end = head.find(u"\r\n", start);
+        if (end == std::u16string_view::npos) {
+            break;
+        }
+        values.emplace_back(TrimSpace(head.substr(start, end - start)));
     }
-    const auto start = at + needle.size();
-    const auto end = head.find(u"\r\n", start);
-    if (end == std::u16string_view::npos) {
-        return {};
-    }
-    return std::u16string(TrimSpace(head.substr(start, end - start)));
+    return values;
 }
 
 std::int64_t ReadDecimal64(std::u16string_view text) {
@@ -105,6 +118,59 @@ ContentRange ReadContentRange(std::u16string_view value) {
             range.last = -1;
         }
     }
+    return range;
+}
+
+std::optional<std::int64_t> ReadContentLength(std::u16string_view value) {
+    if (value.empty() || value.size() > 19 || value.find_first_not_of(u"0123456789") != value.npos) {
+        return std::nullopt;
+    }
+    std::int64_t number = 0;
+    for (const char16_t unit : value) {
+        const int digit = unit - u'0';
+        if (number > (INT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+std::optional<ContentRange> ReadStrictContentRange(std::u16string_view value) {
+    constexpr std::u16string_view kUnit = u"bytes ";
+    if (value.size() < kUnit.size() || AsciiLower(value.substr(0, kUnit.size())) != kUnit) {
+        return std::nullopt;
+    }
+    const std::u16string_view rest = value.substr(kUnit.size());
+    const auto slash = rest.find(u'/');
+    if (slash == std::u16string_view::npos) {
+        return std::nullopt;
+    }
+    const std::u16string_view span = rest.substr(0, slash);
+    const std::u16string_view total = rest.substr(slash + 1);
+    ContentRange range;
+    if (total != u"*") {
+        const auto number = ReadContentLength(total);
+        if (!number) {
+            return std::nullopt;
+        }
+        range.total = *number;
+    }
+    if (span == u"*") {
+        // Only an answer that names no range at all (416) says just the size.
+        return range.total >= 0 ? std::optional<ContentRange>(range) : std::nullopt;
+    }
+    const auto dash = span.find(u'-');
+    if (dash == std::u16string_view::npos) {
+        return std::nullopt;
+    }
+    const auto first = ReadContentLength(span.substr(0, dash));
+    const auto last = ReadContentLength(span.substr(dash + 1));
+    if (!first || !last || *last < *first || (range.total >= 0 && *last >= range.total)) {
+        return std::nullopt;
+    }
+    range.first = *first;
+    range.last = *last;
     return range;
 }
 

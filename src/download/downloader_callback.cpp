@@ -78,6 +78,9 @@ void DeliverTaskEvent(const DownloadEventRecord& record, IDownloaderManagerCallB
         case kEventPrepareDownload:
             callback.OnPrepareDownload(taskId);
             break;
+        case kEventTargetBusy:
+            callback.OnStatus(record, 3);
+            break;
         default:
             break;
     }

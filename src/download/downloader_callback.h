@@ -18,7 +18,8 @@ struct IDownloaderManagerCallBack {
     virtual void OnProgress(int taskId, std::int64_t downloaded, std::int64_t total, std::uint32_t speed) = 0;
     virtual void OnDownloadSucceeded(int taskId) = 0;
     virtual void OnDownloadFailed(int taskId, int result) = 0;
-    // subKind 0: a connection's will-download changed; 1: it wrote data; 2: its buffered byte count.
+    // subKind 0: a connection's will-download changed; 1: it wrote data; 2: its buffered byte count;
+    // 3: another download works on the package's file and the task waits for it (text: the file).
     virtual void OnStatus(const DownloadEventRecord& record, int subKind) = 0;
     virtual void OnDownloadStarted(int taskId) = 0;
     virtual void OnCdnAddress(int taskId, std::string_view address) = 0;

@@ -47,6 +47,12 @@ struct DownloadManagerTimings {
     std::chrono::milliseconds saveInterval{1'000};
     // A running connection gives work away only when it would still need longer than this.
     std::chrono::milliseconds stealHorizon{1'000};
+    // The speed floor of an attempt (curl's low-speed limit): over each window of this length, the
+    // connections together must write at least floorBytesPerSecond a second on average, or the attempt
+    // ends with kResultIncomplete. The connections' own guard only ends one connection's try; its range
+    // is then handed on, so without this a server that crawls would hold the task for weeks.
+    std::chrono::milliseconds floorWindow{60'000};
+    std::int64_t floorBytesPerSecond = 1'024;
 };
 
 namespace ns_TOV {

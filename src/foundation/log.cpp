@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/log_format.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -70,6 +71,7 @@ void simpleLog::WriteLine(const char* levelWord, const char* format, va_list arg
 }
 
 void LogSlot::Write(const char* levelWord, const char* format, va_list args) {
+    const std::string message = FormatLogMessage(format, args);
     std::lock_guard<std::mutex> guard(g_lineLock);
     if (!log_) {
         return;
@@ -81,8 +83,8 @@ void LogSlot::Write(const char* levelWord, const char* format, va_list args) {
     const std::tm now = log_->clock_->LocalNow();
     if (std::fprintf(file, "[%4d-%02d-%02d %d:%02d:%02d] ", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
                      now.tm_hour, now.tm_min, now.tm_sec) >= 0 &&
-        (levelWord == nullptr || std::fprintf(file, "[%s] %d - ", levelWord, CurrentThreadId()) >= 0) &&
-        std::vfprintf(file, format, args) >= 0) {
+        (levelWord == nullptr || std::fprintf(file, "[%s] %d - ", levelWord, CurrentThreadId()) >= 0)) {
+        std::fwrite(message.data(), 1, message.size(), file);
         std::fputs("\n", file);
     }
     std::fclose(file);

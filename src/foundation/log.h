@@ -1,7 +1,9 @@
 // The process's log file, below every other layer so that each may write to it. Every line is "[Y-MM-DD
-// H:MM:SS] " + message + "\n"; the file is opened and closed for each line so that a backup can rename it
-// between two lines. The file is backed up every night at 23 o'clock while the process runs and once more at
-// exit, keeping at most five files.
+// H:MM:SS] " + message + "\n"; the text that the message's "%s" arguments bring in has its control
+// characters escaped and its length bounded (log_format.h), so that what comes from outside never writes a
+// line of its own. The file is opened and closed for each line so that a backup can rename it between two
+// lines. The file is backed up every night at 23 o'clock while the process runs and once more at exit,
+// keeping at most five files.
 #pragma once
 
 #include <chrono>

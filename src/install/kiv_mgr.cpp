@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -9,9 +10,24 @@
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
 #include "install/run_exe.h"
+#include "platform/system_queries.h"
 #include "telemetry/installer_events.h"
 
 namespace {
+
+// The task's own folder, made when missing; false when it cannot be made or its name is taken by
+// anything but a folder (a link to another place included).
+bool MakeTaskFolder(const std::u16string& folder) {
+    if (folder.empty() || !CreateFolderTree(folder)) {
+        return false;
+    }
+    std::string path = WideToUtf8(folder);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 bool IsRegularFile(const std::u16string& path) {
     struct stat info {};
@@ -132,7 +148,7 @@ bool KivMgr::UpdateTask(std::int32_t taskId, const std::function<void(PackageTas
 }
 
 void KivMgr::SetTaskFolder(std::int32_t taskId, std::u16string_view folder) {
-    UpdateTask(taskId, [&](PackageTask& task) { task.folder = folder; });
+    UpdateTask(taskId, [&](PackageTask& task) { task.folder = TaskFolder(folder, task.productId); });
 }
 
 void KivMgr::CountDownloadRetry(std::int32_t taskId) {
@@ -172,7 +188,15 @@ void KivMgr::ReportProgress(const ProgressSums& sums) {
 
 // ---- Starting, retrying and stopping downloads ----------------------------------------------------------
 
-void KivMgr::CreateDownload(const PackageTask& task) {
+void KivMgr::CreateDownload(const PackageTask& task, bool clashInRun) {
+    if (clashInRun || !MakeTaskFolder(task.folder)) {
+        // Two tasks on one file would verify one package and run another: while any two tasks share a
+        // folder, no download of the run starts.
+        LogError("download task has no folder of its own, task_id=[%d], folder=[%s], shared=[%d].",
+                 task.productId, WideToAnsi(task.folder).c_str(), task.targetClash ? 1 : 0);
+        OnDownloadFailed(task.productId, kResultNoSaveFolder);
+        return;
+    }
     LogInfo("KivMgr StartDownTask: %d, %s, %s, %s", task.productId, WideToAnsi(task.folder).c_str(),
             WideToAnsi(task.serverVersion).c_str(), WideToAnsi(task.md5List).c_str());
     const int accepted = downloader_->CreateTask(task.url, task.folder, u"", task.productId,
@@ -194,9 +218,12 @@ void KivMgr::StartDownTask(std::int32_t kind) {
         LogError("function interface is null.");
         return;
     }
-    for (const auto& task : Tasks()) {
+    const std::vector<PackageTask> tasks = Tasks();
+    const bool clash =
+        std::any_of(tasks.begin(), tasks.end(), [](const PackageTask& task) { return task.targetClash; });
+    for (const auto& task : tasks) {
         if (task.kind == kind) {
-            CreateDownload(task);
+            CreateDownload(task, clash);
         }
     }
     UpdateState([](InstallerState& state) { state.run.status = u"1"; });
@@ -207,8 +234,11 @@ void KivMgr::RetryTask(std::int32_t taskId) {
         return;
     }
     std::vector<PackageTask> downloads;
+    bool clash = false;
     {
         std::lock_guard guard(tasksLock_);
+        clash = std::any_of(tasks_.begin(), tasks_.end(),
+                            [](const PackageTask& task) { return task.targetClash; });
         for (auto& task : tasks_) {
             if (task.productId != taskId) {
                 continue;
@@ -239,7 +269,7 @@ void KivMgr::RetryTask(std::int32_t taskId) {
         }
     }
     for (const auto& task : downloads) {
-        CreateDownload(task);
+        CreateDownload(task, clash);
     }
 }
 

@@ -104,7 +104,8 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     bool ForkInstallDependents();
     // Writes the tasks' figures into the statistics; false when there are no tasks.
     bool CollectStatistics();
-    // Where the task's package is saved from its next download on (the window moves it when a disk is full).
+    // Where the task's package is saved from its next download on (the window moves it when a disk is full):
+    // the task's own folder under folder.
     void SetTaskFolder(std::int32_t taskId, std::u16string_view folder);
     // Retry bookkeeping of the window.
     void CountDownloadRetry(std::int32_t taskId);
@@ -166,10 +167,14 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     // Every download succeeded, or failed for an optional dependent that the run goes on without.
     bool DownloadsDoneLocked() const;
     void ReportProgress(const ProgressSums& sums);
-    void CreateDownload(const PackageTask& task);
+    // Hands the task to the engine; with clashInRun (two tasks of the run share a folder) it fails at once.
+    void CreateDownload(const PackageTask& task, bool clashInRun);
     // Runs one task's package installer when it is due; the task's state afterwards.
     void InstallOne(std::int32_t taskId);
     bool AppendTaskIfBuilding(PackageTask task);
+    // Marks every task whose folder another task of the run has too (two tasks with one product id):
+    // they would share a package file, so neither is downloaded. Under the task lock.
+    void MarkTargetClashesLocked();
     // The product version that the page query names.
     std::u16string PageProductVersion() const;
     bool FindStartupTask(PackageTask& task) const;

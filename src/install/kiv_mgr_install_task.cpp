@@ -82,6 +82,11 @@ void KivMgr::InstallOne(std::int32_t taskId) {
         SetCompatLayer(task.compatLayer, task.installerPath);
     }
 
+    if (!IsMd5Matched(taskId)) {
+        // No MD5 vouched for this file: the engine took it only at the size the server announced.
+        LogWarn("package runs unchecked (no MD5), task_id=[%d], size=[%lld], path=[%s].", taskId,
+                static_cast<long long>(task.totalBytes), WideToAnsi(task.installerPath).c_str());
+    }
     MakeRunnable(task.installerPath);
     const std::int32_t result = services_.runPackage(task.installerPath, task.installerParams);
     LogInfo("KivMgr InstallTask res: %d", result);

@@ -1,4 +1,6 @@
 // Turning the configuration into the ordered list of package tasks, and the checks around it.
+#include <algorithm>
+
 #include "config/local_xml.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
@@ -43,7 +45,7 @@ void KivMgr::PrepareDown() {
         PackageTask dotnet;
         dotnet.productId = kDotNetTaskId;
         dotnet.kind = kKindDotNet;
-        dotnet.folder = state.configFolder;
+        dotnet.folder = TaskFolder(state.configFolder, dotnet.productId);
         dotnet.productName = u".NET Framework";
         dotnet.url = effective.dotnetUrl;
         dotnet.isStartupProduct = false;
@@ -89,8 +91,9 @@ void KivMgr::BuildProductAndDepentTask() {
     PackageTask main;
     main.productId = LeadingInteger(product.productId);
     main.kind = kKindProduct;
-    // The server's package for the bitness, or the product configuration's own address (then without MD5
-    // values) when the server names none or the configuration insists on its own.
+    // The server's package for the bitness, or the product configuration's own address (with the MD5 the
+    // configuration gives for it, if any) when the server names none or the configuration insists on its
+    // own.
     const auto choosePackage = [&](const std::u16string& url, const std::u16string& md5,
                                    const std::u16string& history, const LocalUrlGroup& local,
                                    const char* bits) {
@@ -100,7 +103,7 @@ void KivMgr::BuildProductAndDepentTask() {
         if (main.url.empty() || local.onlyUseLocalUrl == u"1") {
             LogInfo("BuildProductAndDepentTask, use local %s down url.", bits);
             main.url = local.url;
-            main.md5List.clear();
+            main.md5List = local.md5;
             main.md5History.clear();
         }
     };
@@ -126,7 +129,7 @@ void KivMgr::BuildProductAndDepentTask() {
     }
 
     main.md5List = main.md5List + u"," + main.md5History;
-    main.folder = state.configFolder;
+    main.folder = TaskFolder(state.configFolder, main.productId);
     main.serverVersion = server.version;
     main.productName = product.productName;
     main.productExe = product.productExe;
@@ -156,7 +159,7 @@ void KivMgr::BuildProductAndDepentTask() {
         }
         task.forced = item.forceInstall == u"true";
         task.expectedSize = LeadingInteger64(item.fileSize);
-        task.folder = state.configFolder;
+        task.folder = TaskFolder(state.configFolder, task.productId);
         task.productName = item.productName;
         task.productExe = item.productExe;
         task.productArg = item.productArg;
@@ -185,6 +188,16 @@ void KivMgr::BuildProductAndDepentTask() {
     std::lock_guard guard(tasksLock_);
     for (auto& task : built) {
         tasks_.push_back(std::move(task));
+    }
+    MarkTargetClashesLocked();
+}
+
+void KivMgr::MarkTargetClashesLocked() {
+    for (auto& task : tasks_) {
+        const auto shares = [&](const PackageTask& other) {
+            return &other != &task && other.folder == task.folder;
+        };
+        task.targetClash = task.targetClash || std::any_of(tasks_.begin(), tasks_.end(), shares);
     }
 }
 

@@ -16,6 +16,17 @@ std::string KindName(std::int32_t kind) {
     }
 }
 
+std::u16string TaskFolder(std::u16string_view base, std::int32_t productId) {
+    std::u16string folder(base);
+    if (folder.empty()) {
+        return folder;
+    }
+    if (folder.back() != u'/') {
+        folder.push_back(u'/');
+    }
+    return folder + Utf8ToWide(std::to_string(productId)) + u"/";
+}
+
 std::string UrlHost(std::u16string_view url) {
     const UrlParts parts = SplitUrlParts(url);
     return parts.hasScheme ? WideToUtf8(parts.authority) : std::string();

@@ -26,7 +26,7 @@ inline constexpr std::int32_t kCompanionProductId = 10819;
 struct PackageTask {
     std::int32_t productId = 0;  // also the download task id
     std::u16string url;
-    std::u16string folder;         // where the package is saved; ends with '/'
+    std::u16string folder;         // where the package is saved, the task's own folder; ends with '/'
     std::u16string md5List;        // accepted MD5 values, comma-separated; shorter than 4: no test
     std::u16string md5History;     // further accepted values
     std::u16string fileVersion;    // read from the downloaded package
@@ -63,7 +63,14 @@ struct PackageTask {
     bool isStartupProduct = false;
     std::int32_t kind = kKindProduct;
     bool forced = true;  // a failure of this task counts
+    // Another task of the run saves into the same folder: its download is never started.
+    bool targetClash = false;
 };
+
+// The folder a task's package is saved in: a folder of its own under base (ending with '/'), named by
+// the product id, so that no two tasks of a run share a package or a temporary file whatever their
+// addresses' file names are, and a task finds its partial download again in the next run.
+std::u16string TaskFolder(std::u16string_view base, std::int32_t productId);
 
 // "donet", "depend" or "product": the kind as the analytics events name it.
 std::string KindName(std::int32_t kind);

@@ -29,19 +29,30 @@ bool ApplyCurlProxy(CURL* curl, std::string_view url, std::optional<ProxyServer>
     return true;
 }
 
-void LogCurlProxyOutcome(CURL* curl, const std::optional<ProxyServer>& proxy, int code, const char* what) {
+bool LogCurlProxyOutcome(CURL* curl, const std::optional<ProxyServer>& proxy, int code, const char* what) {
     if (!proxy) {
-        return;
+        return false;
     }
     long connectCode = 0;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    // Some proxies (tinyproxy) refuse wrong credentials with 401: an answer to CONNECT is the proxy's own.
-    const long refusal = connectCode == 407 || connectCode == 401 ? connectCode : status == 407 ? status : 0;
+    // Some proxies (tinyproxy) refuse wrong credentials with 401. Without a tunnel every answer comes
+    // through the proxy, and the installer's servers never ask for credentials of their own, so a 401 to
+    // a plain request is the proxy's refusal too; behind a tunnel it is the origin's.
+    const bool tunnel = connectCode != 0;
+    long refusal = 0;
+    if (connectCode == 407 || connectCode == 401) {
+        refusal = connectCode;
+    } else if (status == 407 || (status == 401 && !tunnel)) {
+        refusal = status;
+    }
     if (refusal != 0) {
         LogError("%s, proxy %s refused the credentials (%ld).", what, proxy->Describe().c_str(), refusal);
-    } else if (code != CURLE_OK) {
+        return true;
+    }
+    if (code != CURLE_OK) {
         LogError("%s, through proxy %s failed, code=[%d].", what, proxy->Describe().c_str(), code);
     }
+    return false;
 }

@@ -137,7 +137,11 @@ int PerformTransfer(CURL* curl, const std::string& url, Collected& collected, lo
     }
 
     int resultCode = curl_easy_perform(curl);
-    LogCurlProxyOutcome(curl, proxy, resultCode, what);
+    if (LogCurlProxyOutcome(curl, proxy, resultCode, what)) {
+        // The proxy's own page (HTML, as long as it likes) is no answer to hand on to callers that log it.
+        collected.body.clear();
+        collected.headers.clear();
+    }
     if (resultCode == CURLE_OK) {
         long status = 0;
         resultCode = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -161,11 +161,16 @@ bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& re
     ReceivedResponse split = SplitReceivedResponse(received.data(), filled, wantsBody ? body : nullptr,
                                                    wantsBody ? static_cast<std::size_t>(bodySize) : 0);
     response = std::move(split.text);
-    if (proxy && ReadStatusCode(response) == 407) {
-        LogError("http request, proxy %s refused the credentials (407).", proxy->Describe().c_str());
+    // tinyproxy refuses wrong credentials of a plain request with 401; the installer's servers never ask
+    // for credentials of their own, so through a proxy a 401 is the proxy's refusal, as a 407 is.
+    const int status = ReadStatusCode(response);
+    const bool refused = proxy && (status == 407 || status == 401);
+    if (refused) {
+        LogError("http request, proxy %s refused the credentials (%d).", proxy->Describe().c_str(), status);
     }
     if (wantsBody) {
-        bodySize = static_cast<int>(split.bodyCopied);
+        // The proxy's own page is no answer of the origin's.
+        bodySize = refused ? 0 : static_cast<int>(split.bodyCopied);
     }
     return true;
 }

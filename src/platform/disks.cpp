@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "platform/folder_roots.h"
 
 namespace {
 
@@ -34,6 +39,7 @@ std::string Unescape(std::string_view field) {
 struct MountEntry {
     std::string device;
     std::string mountPoint;
+    std::string options;
 };
 
 std::vector<MountEntry> ParseMounts(std::string_view text) {
@@ -44,8 +50,11 @@ std::vector<MountEntry> ParseMounts(std::string_view text) {
         std::istringstream fields(line);
         std::string device;
         std::string mountPoint;
+        std::string type;
+        std::string options;
         if (fields >> device >> mountPoint) {
-            entries.push_back({Unescape(device), Unescape(mountPoint)});
+            fields >> type >> options;
+            entries.push_back({Unescape(device), Unescape(mountPoint), options});
         }
     }
     return entries;
@@ -61,6 +70,41 @@ std::string WithTrailingSlash(std::string path) {
         path += '/';
     }
     return path;
+}
+
+// A disk the installer may save to: a block device (loop devices are images, not disks), mounted for
+// writing at an absolute place.
+bool IsLocalWritableDisk(const MountEntry& entry) {
+    if (entry.device.rfind("/dev/", 0) != 0 || entry.device.rfind("/dev/loop", 0) == 0 ||
+        entry.mountPoint.empty() || entry.mountPoint[0] != '/') {
+        return false;
+    }
+    std::istringstream options(entry.options);
+    std::string option;
+    while (std::getline(options, option, ',')) {
+        if (option == "ro") {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The entry that is mounted at each point last (it hides the earlier ones there), in the order the
+// points were first mounted.
+std::vector<MountEntry> VisibleMounts(std::string_view mounts) {
+    std::vector<MountEntry> visible;
+    for (auto& entry : ParseMounts(mounts)) {
+        entry.mountPoint = WithTrailingSlash(entry.mountPoint);
+        auto same = std::find_if(visible.begin(), visible.end(), [&](const MountEntry& earlier) {
+            return earlier.mountPoint == entry.mountPoint;
+        });
+        if (same != visible.end()) {
+            *same = std::move(entry);
+        } else {
+            visible.push_back(std::move(entry));
+        }
+    }
+    return visible;
 }
 
 }  // namespace
@@ -87,23 +131,52 @@ std::uint64_t FreeBytesAvailable(const std::string& path) {
     return 0;
 }
 
-std::vector<std::string> ParseLocalMountPoints(std::string_view mounts) {
+std::vector<std::string> ParseLocalMountPoints(std::string_view mounts, std::string_view machineRoot,
+                                               std::string_view shownRoot) {
+    const std::vector<MountEntry> visible = VisibleMounts(mounts);
     std::vector<std::string> points;
-    for (const auto& entry : ParseMounts(mounts)) {
-        if (entry.device.rfind("/dev/", 0) != 0 || entry.device.rfind("/dev/loop", 0) == 0 ||
-            entry.mountPoint.empty() || entry.mountPoint[0] != '/') {
-            continue;
+    if (machineRoot.empty()) {
+        for (const auto& entry : visible) {
+            if (IsLocalWritableDisk(entry)) {
+                points.push_back(entry.mountPoint);
+            }
         }
-        std::string point = WithTrailingSlash(entry.mountPoint);
-        if (std::find(points.begin(), points.end(), point) == points.end()) {
-            points.push_back(std::move(point));
+        return points;
+    }
+    const std::string root = WithTrailingSlash(std::string(machineRoot));
+    const std::string shown = WithTrailingSlash(std::string(shownRoot.empty() ? machineRoot : shownRoot));
+    // The machine's own "/" is its root folder, on whatever file system holds that folder.
+    const MountEntry* holder = nullptr;
+    for (const auto& entry : visible) {
+        if (root.compare(0, entry.mountPoint.size(), entry.mountPoint) == 0 &&
+            (holder == nullptr || entry.mountPoint.size() > holder->mountPoint.size())) {
+            holder = &entry;
+        }
+    }
+    if (holder != nullptr && IsLocalWritableDisk(*holder)) {
+        points.push_back(shown);
+    }
+    for (const auto& entry : visible) {
+        if (entry.mountPoint.size() > root.size() && entry.mountPoint.compare(0, root.size(), root) == 0 &&
+            IsLocalWritableDisk(entry)) {
+            points.push_back(shown + entry.mountPoint.substr(root.size()));
         }
     }
     return points;
 }
 
 std::vector<std::string> LocalDiskMountPoints() {
-    std::vector<std::string> points = ParseLocalMountPoints(ReadMounts());
+    // A private machine's disks are those inside its root; mount points are real paths, so the root is
+    // compared as one too.
+    const std::string root = SystemRoot();
+    std::string realRoot = root;
+    if (!root.empty()) {
+        char resolved[PATH_MAX];
+        if (::realpath(root.c_str(), resolved) != nullptr) {
+            realRoot = resolved;
+        }
+    }
+    std::vector<std::string> points = ParseLocalMountPoints(ReadMounts(), realRoot, root);
     // Files bind-mounted from a disk (as containers do with /etc/hosts) are no drive roots.
     std::erase_if(points, [](const std::string& point) {
         struct stat info {};

@@ -142,3 +142,10 @@ std::string OwnModulePathUtf8() {
     }
     return std::string(buffer, static_cast<std::size_t>(length));
 }
+
+bool MakePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return IsPrivateFolder(path);
+}

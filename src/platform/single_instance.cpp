@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "platform/folder_roots.h"
 #include "platform/folders.h"
 
 namespace {
@@ -43,18 +44,43 @@ UniqueFd OpenLockFile(const std::string& path, int flags) {
     return file;
 }
 
+// The folder of the locks, with a trailing '/'; empty when none can be had. It must not depend on the
+// caller's environment: sudo clears TMPDIR and pkexec keeps the user's, and one product started both
+// ways must still meet one lock. Root uses the system's run-time folder, another user its own run-time
+// folder (made by the login manager), else a folder of its own in the machine's /tmp.
+std::string LockFolder() {
+    const uid_t user = ::geteuid();
+    const std::string uid = std::to_string(user);
+    std::string folder;
+    if (user == 0) {
+        // Always there on a real machine; a private machine's root may not have it yet.
+        const std::string run = UnderSystemRoot("/run");
+        if (!CreateFolderTreeWithMode(run, 0755)) {
+            return {};
+        }
+        folder = run + "/kiv";
+    } else {
+        const std::string runtime = UnderSystemRoot("/run/user/" + uid);
+        struct stat info {};
+        const bool ownRuntime = ::lstat(runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                                info.st_uid == user && (info.st_mode & 077) == 0;
+        folder = ownRuntime ? runtime + "/kiv" : UnderSystemRoot("/tmp/kiv-instance-" + uid);
+    }
+    return MakePrivateFolder(folder) ? folder + "/" : std::string();
+}
+
 }  // namespace
 
 std::string SingleInstance::LockPath(std::u16string_view name) {
-    const std::u16string folder = TempFolder();
-    return folder.empty() ? std::string() : WideToUtf8(folder) + FileNameFor(name);
+    const std::string folder = LockFolder();
+    return folder.empty() ? std::string() : folder + FileNameFor(name);
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::Acquire(std::u16string_view name, Outcome& outcome) {
     outcome = Outcome::kUnavailable;
     const std::string path = LockPath(name);
     if (path.empty()) {
-        LogWarn("single instance, no private folder for the lock.");
+        LogWarn("single instance, no private run-time folder for the lock.");
         return nullptr;
     }
     UniqueFd lock = OpenLockFile(path, O_RDWR | O_CREAT);

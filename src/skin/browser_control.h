@@ -4,7 +4,8 @@
 // control factory creates it (or a class derived from it) for the skin's browser type name.
 //
 // Script in both directions: a derived control may offer the pages it shows a host object
-// ("window.external" in every frame) with methods that take text and answer text at once; and the logic
+// ("window.external" in the top-level document, answered only while that document is of the origin of the
+// address the control was sent to) with methods that take text and answer text at once; and the logic
 // may call a global function of the shown document with one text argument.
 #pragma once
 

@@ -181,7 +181,9 @@ EvHttpResponse PostToCollector(const std::string& url, const std::string& body, 
     }
 
     const CURLcode code = curl_easy_perform(handle);
-    LogCurlProxyOutcome(handle, proxy, code, "event analytics");
+    if (LogCurlProxyOutcome(handle, proxy, code, "event analytics")) {
+        response.body.clear();
+    }
     if (code != CURLE_OK) {
         response.status = -1;
         response.body = curl_easy_strerror(code);

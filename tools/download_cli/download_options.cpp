@@ -6,7 +6,23 @@
 
 const char kDownloadUsage[] =
     "usage: kiv-download --url <url> --out <folder> [--name <file>] [--md5 <hex,hex>]\n"
-    "                    [--resolve <host>=<ip>,<ip>,...] [--log <file>] [--ca-file <pem>]\n";
+    "                    [--resolve <host>=<ip>,<ip>,...] [--log <file>] [--ca-file <pem>]\n"
+    "       kiv-download --help\n";
+
+const char kDownloadHelp[] =
+    "Downloads one file over http or https with the installer's download engine.\n"
+    "\n"
+    "  --url <url>         the file to fetch (http:// or https://)\n"
+    "  --out <folder>      the folder it goes to (made when missing)\n"
+    "  --name <file>       its name there; default: the last part of the URL's path\n"
+    "  --md5 <hex,hex>     the MD5 values it may have; a file that matches none is removed\n"
+    "  --resolve <host>=<ip>,...  the addresses to use for host instead of asking a resolver\n"
+    "  --log <file>        write the engine's log under this name in the private log folder\n"
+    "  --ca-file <pem>     a CA certificate trusted for https besides the system's store\n"
+    "  --help, -h          this text\n"
+    "\n"
+    "Exit status: 0 when the file is in place, 2 for a wrong command line, otherwise the task's\n"
+    "result code. SIGINT, SIGTERM and SIGHUP stop it; its resume file keeps what has arrived.\n";
 
 namespace {
 
@@ -60,6 +76,12 @@ bool ParseDownloadOptions(int argc, const char* const* argv, DownloadOptions& op
     options = DownloadOptions{};
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
+        // Asking for the help needs nothing else on the line, and whatever else is there is not checked.
+        if (flag == "--help" || flag == "-h") {
+            options = DownloadOptions{};
+            options.help = true;
+            return true;
+        }
         if (i + 1 >= argc) {
             error = "missing value after " + std::string(flag);
             return false;

@@ -16,9 +16,12 @@ struct DownloadOptions {
     // A CA certificate file (PEM) trusted for https besides the system's store, by the size probes and
     // the connections alike; empty: the system's store alone.
     std::string caFile;
+    bool help = false;  // --help: print the help and do nothing else
 };
 
 // False with the reason in error when the arguments are not a valid command line.
 bool ParseDownloadOptions(int argc, const char* const* argv, DownloadOptions& options, std::string& error);
 
 extern const char kDownloadUsage[];
+// The usage followed by what each option does and the exit status.
+extern const char kDownloadHelp[];

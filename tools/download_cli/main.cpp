@@ -3,9 +3,11 @@
 //
 //   kiv-download --url <url> --out <folder> [--name <file>] [--md5 <hex,hex>]
 //                [--resolve <host>=<ip>,<ip>,...] [--log <file>] [--ca-file <pem>]
+//   kiv-download --help
 //
 // Exit status: 0 when the file is in place, otherwise the task's result code (2: a wrong command line).
-// SIGINT, SIGTERM and SIGHUP stop the task cleanly: its resume file keeps what has arrived.
+// SIGINT, SIGTERM and SIGHUP stop the task cleanly: its resume file keeps what has arrived. A run on a
+// file that another run (or download) works on waits for it to end, and says so.
 #include <arpa/inet.h>
 #include <signal.h>
 
@@ -48,7 +50,12 @@ class ConsoleCallback final : public ns_TOV::IDownloaderManagerCallBack {
     }
     void OnDownloadSucceeded(int) override { End(0); }
     void OnDownloadFailed(int, int result) override { End(result); }
-    void OnStatus(const DownloadEventRecord&, int) override {}
+    void OnStatus(const DownloadEventRecord& record, int subKind) override {
+        if (subKind == 3) {
+            std::fprintf(stderr, "kiv-download: another download works on %s, waiting for it to end\n",
+                         record.text.c_str());
+        }
+    }
     void OnDownloadStarted(int) override {}
     void OnCdnAddress(int, std::string_view) override {}
     void OnRetryTips(int, int attempt) override {
@@ -134,6 +141,12 @@ int main(int argc, char** argv) {
     if (!ParseDownloadOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "kiv-download: %s\n%s", error.c_str(), kDownloadUsage);
         return kUsageError;
+    }
+    if (options.help) {
+        std::fputs(kDownloadUsage, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(kDownloadHelp, stdout);
+        return 0;
     }
     if (!options.caFile.empty()) {
         SetTrustedCaFile(options.caFile);

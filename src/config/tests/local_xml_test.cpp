@@ -34,7 +34,7 @@ const std::string kFullProduct = R"(<?xml version="1.0" encoding="UTF-8"?>
   <ProductID>10734</ProductID>
   <AppID></AppID>
   <Channel>site</Channel>
-  <Downurl><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>http://127.0.0.2:18081/a32.run</Url_Down></Downurl>
+  <Downurl><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>http://127.0.0.2:18081/a32.run</Url_Down><md5>A32</md5></Downurl>
   <Downurl_x64><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>http://127.0.0.3:18081/a64.run</Url_Down></Downurl_x64>
   <InstallTime>300</InstallTime>
   <Installurl><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Install>http://127.0.0.1:18080/thanks</Url_Install></Installurl>
@@ -52,7 +52,7 @@ const std::string kFullProduct = R"(<?xml version="1.0" encoding="UTF-8"?>
   <Dependent>
     <item><ProductID>10756</ProductID><ProductName>Codec Pack</ProductName><ProductExe>codecs</ProductExe>
       <Url_Down>http://127.0.0.5:18081/c32.run</Url_Down><Url_Downx64>http://127.0.0.5:18081/c64.run</Url_Downx64>
-      <ForceInstall>true</ForceInstall><ProductArg>-q</ProductArg><ProductInstallArg>ia</ProductInstallArg>
+      <md5>C32</md5><md5_64>C64</md5_64><ForceInstall>true</ForceInstall><ProductArg>-q</ProductArg><ProductInstallArg>ia</ProductInstallArg>
       <ProductInsCmple>cl</ProductInsCmple><ForkInstall>0</ForkInstall></item>
   </Dependent>
   <ChannelFlag>7</ChannelFlag>
@@ -72,13 +72,13 @@ ProductConfig FullProductExpected(bool is64Bit) {
     p.productInsCmple = u"layer";
     p.productId = u"10734";
     p.channel = u"site";
-    p.downurl = {u"1", u"http://127.0.0.2:18081/a32.run"};
+    p.downurl = {u"1", u"http://127.0.0.2:18081/a32.run", u"A32"};
     if (is64Bit) {
-        p.downurlX64 = {u"0", u"http://127.0.0.3:18081/a64.run"};
+        p.downurlX64 = {u"0", u"http://127.0.0.3:18081/a64.run", u""};
     }
     p.dotnetMinVer = u"4.5";
     p.dotnetUrl = u"http://127.0.0.4:18081/rt.run";
-    p.installurl = {u"1", u"http://127.0.0.1:18080/thanks"};
+    p.installurl = {u"1", u"http://127.0.0.1:18080/thanks", u""};
     p.languages = u"Italiano, English";
     p.urlLicense = u"http://127.0.0.1:18080/lic";
     p.installTime = u"300";
@@ -96,6 +96,8 @@ ProductConfig FullProductExpected(bool is64Bit) {
     codecs.productInsCmple = u"cl";
     codecs.urlDown = u"http://127.0.0.5:18081/c32.run";
     codecs.urlDownX64 = u"http://127.0.0.5:18081/c64.run";
+    codecs.md5 = u"C32";
+    codecs.md5x64 = u"C64";
     codecs.forceInstall = u"true";
     codecs.forkInstall = u"0";
     p.dependents = {codecs};

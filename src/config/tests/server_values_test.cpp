@@ -100,7 +100,7 @@ TEST(ServerEffectiveValues, EachValueFromItsSource) {
     ProductConfig product;
     product.dotnetMinVer = u"4.5";
     product.dotnetUrl = u"http://local/net.run";
-    product.installurl = {u"0", u"http://local/thanks"};
+    product.installurl = {u"0", u"http://local/thanks", u""};
     product.urlLicense = u"http://local/lic";
     product.languages = u"Italiano";
     product.installTime = u"300";

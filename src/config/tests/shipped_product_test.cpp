@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/local_xml.h"
+#include "foundation/md5.h"
 #include "foundation/text_convert.h"
 #include "platform/resources.h"
 #include "testing/logged_machine.h"
@@ -56,6 +57,15 @@ TEST(ShippedProduct, DescribesTheDemoProduct) {
     for (const DependentItem* item : {&dependent, &companion}) {
         EXPECT_TRUE(OnLoopback(item->urlDown));
         EXPECT_TRUE(OnLoopback(item->urlDownX64));
+    }
+    // Every demo package is the demo package installer: the embedded addresses are checked with its MD5
+    // when the server's document cannot be used.
+    Md5Digest digest;
+    ASSERT_TRUE(MD5::OfFile(KIV_DEMO_PACKAGE, digest));
+    const std::u16string demoMd5 = Utf8ToWide(Md5Hex(digest));
+    for (const std::u16string* md5 : {&product.downurl.md5, &product.downurlX64.md5, &dependent.md5,
+                                      &dependent.md5x64, &companion.md5, &companion.md5x64}) {
+        EXPECT_EQ(*md5, demoMd5);
     }
     EXPECT_EQ(state.runConfigPath, Utf8ToWide(machine.dir() / "system/var/lib/Velmora/KIV_DOWNTASK_") +
                                        product.productId + u".xml");

@@ -377,6 +377,8 @@ struct FailureCase {
 TEST_F(DownloadHttpTest, RefusesEndlessRedirectsAndErrorAnswers) {
     const FailureCase cases[] = {
         {"a redirect to itself", R"("redirect":{"location":"{path}"})", "/pkg/setup.bin",
+         "http download, redirect loop, url=[", 1},
+        {"a chain of redirects without end", R"("redirect":{"location":"{path}x"})", "/pkg/setup.bin",
          "http download, too many redirects, max=[10].\n", static_cast<std::size_t>(kMaxRedirects) + 1},
         {"an error page with 200", R"("content_type":"text/html; error-page")", "/pkg/setup.bin",
          "http download, parse response, is error.\n", 1},
@@ -400,6 +402,107 @@ TEST_F(DownloadHttpTest, RefusesEndlessRedirectsAndErrorAnswers) {
         EXPECT_EQ(emulator->WaitForRequests("cdn", item.requests).size(), item.requests);
     }
     EXPECT_EQ(ReadFileBytes(savePath_), std::string(kPackageSize, 'X'));
+}
+
+// Redirects count for a whole run of a connection and for a whole site check, not per request: the
+// retries do not follow a chain again, and a location asked before ends the run at once.
+TEST_F(DownloadHttpTest, RedirectsAreCountedPerRunAndALoopEndsItAtOnce) {
+    struct Case {
+        const char* name;
+        std::string redirects;  // CDN members
+        std::size_t requests;   // of the connection's run, and of the site check
+        bool loop;
+    };
+    const Case cases[] = {
+        {"back to itself", R"("redirect":{"location":"{path}"})", 1, true},
+        {"round two addresses",
+         R"("per_address":{"127.0.0.2":{"redirect":{"location":"{cdn_url:1}{path}"}},
+                           "127.0.0.3":{"redirect":{"location":"{cdn_url}{path}"}}})",
+         3, true},
+        {"a chain without end", R"("redirect":{"location":"{path}x"})",
+         static_cast<std::size_t>(kMaxRedirects) + 1, false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::size_t logFrom = log_.Text().size();
+        auto logged = [&](const std::string& message) {
+            return log_.Text().find(message, logFrom) != std::string::npos;
+        };
+        auto emulator =
+            Start(kOneHost, kCdnRecord,
+                  R"({"root":"@ROOT@","addresses":["127.0.0.2","127.0.0.3"],)" + item.redirects + "}");
+        ASSERT_TRUE(emulator);
+        HostResolver resolver(EmulatorResolverConfig(*emulator, {{"cdn.kiv.invalid", {"127.0.0.2"}}}));
+        ASSERT_TRUE(resolver.QueryHost(u"cdn.kiv.invalid"));
+        RecordingOwner owner;
+        ProgressTally tally;
+        auto connection = Segment(resolver, PackageUrl(*emulator), owner, tally, QuickTimings(3));
+        EXPECT_FALSE(Run(*connection, owner, 0, 5000));
+        EXPECT_TRUE(logged(item.loop ? "http download, redirect loop, url=["
+                                     : "http download, too many redirects, max=[10].\n"));
+        EXPECT_FALSE(logged("download, retry=[1]"));
+        EXPECT_EQ(emulator->WaitForRequests("cdn", item.requests).size(), item.requests);
+
+        CDownloadHttp site(QuickTimings());
+        site.SetHostResolver(resolver);
+        ASSERT_TRUE(site.SetUrl(PackageUrl(*emulator)));
+        EXPECT_FALSE(site.FetchSiteInfo());
+        EXPECT_EQ(site.RedirectLoop(), item.loop);
+        EXPECT_EQ(emulator->WaitForRequests("cdn", 2 * item.requests).size(), 2 * item.requests);
+    }
+}
+
+// An answer whose Content-Length or Content-Range is not exactly a length fails: in the site check (a
+// length of -1 used to make an empty file of any package) and in a segment's answer (a total that is no
+// number used to pass the size check).
+TEST_F(DownloadHttpTest, AnAnswerWhoseLengthIsNoPlainNumberFails) {
+    const std::string body(100, 'b');
+    struct Case {
+        const char* name;
+        std::string head;  // the answer's status line and headers, without the blank line
+    };
+    const Case cases[] = {
+        {"a length of -1", "HTTP/1.1 200 OK\r\nContent-Length: -1"},
+        {"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +100"},
+        {"an exponent", "HTTP/1.1 200 OK\r\nContent-Length: 1e2"},
+        {"more digits than fit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999"},
+        {"trailing text", "HTTP/1.1 200 OK\r\nContent-Length: 100abc"},
+        {"an empty length", "HTTP/1.1 200 OK\r\nContent-Length: "},
+        {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 0"},
+        {"a total of -1",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/-1\r\nContent-Length: 100"},
+        {"a total that is no number",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/1x\r\nContent-Length: 100"},
+        {"a total with more digits than fit",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/99999999999999999999999\r\n"
+         "Content-Length: 100"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::size_t logFrom = log_.Text().size();
+        LoopbackServer server(AnswerWith(item.head + "\r\nConnection: close\r\n\r\n" + body));
+        HostResolver resolver(HostResolverConfig{});
+        ASSERT_TRUE(resolver.QueryHost(u"127.0.0.1"));
+
+        CDownloadHttp site(QuickTimings(1));
+        site.SetHostResolver(resolver);
+        ASSERT_TRUE(site.SetUrl(server.WideUrl("/pkg/setup.bin")));
+        EXPECT_FALSE(site.FetchSiteInfo());
+        EXPECT_FALSE(site.EmptyFile());
+
+        WriteFileBytes(savePath_, std::string(kPackageSize, 'X'));
+        RecordingOwner owner;
+        ProgressTally tally;
+        auto connection = Segment(resolver, server.WideUrl("/pkg/setup.bin"), owner, tally, QuickTimings(1));
+        EXPECT_FALSE(Run(*connection, owner, 0, 100));
+        EXPECT_EQ(ReadFileBytes(savePath_), std::string(kPackageSize, 'X'));
+        const std::string text = log_.Text();
+        const std::size_t first = text.find("http download, unusable length! content-length=[", logFrom);
+        ASSERT_NE(first, std::string::npos);
+        // Once by the site check, once by the segment connection.
+        EXPECT_NE(text.find("http download, unusable length! content-length=[", first + 1),
+                  std::string::npos);
+    }
 }
 
 struct FaultCase {

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -28,10 +29,12 @@
 #include "download/download_manager.h"
 #include "download/host_resolver.h"
 #include "download/resume_file.h"
+#include "download/resume_identity.h"
 #include "download/tests/engine_test_support.h"
 #include "foundation/md5.h"
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
+#include "testing/loopback_server.h"
 
 namespace {
 
@@ -721,6 +724,145 @@ TEST_F(DownloadManagerTest, ADamagedResumeFileStartsOver) {
     EXPECT_TRUE(log_.Contains("create null file=["));
 }
 
+// Without an MD5 to check, local state is all that tells what the temporary file holds, so state that
+// does not belong together is never resumed or finished: a complete mark that does not fit its file,
+// records that claim every byte, an identity written for another file, and files with a second name
+// elsewhere (which would be written through, or could change after the check). Each of these is fetched
+// anew, and a file outside the folder stays as it was; a mark that fits its file still saves the fetch.
+TEST_F(DownloadManagerTest, LocalStateThatDoesNotBelongTogetherIsNeverTakenForThePackage) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@"})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    // The identity the server's file gets, as a download writes it.
+    std::string servedText;
+    {
+        TempDir folder;
+        ActingObserver copier(kEventDataWritten,
+                              [&] { servedText = ReadFileBytes(folder / "setup.bin.~P2S.id"); });
+        ASSERT_EQ(Download(*emulator, resolver, copier, "", folder.path()), kResultOk);
+    }
+    TempDir scratch;
+    WriteFileBytes(scratch / "served.id", servedText);
+    ResumeIdentity served;
+    ASSERT_TRUE(ReadResumeIdentity(scratch / "served.id", served));
+    served.fileInode.reset();
+
+    const std::int64_t size = kPackageSize;
+    const std::string garbage(static_cast<std::size_t>(size), 'X');
+    auto halfDone = SplitSegments(size, 6);
+    for (auto& segment : halfDone) {
+        segment.downloaded = segment.length / 2;
+    }
+    auto allDone = SplitSegments(size, 6);
+    for (auto& segment : allDone) {
+        segment.downloaded = segment.length;
+    }
+    auto inodeOf = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return static_cast<std::uint64_t>(info.st_ino);
+    };
+    auto mtimeOf = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return ModificationNs(info);
+    };
+
+    struct Case {
+        const char* name;
+        // Makes the state in the folder; outside is a folder of its own for files that must not change.
+        std::function<void(const std::string& temp, ResumeIdentity identity, const std::string& outside)>
+            plant;
+        bool fetched;  // the whole package is fetched (else nothing is)
+    };
+    const Case cases[] = {
+        {"a complete mark that fits its file",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, package_);
+             identity.fileInode = inodeOf(temp);
+             identity.complete = true;
+             identity.markedSize = ResumeFileSize(size, 6);
+             identity.markedMtimeNs = mtimeOf(temp);
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         false},
+        {"a complete mark over other data, without the file's state",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, garbage);
+             identity.fileInode = inodeOf(temp);
+             identity.complete = true;
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"a complete mark of a file changed since",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, garbage);
+             identity.fileInode = inodeOf(temp);
+             identity.complete = true;
+             identity.markedSize = size;
+             identity.markedMtimeNs = mtimeOf(temp) - 1;
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"records that claim every byte",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, garbage + EncodeSegmentRecords(allDone));
+             identity.fileInode = inodeOf(temp);
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"records beside an identity written for another file",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string& outside) {
+             WriteFileBytes(temp, garbage + EncodeSegmentRecords(halfDone));
+             WriteFileBytes(outside + "/other", "other");
+             identity.fileInode = inodeOf(outside + "/other");
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"records beside an identity of an older engine",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string&) {
+             WriteFileBytes(temp, garbage + EncodeSegmentRecords(halfDone));
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"a temporary file linked to a file outside the folder",
+         [&](const std::string& temp, ResumeIdentity identity, const std::string& outside) {
+             WriteFileBytes(outside + "/victim", garbage + EncodeSegmentRecords(halfDone));
+             ASSERT_EQ(::link((outside + "/victim").c_str(), temp.c_str()), 0);
+             identity.fileInode = inodeOf(temp);
+             ASSERT_TRUE(WriteResumeIdentity(temp + ".id", identity));
+         },
+         true},
+        {"a target of the package's size linked to a file outside the folder",
+         [&](const std::string& temp, ResumeIdentity, const std::string& outside) {
+             WriteFileBytes(outside + "/victim", garbage);
+             const std::string target = temp.substr(0, temp.size() - std::string(".~P2S").size());
+             ASSERT_EQ(::link((outside + "/victim").c_str(), target.c_str()), 0);
+         },
+         true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        TempDir folder;
+        TempDir outside;
+        item.plant(folder / "setup.bin.~P2S", served, outside.path());
+        std::map<std::string, std::string> outsideBefore;
+        for (const auto& entry : std::filesystem::directory_iterator(outside.path())) {
+            outsideBefore[entry.path()] = ReadFileBytes(entry.path());
+        }
+        ASSERT_TRUE(emulator->Reset());
+        RecordingObserver observer;
+        ASSERT_EQ(Download(*emulator, resolver, observer, "", folder.path()), kResultOk);
+        EXPECT_EQ(ReadFileBytes(folder / "setup.bin"), package_);
+        EXPECT_EQ(BytesSent(SegmentRequests(*emulator)), item.fetched ? size : 0);
+        for (const auto& [path, bytes] : outsideBefore) {
+            EXPECT_EQ(ReadFileBytes(path), bytes) << path;
+        }
+        EXPECT_FALSE(FileExists(folder / "setup.bin.~P2S"));
+        EXPECT_FALSE(FileExists(folder / "setup.bin.~P2S.id"));
+    }
+}
+
 TEST_F(DownloadManagerTest, AStoppedDownloadResumesFromItsRecords) {
     std::int64_t firstWritten = 0;
     {
@@ -866,6 +1008,47 @@ TEST_F(DownloadManagerTest, AnEmptyPackageIsCompleteAtOnce) {
     }
 }
 
+// Without an MD5 nothing but the server's announced size vouches for a package: a server that announces
+// none gives no package at all, and a file is taken for empty only when every answer of the site check
+// said 0.
+TEST_F(DownloadManagerTest, AnUncheckedPackageNeedsTheSizeTheServerAnnounced) {
+    struct Case {
+        const char* name;
+        const char* getLength;   // the Content-Length header line of a GET answer, or ""
+        const char* headLength;  // that of a HEAD answer
+        std::string body;        // of a GET answer, then the connection closes
+        std::int64_t result;
+    };
+    const Case cases[] = {
+        {"no length anywhere", "", "", "not the package", kResultSiteInfoFailed},
+        {"0 for the GET, none for the HEAD", "Content-Length: 0\r\n", "", "", kResultSiteInfoFailed},
+        {"none for the GET, 0 for the HEAD", "", "Content-Length: 0\r\n", "not the package",
+         kResultSiteInfoFailed},
+        {"0 for both", "Content-Length: 0\r\n", "Content-Length: 0\r\n", "", kResultOk},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        LoopbackServer server([&item](ServerConnection& connection) {
+            const std::string request = connection.ReadRequest();
+            const bool head = request.rfind("HEAD ", 0) == 0;
+            connection.Send(std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n") +
+                            (head ? item.headLength : item.getLength) + "\r\n" + (head ? "" : item.body));
+        });
+        HostResolver resolver(HostResolverConfig{});
+        TempDir folder;
+        RecordingObserver observer;
+        auto manager = Manager(resolver, observer, "");
+        ASSERT_TRUE(manager->StartTask(server.WideUrl("/pkg/setup.bin"), Utf8ToWide(folder.path()), u"",
+                                       10734, false));
+        EXPECT_EQ(observer.WaitResult(), item.result);
+        manager->StopDownload();
+        EXPECT_EQ(FileExists(folder / "setup.bin"), item.result == kResultOk);
+        if (item.result == kResultOk) {
+            EXPECT_EQ(ReadFileBytes(folder / "setup.bin"), "");
+        }
+    }
+}
+
 // A server that compresses the package on the fly sends bytes that are not the package's: the answer is
 // refused, and no file is left under the package's name.
 TEST_F(DownloadManagerTest, ACompressedAnswerIsNeverSavedAsThePackage) {
@@ -922,7 +1105,9 @@ TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
         int taskId;
         DownloadResult result;
         const char* logged;
+        std::u16string fileName = u"";
     };
+    const std::u16string longName(300, u'n');
     const Case cases[] = {
         {"no folder", u"http://cdn.kiv.invalid/a.bin", u"", 5, kResultNoSaveFolder,
          "save file path is empty."},
@@ -930,13 +1115,30 @@ TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
         {"no URL", u"", u"/tmp", 5, kResultNoUrl, "download url is empty."},
         {"a URL without a path", u"http://cdn.kiv.invalid", u"/tmp", 5, kResultBadUrl,
          "parse url diy failed!"},
+        // Addresses that can never work fail here, not after every attempt has failed.
+        {"an ftp URL", u"ftp://cdn.kiv.invalid/a.bin", u"/tmp", 5, kResultBadUrl,
+         "download url scheme=[ftp] is not http or https."},
+        {"a file URL", u"file://localhost/tmp/a.bin", u"/tmp", 5, kResultBadUrl,
+         "download url scheme=[file] is not http or https."},
+        {"a URL that names a folder", u"http://cdn.kiv.invalid/pkg/", u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[]."},
+        {"a URL that names the folder above", u"http://cdn.kiv.invalid/pkg/..", u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[..]."},
+        {"a URL whose name is too long", u"http://cdn.kiv.invalid/" + longName, u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[nnn"},
+        {"the name ..", u"http://cdn.kiv.invalid/a.bin", u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[..].", u".."},
+        {"the name .", u"http://cdn.kiv.invalid/a.bin", u"/tmp", 5, kResultBadUrl, "no usable file name=[.].",
+         u"."},
+        {"a name too long", u"http://cdn.kiv.invalid/a.bin", u"/tmp", 5, kResultBadUrl,
+         "no usable file name=[nnn", longName},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         RecordingObserver observer;
         CDownloadManager manager(Timings());
         manager.SetObserver(&observer);
-        EXPECT_FALSE(manager.StartTask(item.url, item.folder, u"", item.taskId, false));
+        EXPECT_FALSE(manager.StartTask(item.url, item.folder, item.fileName, item.taskId, false));
         EXPECT_EQ(observer.TaskSteps(), (std::vector<int>{kEventPrepareDownload, kEventFinished}));
         EXPECT_EQ(observer.WaitResult(std::chrono::seconds(1)), item.result);
         EXPECT_TRUE(log_.Contains(item.logged));
@@ -951,6 +1153,39 @@ TEST_F(DownloadManagerTest, StartTaskRefusesWhatItCannotDownload) {
     EXPECT_EQ(observer.WaitResult(std::chrono::seconds(1)), kResultNoCancelEvent);
     manager.CreateCancelEvent();
     EXPECT_TRUE(manager.HasCancelEvent());
+}
+
+// A server that sends its clients round in a circle of redirects is asked once, not once per attempt.
+TEST_F(DownloadManagerTest, ARedirectLoopEndsTheTaskAtOnce) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","redirect":{"location":"{path}"}})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    RecordingObserver observer;
+    EXPECT_EQ(Download(*emulator, resolver, observer, md5_, saveDir_.path()), kResultSiteInfoFailed);
+    EXPECT_EQ(observer.Of(kEventRetryTips).size(), 1u);
+    EXPECT_TRUE(log_.Contains("http download, redirect loop, url=["));
+    EXPECT_FALSE(FileExists(Target()));
+}
+
+// A server that crawls on every address passes each connection's own guard now and then, and a failed
+// connection's range is handed on: the speed floor ends each attempt, and the task ends with its failure.
+TEST_F(DownloadManagerTest, ATaskWhoseAttemptsAllCrawlEndsWithItsFailure) {
+    auto emulator = Start(kOneHost, kCdnRecord, R"({"root":"@ROOT@","rate_limit":20000})");
+    ASSERT_TRUE(emulator);
+    HostResolver resolver(EmulatorResolverConfig(*emulator));
+    DownloadManagerTimings timings = Timings();
+    // Six connections at 20 kB/s stay far below this floor, and far above the connections' own guard.
+    timings.floorWindow = std::chrono::milliseconds(1'500);
+    timings.floorBytesPerSecond = 1'000'000;
+    RecordingObserver observer;
+    auto manager = Manager(resolver, observer, md5_, timings);
+    ASSERT_TRUE(manager->StartTask(PackageUrl(*emulator), Utf8ToWide(saveDir_.path()), u"", 10734, false));
+    EXPECT_EQ(observer.WaitResult(std::chrono::seconds(60)), kResultIncomplete);
+    manager->StopDownload();
+    EXPECT_EQ(observer.Of(kEventRetryTips).size(), 3u);
+    EXPECT_TRUE(log_.Contains("download too slow, written=["));
+    EXPECT_FALSE(log_.Contains("download band=["));
+    EXPECT_FALSE(FileExists(Target()));
 }
 
 TEST_F(DownloadManagerTest, AStopDuringThePauseBetweenAttemptsEndsTheTask) {

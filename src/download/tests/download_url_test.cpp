@@ -1,7 +1,10 @@
 // The texts of a download: base and file name, redirect targets, head values and the request itself.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "download/download_http.h"
 #include "download/download_url.h"
@@ -86,6 +89,101 @@ TEST(DownloadUrl, ReadsNumbersAndRanges) {
         EXPECT_EQ(range.first, item.first) << WideToUtf8(std::u16string(item.value));
         EXPECT_EQ(range.last, item.last) << WideToUtf8(std::u16string(item.value));
         EXPECT_EQ(range.total, item.total) << WideToUtf8(std::u16string(item.value));
+    }
+}
+
+// A length is a plain decimal number that fits, or it is no length at all: -1, a sign, a blank or too
+// many digits must never read as 0 (an empty file) or as "not given" (a file of any size).
+TEST(DownloadUrl, ReadsOnlyPlainLengths) {
+    struct LengthCase {
+        std::u16string_view value;
+        std::optional<std::int64_t> length;
+    };
+    const LengthCase lengths[] = {
+        {u"0", 0},
+        {u"4194304", 4'194'304},
+        {u"007", 7},
+        {u"9223372036854775807", INT64_MAX},
+        {u"9223372036854775808", std::nullopt},
+        {u"99999999999999999999999", std::nullopt},
+        {u"-1", std::nullopt},
+        {u"+5", std::nullopt},
+        {u"1e3", std::nullopt},
+        {u" 12", std::nullopt},
+        {u"12 ", std::nullopt},
+        {u"12abc", std::nullopt},
+        {u"12, 12", std::nullopt},
+        {u"0x10", std::nullopt},
+        {u"", std::nullopt},
+    };
+    for (const auto& item : lengths) {
+        EXPECT_EQ(ReadContentLength(item.value), item.length) << WideToUtf8(std::u16string(item.value));
+    }
+
+    struct RangeCase {
+        std::u16string_view value;
+        bool valid;
+        std::int64_t first, last, total;
+    };
+    const RangeCase ranges[] = {
+        {u"bytes 166668-333334/1000003", true, 166668, 333334, 1000003},
+        {u"Bytes 0-0/1", true, 0, 0, 1},
+        {u"bytes 0-99/*", true, 0, 99, -1},
+        {u"bytes */0", true, -1, -1, 0},
+        {u"bytes */*", false, 0, 0, 0},
+        {u"bytes 0-99/-1", false, 0, 0, 0},
+        {u"bytes 0-99/1x", false, 0, 0, 0},
+        {u"bytes 0-99/99999999999999999999999", false, 0, 0, 0},
+        {u"bytes -1-99/100", false, 0, 0, 0},
+        {u"bytes 0-+99/100", false, 0, 0, 0},
+        {u"bytes 10-5/100", false, 0, 0, 0},
+        {u"bytes 0-100/100", false, 0, 0, 0},
+        {u"bytes 0-99", false, 0, 0, 0},
+        {u"bytes 0-/100", false, 0, 0, 0},
+        {u"items 0-9/10", false, 0, 0, 0},
+        {u"", false, 0, 0, 0},
+    };
+    for (const auto& item : ranges) {
+        SCOPED_TRACE(WideToUtf8(std::u16string(item.value)));
+        const auto range = ReadStrictContentRange(item.value);
+        ASSERT_EQ(range.has_value(), item.valid);
+        if (range) {
+            EXPECT_EQ(range->first, item.first);
+            EXPECT_EQ(range->last, item.last);
+            EXPECT_EQ(range->total, item.total);
+        }
+    }
+}
+
+TEST(DownloadUrl, HeaderValuesGivesEveryRepeat) {
+    const std::u16string head = u"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length:7\r\nX: y\r\n\r\n";
+    EXPECT_EQ(HeaderValues(head, u"content-length:"), (std::vector<std::u16string>{u"5", u"7"}));
+    EXPECT_TRUE(HeaderValues(head, u"content-range:").empty());
+}
+
+// What a package may be called in its folder; a name that cannot be is refused when the task is built.
+TEST(DownloadUrl, UsableFileNames) {
+    const std::u16string longest(kMaxFileNameBytes, u'a');
+    struct Case {
+        std::u16string name;
+        bool usable;
+    };
+    const Case cases[] = {
+        {u"setup.run", true},
+        {u"Setup Lumio+.exe", true},
+        {u"..setup", true},
+        {longest, true},
+        {longest + u"a", false},
+        {std::u16string(kMaxFileNameBytes / 2, u'\u00e9') + u"a", false},  // two bytes each in UTF-8
+        {std::u16string(300, u'a'), false},
+        {u"", false},
+        {u".", false},
+        {u"..", false},
+        {u"a/b", false},
+        {std::u16string(u"a\0b", 3), false},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(UsableFileName(item.name), item.usable) << WideToUtf8(item.name);
     }
 }
 

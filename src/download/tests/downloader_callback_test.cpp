@@ -76,7 +76,9 @@ const Translation kTranslations[] = {
     {"dns answer without addresses", WithText(Event(kEventQueryDns), "cdn.kiv.invalid"),
      "OnQueryDns(7,cdn.kiv.invalid,)"},
     {"accepted", Event(kEventPrepareDownload), "OnPrepareDownload(7)"},
-    {"unknown type", Event(18), ""},
+    {"another download works on the file", WithText(Event(kEventTargetBusy), "/save/setup.bin"),
+     "OnStatus(7,-1,0,3)"},
+    {"unknown type", Event(19), ""},
 };
 
 TEST(DeliverTaskEventTest, EachEventBecomesItsOperation) {

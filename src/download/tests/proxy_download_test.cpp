@@ -157,6 +157,9 @@ TEST_F(ProxyDownloadTest, RefusedCredentialsEndTheTaskWithoutARetryStorm) {
     const std::vector<Case> cases = {
         {"http", proxy->Url(),
          "http download, proxy " + proxy->Url() + " (from all_proxy) refused the credentials (407)."},
+        // tinyproxy answers wrong credentials of a plain request with 401 and a page of its own.
+        {"http", proxy->Url("kiv:wrong"),
+         "http download, proxy " + proxy->Url() + " (from all_proxy) refused the credentials (401)."},
         {"https", proxy->Url("kiv:wrong"),
          "download, proxy " + proxy->Url() + " (from all_proxy) refused the credentials (401)."},
     };

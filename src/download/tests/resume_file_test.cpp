@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "download/front_hasher.h"
 #include "download/resume_file.h"
 #include "download/resume_identity.h"
+#include "download/target_lock.h"
 #include "foundation/md5.h"
 #include "testing/temp_dir.h"
 
@@ -240,14 +242,62 @@ TEST(ResumeIdentityTest, ReadsBackWhatWasWrittenAndNothingElse) {
     EXPECT_EQ(read.entityTag, "");
     EXPECT_FALSE(read.complete);
 
+    // The file's inode and the state marked complete read back; an identity of an older engine, without
+    // them, still reads.
+    written.entityTag = "\"6553f100-140000000\"";
+    written.complete = true;
+    written.fileInode = 18446744073709551615u;
+    written.markedSize = 5368709124;
+    written.markedMtimeNs = 1765000000123456789;
+    ASSERT_TRUE(WriteResumeIdentity(path, written));
+    ASSERT_TRUE(ReadResumeIdentity(path, read));
+    EXPECT_EQ(read.fileInode, written.fileInode);
+    EXPECT_EQ(read.markedSize, written.markedSize);
+    EXPECT_EQ(read.markedMtimeNs, written.markedMtimeNs);
+    WriteFileBytes(path, "size=12\nlast-modified=\netag=\ncomplete=1\n");
+    ASSERT_TRUE(ReadResumeIdentity(path, read));
+    EXPECT_TRUE(read.complete);
+    EXPECT_FALSE(read.fileInode.has_value());
+    EXPECT_EQ(read.markedMtimeNs, -1);
+
     for (const char* text : {"", "size=12\n", "size=-1\nlast-modified=\netag=\ncomplete=0\n",
-                             "size=12\nlast-modified=\netag=\ncomplete=yes\n"}) {
+                             "size=12\nlast-modified=\netag=\ncomplete=yes\n",
+                             "size=12\nlast-modified=\netag=\ncomplete=0\nfile-inode=18446744073709551616\n",
+                             "size=12\nlast-modified=\netag=\ncomplete=1\nmarked-mtime-ns=-5\n"}) {
         WriteFileBytes(path, text);
         EXPECT_FALSE(ReadResumeIdentity(path, read)) << text;
     }
     RemoveResumeIdentity(path);
     EXPECT_FALSE(FileExists(path));
     EXPECT_FALSE(ReadResumeIdentity(path, read));
+}
+
+// The lock of a package's files: one holder at a time (also within one process), the file gone once its
+// holder lets go, and nothing but a regular file taken for it.
+TEST(TargetLockTest, OneHolderAtATimeAndNothingLeftBehind) {
+    TempDir dir;
+    const std::string path = TargetLock::PathFor(dir / "setup.bin.~P2S");
+    EXPECT_EQ(path, dir / "setup.bin.~P2S.lock");
+    TargetLock first;
+    TargetLock second;
+    int error = 0;
+    ASSERT_EQ(first.TryTake(path, error), TargetLock::Outcome::kHeld);
+    EXPECT_TRUE(first.Holds(path));
+    EXPECT_EQ(second.TryTake(path, error), TargetLock::Outcome::kBusy);
+    first.Release();
+    EXPECT_FALSE(FileExists(path));
+    ASSERT_EQ(second.TryTake(path, error), TargetLock::Outcome::kHeld);
+    second.Release();
+
+    const std::string victim = dir / "victim";
+    WriteFileBytes(victim, "keep");
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    EXPECT_EQ(first.TryTake(path, error), TargetLock::Outcome::kFailed);
+    EXPECT_EQ(error, ELOOP);
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(first.TryTake(path, error), TargetLock::Outcome::kFailed);
+    EXPECT_EQ(ReadFileBytes(victim), "keep");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -140,7 +141,7 @@ class InstallEndToEnd : public ::testing::Test {
         }
         const std::string scenario =
             "{" + tls + R"("config_server":{"runtime":{"*":{"xml":)" +
-            JsonText(RuntimeDocument(mainMd5, withFramework, moreDependents)) +
+            JsonText(!runtime_.empty() ? runtime_ : RuntimeDocument(mainMd5, withFramework, moreDependents)) +
             R"(}}},"statistics":{},"analytics":{},"cdn":{"addresses":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5"],)" +
             (cdnTls ? R"("tls":true,)" : "") + R"("root":)" + JsonText(dir_ / "cdn") + "}}";
         std::string error;
@@ -263,6 +264,8 @@ class InstallEndToEnd : public ::testing::Test {
     std::string forkRecord_;
     std::string forkProgram_;
     std::string installPath_;
+    // The configuration server's document when set, instead of RuntimeDocument's.
+    std::string runtime_;
     // The window outlives the manager, whose engine may still report while it stops.
     std::unique_ptr<RetryingWindow> window_;
     std::unique_ptr<KivMgr> manager_;
@@ -478,6 +481,114 @@ TEST_F(InstallEndToEnd, APackageThatFailsItsMd5IsNeverRun) {
                             [](const auto& each) { return each.taskId == kMainId && each.code == 0; }),
               0);
 }
+
+// The product's and the codec pack's addresses end in the same file name: each task still downloads,
+// checks and runs a package file of its own, never the other task's.
+TEST_F(InstallEndToEnd, PackagesWithOneFileNameKeepFilesOfTheirOwn) {
+    const std::string demo = ReadFileBytes(KIV_DEMO_PACKAGE);
+    ASSERT_FALSE(demo.empty());
+    // Two different packages (bytes after the program do not change what it does) under one name.
+    const std::map<std::string, std::string> packages = {{"pkgs/lumio/setup.run", demo + "lumio"},
+                                                         {"pkgs/codecs/setup.run", demo + "codecs"}};
+    for (const auto& [path, bytes] : packages) {
+        ASSERT_TRUE(CreatePrivateFolderTree(dir_ / ("cdn/" + path.substr(0, path.rfind('/')))));
+        WriteFileBytes(dir_ / ("cdn/" + path), bytes);
+    }
+    runtime_ = R"(<vlrp><downloader><runtime><version>5.2.0</version>
+<download_url>{cdn_url}/pkgs/lumio/setup.run</download_url><md5>{md5:pkgs/lumio/setup.run}</md5>
+</runtime><bind>
+<item><ProductID>10756</ProductID><ProductName>Velmora Codec Pack</ProductName><ProductExe>velmora-codecs</ProductExe>
+  <Url_Down>{cdn_url:2}/pkgs/codecs/setup.run</Url_Down><md5>{md5:pkgs/codecs/setup.run}</md5>
+  <ForceInstall>true</ForceInstall><ForkInstall>0</ForkInstall></item>
+</bind></downloader></vlrp>)";
+    StartServices("", false);
+    ASSERT_TRUE(RunInstall());
+
+    const PackageTask main = Task(kMainId);
+    const PackageTask codecs = Task(kCodecsId);
+    EXPECT_NE(main.installerPath, codecs.installerPath);
+    EXPECT_TRUE(manager_->IsMd5Matched(kMainId));
+    EXPECT_TRUE(manager_->IsMd5Matched(kCodecsId));
+    const std::string record = dir_ / "demo-record.jsonl";
+    for (const auto& [task, served] : {std::pair{main, packages.at("pkgs/lumio/setup.run")},
+                                       std::pair{codecs, packages.at("pkgs/codecs/setup.run")}}) {
+        const std::string path = WideToUtf8(task.installerPath);
+        EXPECT_EQ(task.installState, kStateDone) << path;
+        EXPECT_EQ(ReadFileBytes(path), served) << "the file that was run is the task's own: " << path;
+        // The path that ran is the task's file (the demo package records its own path first).
+        const std::string argv = RecordedArgv(record, "/PID=" + std::to_string(task.productId));
+        EXPECT_NE(argv.find(R"("argv":[)" + Quoted(path) + ","), std::string::npos) << argv;
+    }
+    // The same task finds the same folder again in the next run.
+    EXPECT_EQ(main.folder, TaskFolder(manager_->State().configFolder, kMainId));
+}
+
+// Two tasks with one product id would share one file: no download of the run starts.
+TEST_F(InstallEndToEnd, TasksThatWouldShareAFileStartNoDownload) {
+    StartServices("{md5:pkgs/lumio.run}", false,
+                  R"(<item><ProductID>10756</ProductID><ProductName>Velmora Codec Pack</ProductName>
+  <Url_Down>{cdn_url:2}/pkgs/codecs.run</Url_Down><ForceInstall>true</ForceInstall></item>)");
+    // The embedded configuration names the same product twice.
+    manager_->UpdateState([](InstallerState& state) {
+        DependentItem twin;
+        twin.productId = u"10734";
+        twin.urlDown = u"http://127.0.0.2:9/twin.run";
+        state.product.dependents.push_back(twin);
+    });
+    EXPECT_FALSE(RunInstall(std::chrono::seconds(60)));
+    for (const auto& task : manager_->Tasks()) {
+        EXPECT_NE(task.downloadState, kStateDone) << task.productId << " " << WideToUtf8(task.folder);
+        EXPECT_EQ(task.installState, kStateNone) << task.productId;
+    }
+    EXPECT_EQ(Task(kMainId).downloadError, 17);
+    // The size probes before the downloads ask with HEAD; a download's first request is a GET.
+    for (const auto& request : emulator_->Requests("cdn")) {
+        EXPECT_NE(request.method, "GET") << request.target;
+    }
+    EXPECT_TRUE(machine_.Log().Contains("download task has no folder of its own, task_id=[10734]"));
+}
+
+// The configuration server's document cannot be used: the run falls back to the embedded configuration's
+// address, and the MD5 the embedded configuration gives for it decides what may run. Without one the
+// package runs only at the size the server announced, with a warning in the log.
+struct EmbeddedFallback {
+    const char* name;
+    bool md5Given;
+    bool md5Right;
+};
+
+class EmbeddedFallbacks : public InstallEndToEnd, public ::testing::WithParamInterface<EmbeddedFallback> {};
+
+TEST_P(EmbeddedFallbacks, AreCheckedWithTheEmbeddedMd5) {
+    const EmbeddedFallback& c = GetParam();
+    Md5Digest digest;
+    ASSERT_TRUE(MD5::OfFile(KIV_DEMO_PACKAGE, digest));
+    const std::string md5 = !c.md5Given ? "" : c.md5Right ? Md5Hex(digest) : kWrongMd5;
+    const bool installs = !c.md5Given || c.md5Right;
+    runtime_ = R"({"runtime":{"download_url":"json, not the document"}})";
+    StartServices("", false);
+    const std::u16string embedded = Utf8ToWide(emulator_->CdnUrls()[0]) + u"/pkgs/lumio.run";
+    manager_->UpdateState([&](InstallerState& state) {
+        state.product.downurl.url = embedded;
+        state.product.downurl.md5 = Utf8ToWide(md5);
+    });
+    EXPECT_EQ(RunInstall(std::chrono::seconds(120)), installs);
+    const PackageTask main = Task(kMainId);
+    EXPECT_EQ(main.url, embedded);
+    EXPECT_EQ(main.installState == kStateDone, installs);
+    EXPECT_EQ(manager_->IsMd5Matched(kMainId), c.md5Given && c.md5Right);
+    if (!installs) {
+        EXPECT_EQ(main.downloadError, 11);
+        EXPECT_TRUE(RecordedArgv(dir_ / "demo-record.jsonl", "/PID=10734").empty());
+    }
+    EXPECT_EQ(machine_.Log().Contains("package runs unchecked (no MD5), task_id=[10734]"), !c.md5Given);
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, EmbeddedFallbacks,
+                         ::testing::Values(EmbeddedFallback{"right_md5", true, true},
+                                           EmbeddedFallback{"wrong_md5", true, false},
+                                           EmbeddedFallback{"no_md5", false, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A package installer that fails once: the failure is recorded, the window retries the task, and the
 // second run installs the product. A package that passed its MD5 test is kept and run again; any other

@@ -62,10 +62,10 @@ TEST_F(KivMgrTest, DownloadEventsUpdateTheTaskAndTheStatistics) {
     EXPECT_EQ(Task(kMainId).downloadState, kStateRunning);
     EXPECT_GT(Task(kMainId).downloadStart, 0);
     engine.OnFileName(kMainId, u"lumio.run");
-    EXPECT_EQ(Task(kMainId).installerPath, manager_.State().configFolder + u"lumio.run");
+    EXPECT_EQ(Task(kMainId).installerPath, manager_.State().configFolder + u"10734/lumio.run");
     manager_.SetTaskFolder(kMainId, u"/srv/elsewhere/");
     engine.OnFileName(kMainId, u"lumio.run");
-    EXPECT_EQ(Task(kMainId).installerPath, u"/srv/elsewhere/lumio.run");
+    EXPECT_EQ(Task(kMainId).installerPath, u"/srv/elsewhere/10734/lumio.run");
     engine.OnFileSize(kMainId, 1000);
     engine.OnProgress(kMainId, 400, 1000, 50);
     EXPECT_EQ(Task(kMainId).doneBytes, 400);

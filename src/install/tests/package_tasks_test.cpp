@@ -130,13 +130,14 @@ TEST_F(PackageTasksTest, BitnessChoosesPackagesUrlsAndMd5Lists) {
         EXPECT_EQ(main.serverVersion, u"5.2.0");
         EXPECT_EQ(main.expectedSize, c.bits == u"32" ? 3000 : 0);
         EXPECT_EQ(manager->PackageSize(), c.bits == u"32" ? 3000U : 6400U);
-        EXPECT_EQ(main.folder, manager->State().configFolder);
+        EXPECT_EQ(main.folder, manager->State().configFolder + u"10734/");
         const PackageTask codecs = TaskOf(*manager, kCodecsId);
         EXPECT_EQ(codecs.url, c.codecsUrl);
         EXPECT_EQ(codecs.md5List, c.codecsMd5);
         EXPECT_EQ(codecs.kind, kKindDependent);
         EXPECT_FALSE(codecs.forced);
         EXPECT_EQ(codecs.expectedSize, 77);
+        EXPECT_EQ(codecs.folder, manager->State().configFolder + u"10756/");
         std::u16string folder32;
         std::u16string nativeFolder;
         ProgramFilesFolders(folder32, nativeFolder);
@@ -144,15 +145,28 @@ TEST_F(PackageTasksTest, BitnessChoosesPackagesUrlsAndMd5Lists) {
     }
 }
 
-TEST_F(PackageTasksTest, LocalUrlOnlyLeavesNoMd5Test) {
-    auto manager = MakeManager(false);
-    manager->UpdateState([](InstallerState& current) { current.product.downurl.onlyUseLocalUrl = u"1"; });
-    manager->PrepareDown();
-    const PackageTask main = TaskOf(*manager, kMainId);
-    EXPECT_EQ(main.url, u"http://127.0.0.2:9/embedded32.run");
-    // Shorter than 4 characters: the download engine skips the MD5 test.
-    EXPECT_EQ(main.md5List, u",");
-    EXPECT_TRUE(machine_.Log().Text().find("use local x86 down url.") != std::string::npos);
+// The embedded address is checked with the MD5 the embedded configuration gives for it; without one the
+// engine's checks for unchecked packages apply.
+TEST_F(PackageTasksTest, LocalUrlTakesTheEmbeddedMd5) {
+    const struct {
+        std::u16string embeddedMd5;
+        std::u16string md5List;
+    } cases[] = {
+        {u"", u","},  // shorter than 4 characters: the download engine skips the MD5 test
+        {u"0123456789ABCDEF0123456789ABCDEF", u"0123456789ABCDEF0123456789ABCDEF,"},
+    };
+    for (const auto& c : cases) {
+        auto manager = MakeManager(false);
+        manager->UpdateState([&](InstallerState& current) {
+            current.product.downurl.onlyUseLocalUrl = u"1";
+            current.product.downurl.md5 = c.embeddedMd5;
+        });
+        manager->PrepareDown();
+        const PackageTask main = TaskOf(*manager, kMainId);
+        EXPECT_EQ(main.url, u"http://127.0.0.2:9/embedded32.run");
+        EXPECT_EQ(main.md5List, c.md5List);
+        EXPECT_TRUE(machine_.Log().Text().find("use local x86 down url.") != std::string::npos);
+    }
 }
 
 TEST_F(PackageTasksTest, StartupProductAndItsStatistic) {
@@ -254,6 +268,16 @@ TEST(AutoSelectFolder, TriesTheLastDriveFirstAndSkipsFullOnes) {
     EXPECT_TRUE(FileExists(last / "Velmora/Download"));
     EXPECT_FALSE(FileExists(first / "Velmora"));
     EXPECT_EQ(AutoSelectFolder(UINT64_MAX, drives), u"");
+}
+
+TEST(AutoSelectFolder, APrivateMachineKeepsTheChoiceInsideItsRoot) {
+    PrivateMachine machine;
+    const std::string chosen = WideToUtf8(AutoSelectFolder(1));
+    // Empty only when the file system that holds the root is no local disk.
+    EXPECT_TRUE(chosen.empty() || chosen == machine.root() + "/Velmora/Download/") << chosen;
+    for (const auto& drive : LocalDrives()) {
+        EXPECT_EQ(WideToUtf8(drive).rfind(machine.root() + "/", 0), 0u) << WideToUtf8(drive);
+    }
 }
 
 TEST(DotNetCheck, TheEmbeddedCheckerDecidesForVersionTwo) {

@@ -91,6 +91,16 @@ TEST(CurlProxyTest, ProxyFailuresAreLoggedWithTheProxyAndNeverGoDirect) {
             << log.Text();
     }
     {
+        // ... a plain request with wrong ones 401, with an HTML page of its own: the refusal too, and the
+        // page is no answer to hand on (callers log what they get).
+        const ScopedProcessProxy route({{"http_proxy", proxy->Url("kiv:wrong")}});
+        EXPECT_EQ(Get(origin.WideUrl("/x"), body), 0);
+        EXPECT_TRUE(log.Contains("curl request, proxy " + proxy->Url() +
+                                 " (from http_proxy) refused the credentials (401)."))
+            << log.Text();
+        EXPECT_EQ(body, "");
+    }
+    {
         // ... and a tunnel with wrong ones 401: either is the proxy's refusal.
         const ScopedProcessProxy route({{"https_proxy", proxy->Url("kiv:wrong")}});
         const std::u16string url = Utf8ToWide("https://127.0.0.1:" + std::to_string(origin.port()) + "/x");
@@ -141,6 +151,16 @@ TEST(SimpleHttpClientProxyTest, ThePostGoesToTheProxyInAbsoluteFormAndReachesThe
         EXPECT_TRUE(
             log.Contains("http request, proxy " + proxy->Url() +
                          " (from http_proxy) refused the credentials (407).") ||
+            log.Contains("http request, through proxy " + proxy->Url() + " (from http_proxy) failed."))
+            << log.Text();
+    }
+    {
+        // Wrong credentials are answered 401 to a plain request: a refusal as well.
+        const ScopedProcessProxy route({{"http_proxy", proxy->Url("kiv:wrong")}});
+        EXPECT_EQ(CSimpleHttpClient().PostRequest(url, u"application/json", u"{}"), -1);
+        EXPECT_TRUE(
+            log.Contains("http request, proxy " + proxy->Url() +
+                         " (from http_proxy) refused the credentials (401).") ||
             log.Contains("http request, through proxy " + proxy->Url() + " (from http_proxy) failed."))
             << log.Text();
     }

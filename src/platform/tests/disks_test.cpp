@@ -22,6 +22,37 @@ TEST(DisksTest, LocalDisksAreTheBlockDevicesMountPointsInMountOrder) {
     EXPECT_TRUE(ParseLocalMountPoints("").empty());
 }
 
+// A private machine's disks lie in its root: never a disk of the real machine outside it, and only what
+// can be written to.
+TEST(DisksTest, AMachineRootKeepsItsDisksInsideIt) {
+    const char* mounts =
+        "/dev/vda / ext4 rw,relatime 0 0\n"
+        "tmpfs /tmp tmpfs rw 0 0\n"
+        "/dev/sdb1 /mnt/data ext4 rw 0 0\n"
+        "/dev/sdc1 /mnt/cdrom iso9660 ro,nosuid 0 0\n"
+        "/dev/sdd1 /srv/m/disk2 ext4 rw 0 0\n"
+        "/dev/sde1 /srv/m/old ext4 ro 0 0\n"
+        "/dev/sdf1 /srv/m/hidden ext4 rw 0 0\n"
+        "tmpfs /srv/m/hidden tmpfs rw 0 0\n"
+        "/dev/sdg1 /srv/mx ext4 rw 0 0\n";
+    const struct {
+        const char* root;
+        const char* shown;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", "", {"/", "/mnt/data/", "/srv/m/disk2/", "/srv/mx/"}},
+        {"/srv/m", "", {"/srv/m/", "/srv/m/disk2/"}},
+        {"/srv/m/", "/link/m", {"/link/m/", "/link/m/disk2/"}},
+        {"/tmp/m", "", {}},                     // the root's file system is no disk
+        {"/mnt/cdrom/m", "", {}},               // read-only
+        {"/srv/m/hidden/x", "", {}},            // its disk is covered by a later mount
+        {"/mnt/data/m", "", {"/mnt/data/m/"}},  // the disk that holds it, nothing else
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(ParseLocalMountPoints(mounts, each.root, each.shown), each.expected) << each.root;
+    }
+}
+
 TEST(DisksTest, APathsDriveIsItsMountPoint) {
     EXPECT_EQ(MountPointOf("/proc/self/status"), "/proc/");
     EXPECT_EQ(MountPointOf("/proc"), "/proc/");

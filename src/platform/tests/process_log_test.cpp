@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log_format.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
 #include "platform/folders.h"
@@ -104,6 +105,20 @@ TEST_F(ProcessLogTest, LevelHelpersWriteTheSameBytesAsTheWrittenOutPrefix) {
         EXPECT_EQ(lines[i], lines[i + 1]);
     }
     EXPECT_EQ(lines[4], "[2024-02-06 9:05:03] [ERROR] " + std::to_string(thread) + " - code=[-3]");
+}
+
+TEST_F(ProcessLogTest, TextFromOutsideCannotWriteALineOfItsOwn) {
+    ASSERT_TRUE(InitLog("vlKIV.log", clock_));
+    // A page's completion address with a forged line after a line break and a terminal escape.
+    LogInfo("DocumentComplete: %s", "http://b/\n[2024-02-06 9:05:04] [INFO] 1 - DocumentComplete\x1b[2K");
+    LogInfo("page: %s", std::string(kLongestLoggedText * 2, '<').c_str());
+
+    const auto lines = Lines(ReadFileBytes(folder_ + "vlKIV.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[2024-02-06 9:05:03] [INFO] " + std::to_string(CurrentThreadId()) +
+                            " - DocumentComplete: http://b/\\n[2024-02-06 9:05:04] [INFO] 1 - "
+                            "DocumentComplete\\x1b[2K");
+    EXPECT_LT(lines[1].size(), kLongestLoggedText + 100);
 }
 
 TEST_F(ProcessLogTest, LinesFromManyThreadsStayWhole) {

@@ -1,7 +1,11 @@
 #include "skin/gtk/page_bridge.h"
 
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,40 +18,58 @@ namespace {
 
 constexpr char kScheme[] = "kiv-bridge";
 constexpr char kViewKey[] = "kiv-browser-view";
+constexpr char kSecretKey[] = "kiv-bridge-secret";
 constexpr char kContextKey[] = "kiv-bridge-registered";
-constexpr gsize kLargestRequest = 1 << 20;
+constexpr std::string_view kCallPrefix = "kiv-bridge://host/call/";
+// Every byte of a call's text may take three in the address; the rest of it is short.
+constexpr std::size_t kLongestAddress = kLongestCallText * 3 + 256;
 
-// METHODS is replaced by the control's method names as a script array. The request's path carries the
-// number of arguments, so that a call without one is told from a call with an empty text.
+// @METHODS@ is replaced by the control's method names as a script array, @SECRET@ by the view's
+// secret, @LONGEST@ by kLongestCallText. The address carries the number of arguments, so that a call
+// without one is told from a call with an empty text. What the script uses is taken before the page's
+// own script runs, so that the page cannot see the secret by replacing them.
 constexpr std::string_view kScript = R"js((function () {
     'use strict';
-    function send(path, body, wait) {
-        var request = new XMLHttpRequest();
-        request.open('POST', 'kiv-bridge://host/' + path, !wait);
-        request.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
-        request.send(body);
-        return request;
-    }
+    var Request = XMLHttpRequest;
+    var open = Request.prototype.open;
+    var send = Request.prototype.send;
+    var statusOf = Object.getOwnPropertyDescriptor(Request.prototype, 'status').get;
+    var textOf = Object.getOwnPropertyDescriptor(Request.prototype, 'responseText').get;
+    var apply = Reflect.apply;
+    var encode = encodeURIComponent;
+    var toText = String;
+    var Failure = TypeError;
+    var freeze = Object.freeze;
+    var define = Object.defineProperty;
     var host = {};
-    METHODS.forEach(function (name) {
+    @METHODS@.forEach(function (name) {
         host[name] = function () {
+            var failure = "Object doesn't support property or method '" + name + "'";
             var count = arguments.length;
-            var text = count > 0 ? String(arguments[count - 1]) : '';
-            var answer = send('call/' + count + '/' + name, text, true);
-            if (answer.status !== 200) {
-                throw new TypeError("Object doesn't support property or method '" + name + "'");
+            var text = count > 0 ? encode(toText(arguments[count - 1])) : '';
+            if (text.length > @LONGEST@ * 3) {
+                throw new Failure(failure);
             }
-            return answer.responseText;
+            var request = new Request();
+            apply(open, request, ['POST', 'kiv-bridge://host/call/@SECRET@/' + count + '/' + name + '?' + text, false]);
+            apply(send, request, []);
+            if (apply(statusOf, request, []) !== 200) {
+                throw new Failure(failure);
+            }
+            return apply(textOf, request, []);
         };
     });
-    Object.defineProperty(window, 'external', {value: Object.freeze(host), configurable: true});
-    if (window !== window.top) {
-        window.addEventListener('load', function () { send('complete', location.href, false); });
-    }
+    define(window, 'external', {value: freeze(host), configurable: true});
 })();
 )js";
 
-std::string ScriptFor(const std::vector<std::u16string>& methods) {
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+std::string ScriptFor(const std::vector<std::u16string>& methods, const std::string& secret) {
     std::string names = "[";
     for (const std::u16string& method : methods) {
         if (IsScriptName(method)) {
@@ -56,56 +78,65 @@ std::string ScriptFor(const std::vector<std::u16string>& methods) {
     }
     names += "]";
     std::string script(kScript);
-    script.replace(script.find("METHODS"), 7, names);
+    ReplaceAll(script, "@METHODS@", names);
+    ReplaceAll(script, "@SECRET@", secret);
+    ReplaceAll(script, "@LONGEST@", std::to_string(kLongestCallText));
     return script;
 }
 
-void Answer(WebKitURISchemeRequest* request, guint status, const std::string& text) {
+// 128 random bits as hexadecimal digits; empty when the system gives none.
+std::string NewSecret() {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        return {};
+    }
+    std::string secret;
+    for (const unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        secret += digits;
+    }
+    return secret;
+}
+
+// allowedOrigin, when not empty, is the one origin that may read the answer.
+void Answer(WebKitURISchemeRequest* request, guint status, const std::string& text,
+            const std::string& allowedOrigin = {}) {
     GBytes* bytes = g_bytes_new(text.data(), text.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // The pages live at their own origins; the answer is meant for whichever of our pages asked.
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
+    if (!allowedOrigin.empty()) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowedOrigin.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
 
-// The request's body as text; nothing when it cannot be read or is larger than any call of a page.
-std::optional<std::u16string> BodyOf(WebKitURISchemeRequest* request) {
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    if (body == nullptr) {
-        return std::u16string();
-    }
-    std::string bytes;
-    char chunk[4096];
-    bool ok = true;
-    for (;;) {
-        gsize read = 0;
-        if (!g_input_stream_read_all(body, chunk, sizeof chunk, &read, nullptr, nullptr)) {
-            ok = false;
-            break;
-        }
-        bytes.append(chunk, read);
-        if (bytes.size() > kLargestRequest) {
-            ok = false;
-            break;
-        }
-        if (read < sizeof chunk) {
-            break;
-        }
-    }
-    g_object_unref(body);
-    if (!ok) {
+// The origin that the request's "Origin" header names when the caller is the view's top-level document
+// at the origin of the address the view was given; nothing otherwise.
+std::optional<std::string> CallerOrigin(WebKitURISchemeRequest* request, WebKitBrowserView& browser) {
+    const std::string given = WebOriginOf(WideToUtf8(browser.Control().GetUrl()));
+    const char* shown = webkit_web_view_get_uri(browser.View());
+    if (given.empty() || shown == nullptr || WebOriginOf(shown) != given) {
         return std::nullopt;
     }
-    return Utf8ToWide(bytes);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (origin == nullptr) {
+        return std::nullopt;
+    }
+    // A document of a file has no origin that it can name; the engine sends "null" for it.
+    if (origin == given || (given == "file://" && std::string_view(origin) == "null")) {
+        return std::string(origin);
+    }
+    return std::nullopt;
 }
 
 void HandleRequest(WebKitURISchemeRequest* request, gpointer) {
@@ -113,50 +144,72 @@ void HandleRequest(WebKitURISchemeRequest* request, gpointer) {
     auto* browser = view != nullptr
                         ? static_cast<WebKitBrowserView*>(g_object_get_data(G_OBJECT(view), kViewKey))
                         : nullptr;
+    const auto* secret = view != nullptr
+                             ? static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), kSecretKey))
+                             : nullptr;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    // Only the script's own requests are answered: a navigation or a link to the scheme is a GET.
-    if (browser == nullptr || method == nullptr || std::string_view(method) != "POST") {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // Only the script's own requests are answered: a navigation or a link to the scheme is a GET. The
+    // request's body is never read.
+    if (browser == nullptr || secret == nullptr || secret->empty() || method == nullptr ||
+        std::string_view(method) != "POST" || uri == nullptr) {
         Answer(request, 403, "");
         return;
     }
-    const std::optional<std::u16string> body = BodyOf(request);
-    const std::string path = webkit_uri_scheme_request_get_path(request);
-    BrowserControl& control = browser->Control();
-    if (!body) {
-        Answer(request, 413, "");
+    const std::string_view address(uri);
+    if (address.size() > kLongestAddress) {
+        Answer(request, 414, "");
         return;
     }
-    if (path == "/complete") {
-        control.DocumentComplete(*body);
-        Answer(request, 204, "");
+    // "kiv-bridge://host/call/<secret>/<count>/<method>?<text>"
+    const std::string callerSecret = *secret + "/";
+    if (!address.starts_with(kCallPrefix) ||
+        address.substr(kCallPrefix.size(), callerSecret.size()) != callerSecret) {
+        Answer(request, 403, "");
         return;
     }
-    // "/call/<count>/<method>"
-    constexpr std::string_view kCall = "/call/";
-    const std::size_t slash = path.find('/', kCall.size());
-    if (!path.starts_with(kCall) || slash == std::string::npos) {
-        Answer(request, 404, "");
+    const std::optional<std::string> origin = CallerOrigin(request, *browser);
+    if (!origin) {
+        Answer(request, 403, "");
         return;
     }
-    const std::string count = path.substr(kCall.size(), slash - kCall.size());
-    const std::u16string name = Utf8ToWide(path.substr(slash + 1));
+    const std::string_view rest = address.substr(kCallPrefix.size() + callerSecret.size());
+    const std::size_t slash = rest.find('/');
+    const std::size_t query = rest.find('?');
+    if (slash == std::string_view::npos || query == std::string_view::npos || query < slash) {
+        Answer(request, 404, "", *origin);
+        return;
+    }
+    const std::string_view count = rest.substr(0, slash);
+    const std::u16string name = Utf8ToWide(rest.substr(slash + 1, query - slash - 1));
+    const std::string encoded(rest.substr(query + 1));
+    char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+    if (decoded == nullptr) {
+        Answer(request, 400, "", *origin);
+        return;
+    }
+    const std::string bytes(decoded);
+    g_free(decoded);
+    if (bytes.size() > kLongestCallText) {
+        Answer(request, 413, "", *origin);
+        return;
+    }
+    const std::u16string text = Utf8ToWide(bytes);
     std::vector<std::u16string> arguments;
     if (count != "0") {
-        arguments.push_back(*body);
+        arguments.push_back(text);
     }
+    BrowserControl& control = browser->Control();
     const std::vector<std::u16string> offered = control.ExternalMethods();
     std::optional<std::u16string> reply;
-    for (const std::u16string& known : offered) {
-        if (known == name) {
-            reply = control.CallExternal(name, arguments);
-            break;
-        }
+    if (std::find(offered.begin(), offered.end(), name) != offered.end()) {
+        reply = control.CallExternal(name, arguments);
     }
     if (!reply) {
-        Answer(request, 404, "");
+        Answer(request, 404, "", *origin);
         return;
     }
-    Answer(request, 200, WideToUtf8(*reply));
+    Answer(request, 200, WideToUtf8(*reply), *origin);
 }
 
 void RegisterScheme(WebKitWebContext* context) {
@@ -165,10 +218,14 @@ void RegisterScheme(WebKitWebContext* context) {
     }
     g_object_set_data(G_OBJECT(context), kContextKey, GINT_TO_POINTER(1));
     webkit_web_context_register_uri_scheme(context, kScheme, &HandleRequest, nullptr, nullptr);
+    // Not CORS-enabled: a page's request reaches the handler all the same, and only the origin named in an
+    // answer may read it. Secure, so that https pages may send too (nothing goes over a network).
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    // Pages of other origins may send to it, and https pages too (it carries nothing over a network).
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+}
+
+void DeleteSecret(gpointer secret) {
+    delete static_cast<std::string*>(secret);
 }
 
 }  // namespace
@@ -186,16 +243,51 @@ bool IsScriptName(std::u16string_view name) {
     return true;
 }
 
+std::string WebOriginOf(std::string_view address) {
+    GUri* parsed = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) {
+        return {};
+    }
+    std::string scheme = g_uri_get_scheme(parsed) != nullptr ? g_uri_get_scheme(parsed) : "";
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const char* hostText = g_uri_get_host(parsed);
+    std::string host = hostText != nullptr ? hostText : "";
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    const int port = g_uri_get_port(parsed);
+    g_uri_unref(parsed);
+    if (scheme == "file") {
+        return "file://";
+    }
+    if ((scheme != "http" && scheme != "https") || host.empty()) {
+        return {};
+    }
+    if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    const bool defaultPort =
+        port == -1 || (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+    return scheme + "://" + host + (defaultPort ? "" : ":" + std::to_string(port));
+}
+
 void InstallPageBridge(WebKitBrowserView& browser) {
     WebKitWebView* view = browser.View();
     const std::vector<std::u16string> methods = browser.Control().ExternalMethods();
     if (view == nullptr || methods.empty()) {
         return;
     }
+    const std::string secret = NewSecret();
+    if (secret.empty()) {
+        // Without a secret no call could be told from a frame's: the pages get no host object.
+        return;
+    }
     RegisterScheme(webkit_web_view_get_context(view));
     g_object_set_data(G_OBJECT(view), kViewKey, &browser);
+    g_object_set_data_full(G_OBJECT(view), kSecretKey, new std::string(secret), &DeleteSecret);
+    // The top-level document only: frames get no host object, and without the secret their requests are
+    // refused.
     WebKitUserScript* script =
-        webkit_user_script_new(ScriptFor(methods).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        webkit_user_script_new(ScriptFor(methods, secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
     webkit_user_script_unref(script);
@@ -204,5 +296,6 @@ void InstallPageBridge(WebKitBrowserView& browser) {
 void RemovePageBridge(WebKitBrowserView& browser) {
     if (WebKitWebView* view = browser.View(); view != nullptr) {
         g_object_set_data(G_OBJECT(view), kViewKey, nullptr);
+        g_object_set_data(G_OBJECT(view), kSecretKey, nullptr);
     }
 }

@@ -4,7 +4,8 @@
 // never reported complete, and a network failure shows no error page of the engine's. Two properties of the
 // control are read as skin attributes: "contextmenu" = "false" shows no context menu, "scrollbars" =
 // "false" hides the page's scroll bars. A control that offers its pages a host object gets it on this view
-// through the page bridge (page_bridge.h), which also reports the completed documents of frames.
+// through the page bridge (page_bridge.h). Only the engine's own load events of the top-level document
+// report a completion: nothing that a page sends can.
 //
 // The web engine starts late: the view is made when its control is first shown, when the window has drawn
 // its first frame (in an idle turn after it), or when a page is asked for after that, so that a window

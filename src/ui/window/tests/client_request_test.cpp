@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "foundation/text_convert.h"
+#include "testing/test_log.h"
 #include "ui/window/client_request.h"
+#include "ui/window/web_browser_ex.h"
 
 namespace {
 
@@ -111,6 +113,52 @@ TEST(ClientRequestTest, TheRepliesAreByteForByteWhatPagesRead) {
     EXPECT_EQ(
         WideToUtf8(kClientReplyOpenFailed),
         R"({"status":500,"msg":"","sesssion_id":"1234567","action":"VL_APP_OPEN_BROWSER","result":"open url err"})");
+}
+
+TEST(ClientRequestTest, APageOpensAtMostAFewAddressesAMinute) {
+    TestLog log;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::vector<std::u16string> opened;
+    {
+        CWebBrowserExCtrl browser(
+            [&](const std::u16string& url) {
+                opened.push_back(url);
+                return true;
+            },
+            [&] { return now; });
+        const auto call = [&](int n) {
+            const std::u16string request =
+                Request(u"\"url\":\"http://example.org/" + Utf8ToWide(std::to_string(n)) + u"\"");
+            return browser.CallExternal(u"VLClientFunction", {request}).value_or(u"");
+        };
+        // A page that asks 2,000 times at once.
+        std::size_t openedReplies = 0;
+        std::size_t failedReplies = 0;
+        for (int n = 0; n < 2000; ++n) {
+            const std::u16string reply = call(n);
+            openedReplies += reply == kClientReplyOpened ? 1 : 0;
+            failedReplies += reply == kClientReplyOpenFailed ? 1 : 0;
+        }
+        EXPECT_EQ(openedReplies, CWebBrowserExCtrl::kOpensPerMinute);
+        EXPECT_EQ(failedReplies, 2000 - CWebBrowserExCtrl::kOpensPerMinute);
+        EXPECT_EQ(opened.size(), CWebBrowserExCtrl::kOpensPerMinute);
+        // Refused ones are not logged one by one.
+        EXPECT_FALSE(log.Contains("refused")) << log.Text();
+
+        // The minute runs from each open: not yet free just before, free after it.
+        now += std::chrono::seconds(59);
+        EXPECT_EQ(call(2000), kClientReplyOpenFailed);
+        now += std::chrono::seconds(1);
+        EXPECT_EQ(call(2001), kClientReplyOpened);
+        EXPECT_TRUE(log.Contains("open browser, 1996 addresses refused: more than 5 a minute."))
+            << log.Text();
+        for (int n = 0; n < 10; ++n) {
+            call(3000 + n);
+        }
+    }
+    // Four more fit into the new minute; the six refused after them are told of as the control goes.
+    EXPECT_TRUE(log.Contains("open browser, 6 addresses refused: more than 5 a minute.")) << log.Text();
+    EXPECT_EQ(opened.size(), 2 * CWebBrowserExCtrl::kOpensPerMinute);
 }
 
 }  // namespace

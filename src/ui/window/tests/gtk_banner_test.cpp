@@ -244,19 +244,55 @@ TEST_F(GtkBannerTest, FramesOfTheBannerNeitherShowItNorFailIt) {
                    "<html><body><iframe src='frame.html'></iframe><iframe src='missing.html'></iframe>"
                    "<img src='/lumio/banner.html'><script>function VLAppInvoke(t) { window.appInvoked = t; }"
                    "</script></body></html>");
-    WriteFileBytes(pages.path() + "/own/frame.html", "<html><body>frame</body></html>");
+    // The frame also sends the banner's address as a completion, in each way the bridge ever took one.
+    WriteFileBytes(
+        pages.path() + "/own/frame.html",
+        "<html><body>frame<script>"
+        "function post(body) { try { var r = new XMLHttpRequest(); "
+        "r.open('POST', 'kiv-bridge://host/complete', false); r.send(body); } catch (e) {} }"
+        "post(top.location.href); post(new Blob([top.location.href]));"
+        "fetch('kiv-bridge://host/complete', {method: 'POST', mode: 'no-cors', body: top.location.href})"
+        ".catch(function () {}).then(function () { top.framePosted = true; });"
+        "</script></body></html>");
     WindowRunOptions options;
     options.configPages = pages.path();
     options.runtimeXml = Runtime("{config_url}/own/banner.html");
     options.configServer = R"("banner":{"delay_ms":4000})";
     Start(options);
-    ASSERT_TRUE(run_->RunUntil([&] { return Logged("/own/frame.html\n"); }, 60)) << run_->LogText();
+    ASSERT_TRUE(run_->RunUntil(
+        [&] { return EvaluateInPage(Browser(kBanner), "String(window.framePosted)") == "true"; }, 60))
+        << run_->LogText();
     run_->RunUntil([] { return false; }, 1);
     EXPECT_FALSE(BannerShown());
+    EXPECT_FALSE(Logged("- DocumentComplete\n")) << "banner-loaded was not set";
+    EXPECT_FALSE(Logged("/own/frame.html")) << "a frame's document is no completion of the banner's";
     ASSERT_TRUE(run_->RunUntil([&] { return BannerShown(); }, 60));
     EXPECT_FALSE(Logged("banner navigate error"));
     ASSERT_TRUE(run_->RunUntil(
         [&] { return EvaluateInPage(Browser(kBanner), "String(window.appInvoked)") == kShowContent; }));
+}
+
+TEST_F(GtkBannerTest, ABannerThatAsksWithoutEndOpensAFewAddresses) {
+    TempDir pages;
+    ASSERT_TRUE(CreatePrivateFolderTree(pages.path() + "/own"));
+    WriteFileBytes(
+        pages.path() + "/own/banner.html",
+        "<html><body><script>function VLAppInvoke(t) { window.appInvoked = t; }</script></body></html>");
+    WindowRunOptions options;
+    options.configPages = pages.path();
+    options.runtimeXml = Runtime("{config_url}/own/banner.html");
+    Start(options);
+    BrowserControl& banner = Browser(kBanner);
+    ASSERT_TRUE(run_->RunUntil([&] { return BannerShown(); }, 60));
+    const std::string replies = PageCall(
+        banner,
+        "(function () { var replies = {}; for (var i = 0; i < 2000; i++) { var r = "
+        "window.external.VLClientFunction('{\"action\":\"VL_APP_OPEN_BROWSER\",\"mode\":\"h5_to_app\","
+        "\"url\":\"http://127.0.0.1:9/p' + i + '\"}'); replies[JSON.parse(r).status] = (replies[JSON.parse(r)"
+        ".status] || 0) + 1; } return JSON.stringify(replies); })()");
+    EXPECT_EQ(replies, R"({"200":5,"500":1995})");
+    EXPECT_EQ(Started().size(), 5U);
+    EXPECT_FALSE(Logged("addresses refused")) << "refusals are counted, not logged one by one";
 }
 
 TEST_F(GtkBannerTest, TheLicenceAndPrivacyViewsShowTheirSections) {

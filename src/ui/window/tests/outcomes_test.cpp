@@ -159,7 +159,7 @@ TEST_F(OutcomeTest, AFullDiskMovesTheDownloadToAnotherDiskWithRoom) {
     Start(options);
     Install();
     FromEngine([&] { window().OnFinished(Task(10734), 10); });
-    EXPECT_EQ(WideToUtf8(Task(10734).folder), other + "/Velmora/Download/");
+    EXPECT_EQ(WideToUtf8(Task(10734).folder), other + "/Velmora/Download/10734/");
     EXPECT_TRUE(
         Contains(run_->LogText(), "downloading, change save folder=[" + other + "/Velmora/Download/]."));
     EXPECT_EQ(window().RetryCount(), 1);
