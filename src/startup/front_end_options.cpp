@@ -14,8 +14,11 @@ bool Has(const CommandLineArgs& args, std::u16string_view key) {
 bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, std::string& problem) {
     options = FrontEndOptions{};
     for (const auto& [key, value] : args) {
-        if (key.size() < 2 || key.compare(0, 2, u"--") != 0) {
-            continue;  // the product's own keys and the program's path
+        // Whatever looks like an option is one of ours or refused: "-h", "-unattended" or "/VERYSILENT"
+        // in a script must not open an interactive install and block it. The product's own keys
+        // (OnlyForkInstallDependent=1, HostLang=...) begin with a letter.
+        if (key.empty() || (key.front() != u'-' && key.front() != u'/')) {
+            continue;
         }
         static constexpr std::u16string_view kKnown[] = {u"--help",         u"--console", u"--unattended",
                                                          u"--accept-terms", u"--launch",  u"--install-dir",

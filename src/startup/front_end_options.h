@@ -17,8 +17,9 @@ struct FrontEndOptions {
     std::u16string language;    // --lang=NAME; empty: the configured language
 };
 
-// Reads the options. False, with problem saying what to change, for an option this program does not know
-// (a mistyped one must not start an interactive install), an option that wants a value and has none, a
+// Reads the options from the arguments without the program's path. False, with problem saying what to
+// change, for an argument that begins with '-' or '/' and is no option of this program (a mistyped one
+// must not start an interactive install), an option that wants a value and has none, a
 // relative installation folder, or an unattended run without --accept-terms.
 bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, std::string& problem);
 

@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     FrontEndOptions options;
     std::string problem;
     // The fork instance's command line is written by the normal instance; it has no front-end options.
-    if (!forkMode && !ReadFrontEndOptions(args, options, problem)) {
+    // The program's path is no option, whatever it begins with.
+    if (!forkMode && !ReadFrontEndOptions(ParseArguments(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0)),
+                                          options, problem)) {
         std::fprintf(stderr, "%s\n", problem.c_str());
         return 2;
     }

@@ -206,6 +206,31 @@ TEST(ExecutableOptionsTest, HelpAndRefusedOptionsEndBeforeAnythingStarts) {
     EXPECT_EQ(machine.LogText("vlKIV.log"), "");
 }
 
+// A script that spells an option as another installer does gets a refusal it can see, never a run that
+// waits for a user (here it would wait on the terminal; on a desktop the window would open).
+TEST(ExecutableOptionsTest, EveryArgumentThatLooksLikeAnOptionAndIsNotOneOfOursIsRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-unattended", "--accept-terms"},
+        {"/VERYSILENT"},
+        {"-h"},
+        {"/SUPPRESSMSGBOXES", "--console"},
+        {"/DIR=/opt/x", "--unattended", "--accept-terms"},
+        {"-"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.front());
+        InstallerMachine machine;
+        InstallerProcess run(machine, KIV_EXECUTABLE, arguments,
+                             {.environment = machine.Environment({"DISPLAY=:97"})});
+        const auto status = run.Wait(30);
+        ASSERT_TRUE(status.has_value()) << machine.LogText("vlKIV.log");
+        EXPECT_EQ(ExitCodeOf(*status), 2) << run.Output() << run.Errors();
+        const std::string name = arguments.front().substr(0, arguments.front().find('='));
+        EXPECT_EQ(run.Errors(), "unknown option " + name + " (see --help)\n");
+        EXPECT_EQ(machine.LogText("vlKIV.log"), "") << "a run started";
+    }
+}
+
 TEST(ExecutableForkTest, TheForkInstanceInstallsTheCompanionHiddenAndLeavesTheRunConfigurationAlone) {
     InstallerMachine machine;
     DemoServices services(machine);

@@ -9,18 +9,18 @@
 
 namespace {
 
-CommandLineArgs Args(std::vector<const char*> arguments) {
-    arguments.insert(arguments.begin(), "/opt/kiv/kiv");
+// The arguments after the program's path, as the entry hands them over.
+CommandLineArgs Args(const std::vector<const char*>& arguments) {
     return ParseArguments(static_cast<int>(arguments.size()), arguments.data());
 }
 
 TEST(FrontEndOptionsTest, ReadsWhatTheUserAskedFor) {
     FrontEndOptions options;
     std::string problem;
-    ASSERT_TRUE(
-        ReadFrontEndOptions(Args({"--unattended", "--accept-terms", "--install-dir=/opt/Il mio=prodotto",
-                                  "--lang=Italiano", "--launch", "OnlyForkInstallDependent=1"}),
-                            options, problem))
+    ASSERT_TRUE(ReadFrontEndOptions(
+        Args({"--unattended", "--accept-terms", "--install-dir=/opt/Il mio=prodotto", "--lang=Italiano",
+              "--launch", "OnlyForkInstallDependent=1", "HostLang=-h"}),
+        options, problem))
         << problem;
     EXPECT_TRUE(options.unattended);
     EXPECT_TRUE(options.acceptTerms);
@@ -64,6 +64,13 @@ TEST(FrontEndOptionsTest, RefusesWhatWouldInstallOtherwiseThanAsked) {
     const Case cases[] = {
         {{"--unattended"}, "--unattended installs without asking, so it needs --accept-terms"},
         {{"--unatended", "--accept-terms"}, "unknown option --unatended"},
+        // Other installers' spellings are refused as well, not taken for the product's keys.
+        {{"-unattended", "--accept-terms"}, "unknown option -unattended"},
+        {{"-h"}, "unknown option -h"},
+        {{"-"}, "unknown option -"},
+        {{"/VERYSILENT"}, "unknown option /VERYSILENT"},
+        {{"/DIR=/opt/x"}, "unknown option /DIR"},
+        {{"/"}, "unknown option /"},
         {{"--install-dir="}, "--install-dir needs an absolute folder"},
         {{"--install-dir"}, "--install-dir needs an absolute folder"},
         {{"--install-dir=opt/x"}, "--install-dir needs an absolute folder"},
