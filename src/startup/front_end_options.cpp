@@ -20,9 +20,9 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
         if (key.empty() || (key.front() != u'-' && key.front() != u'/')) {
             continue;
         }
-        static constexpr std::u16string_view kKnown[] = {u"--help",         u"--console", u"--unattended",
-                                                         u"--accept-terms", u"--launch",  u"--install-dir",
-                                                         u"--lang"};
+        static constexpr std::u16string_view kKnown[] = {u"--help",         u"--console",  u"--unattended",
+                                                         u"--accept-terms", u"--launch",   u"--install-dir",
+                                                         u"--lang",         u"--reinstall"};
         bool known = false;
         for (const std::u16string_view name : kKnown) {
             known = known || key == name;
@@ -37,6 +37,7 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
     options.unattended = Has(args, u"--unattended");
     options.acceptTerms = Has(args, u"--accept-terms");
     options.launch = Has(args, u"--launch");
+    options.reinstall = Has(args, u"--reinstall");
     if (Has(args, u"--install-dir")) {
         options.installDir = ArgValue(args, u"--install-dir");
         if (options.installDir.empty() || options.installDir.front() != u'/') {
@@ -80,5 +81,7 @@ std::string FrontEndHelp(const std::string& program) {
            "                       field takes it: the product goes into PATH/<maker>/<product>/\n"
            "  --lang=NAME          use the language NAME of the product's list\n"
            "  --launch             start the product after an unattended install\n"
+           "  --reinstall          let an unattended install go over the same or a newer installed\n"
+           "                       version (without it, that run ends with exit code 4)\n"
            "  --help               print this text\n";
 }

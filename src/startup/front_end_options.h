@@ -13,6 +13,7 @@ struct FrontEndOptions {
     bool unattended = false;    // --unattended: no questions; needs --accept-terms
     bool acceptTerms = false;   // --accept-terms: the user accepts the licence and the privacy policy
     bool launch = false;        // --launch: start the product after an unattended install
+    bool reinstall = false;     // --reinstall: an unattended run installs over the same or a newer version
     std::u16string installDir;  // --install-dir=PATH (absolute); empty: the product's default
     std::u16string language;    // --lang=NAME; empty: the configured language
 };

@@ -25,6 +25,7 @@ TEST(FrontEndOptionsTest, ReadsWhatTheUserAskedFor) {
     EXPECT_TRUE(options.unattended);
     EXPECT_TRUE(options.acceptTerms);
     EXPECT_TRUE(options.launch);
+    EXPECT_TRUE(options.reinstall);
     EXPECT_FALSE(options.console);
     EXPECT_FALSE(options.help);
     EXPECT_EQ(options.installDir, u"/opt/Il mio=prodotto");
@@ -89,7 +90,7 @@ TEST(FrontEndOptionsTest, RefusesWhatWouldInstallOtherwiseThanAsked) {
 TEST(FrontEndOptionsTest, HelpListsEveryOption) {
     const std::string help = FrontEndHelp("kiv");
     for (const char* option : {"--console", "--unattended", "--accept-terms", "--install-dir=PATH",
-                               "--lang=NAME", "--launch", "--help"}) {
+                               "--lang=NAME", "--launch", "--reinstall", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

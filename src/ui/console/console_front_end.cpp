@@ -538,10 +538,17 @@ void ConsoleFrontEnd::AnswerBoxUnattended(SkinWindow& box, bool privacy) {
     } else {
         const Control* content = box.FindControl(u"edit_content");
         const std::u16string text = content != nullptr ? content->GetText() : std::u16string();
-        // Installing again over the same version is what the unattended run was asked for; leaving
-        // when the install did not start is how it ends. Every other question is closed, which never
-        // opens a folder picker or a tool and lets the window decide.
-        if (text == catalogue_.GetText(u"tipmsg_installed") || text == catalogue_.GetText(u"tipmsg_close")) {
+        // Installing over the same or a newer version repeats or downgrades the install: only an
+        // administrator who asked for it (--reinstall) gets it, else the installed product stays and the
+        // run ends as one that did not start. Leaving when the install did not start is how it ends.
+        // Every other question is closed, which never opens a folder picker or a tool and lets the window
+        // decide.
+        if (text == catalogue_.GetText(u"tipmsg_installed")) {
+            button = options_.reinstall ? u"btn_ok" : u"btn_cancel";
+            if (!options_.reinstall) {
+                reinstallRefused_ = true;
+            }
+        } else if (text == catalogue_.GetText(u"tipmsg_close")) {
             button = u"btn_ok";
         }
     }
@@ -654,7 +661,10 @@ void ConsoleFrontEnd::WindowClosed() {
         detail = Text(u"install_failed") + " (" + detail + ")";
     } else if (notStarted_ || closeType == "12") {
         exitCode_ = kConsoleNotStarted;
-        detail = "The installation did not start.";
+        detail = reinstallRefused_
+                     ? "The installation did not start: the same or a newer version is installed "
+                       "(--reinstall installs over it)."
+                     : "The installation did not start.";
     } else {
         exitCode_ = kConsoleCancelled;
         detail = "The installation was cancelled.";

@@ -105,7 +105,8 @@ class ConsoleFrontEnd {
     bool startShown_ = false;
     bool unattendedStarted_ = false;
     bool notStarted_ = false;
-    bool pageDone_ = false;  // unattended: the page's answer is given
+    bool reinstallRefused_ = false;  // unattended: the installed same or newer version was kept
+    bool pageDone_ = false;          // unattended: the page's answer is given
     int lastStatusPercent_ = -100;
     std::string lastStatus_;
     int exitCode_ = kConsoleCancelled;

@@ -16,6 +16,7 @@ struct ConsoleOptions {
     bool unattended = false;    // answer every question without asking
     bool acceptTerms = false;   // the user accepts the licence and the privacy policy
     bool launch = false;        // start the product after an unattended install
+    bool reinstall = false;     // unattended: install over the same or a newer installed version
     std::u16string installDir;  // absolute; empty: the proposed folder
     std::u16string language;    // a language name of the product's list; empty: the configured one
 };

@@ -16,6 +16,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "platform/system_queries.h"
+#include "testing/machine_registry.h"
 #include "testing/temp_dir.h"
 #include "ui/console/console_run.h"
 #include "ui/window/tests/window_test_support.h"
@@ -456,6 +457,39 @@ TEST(UnattendedRunTest, AnInstallThatCannotStartEndsAtOnce) {
     EXPECT_TRUE(Contains(output, "Non hai i permessi di scrittura")) << output;
     EXPECT_TRUE(Contains(output, "-> closed"));
     EXPECT_EQ(ReportedCloseType(run), "3");
+}
+
+// The product is already installed in a newer version: an unattended run was asked to install, not to
+// downgrade or repeat an install, so it leaves the installed product alone unless --reinstall said so.
+TEST(UnattendedRunTest, AnInstalledSameOrNewerVersionIsKeptUnlessReinstallIsGiven) {
+    const struct {
+        bool reinstall;
+        int exitCode;
+        bool installed;
+    } cases[] = {{false, kConsoleNotStarted, false}, {true, kConsoleInstalled, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reinstall);
+        WindowRun run(ConsoleRunOptions());
+        ASSERT_TRUE(run.ok());
+        const std::u16string productKey = u"Software\\Velmora\\Velmora Lumio";
+        WriteMachineDword(productKey, u"PID", 10734);
+        WriteMachineString(productKey, u"InstallDate", u"20260101");
+        WriteMachineString(productKey, u"Version", u"99.0.0");
+        ConsoleOptions options;
+        options.acceptTerms = true;
+        options.reinstall = c.reinstall;
+        std::string output;
+        EXPECT_EQ(RunUnattended(run, options, output), c.exitCode) << output;
+        EXPECT_EQ(ProductInstalled(run), c.installed) << output;
+        EXPECT_TRUE(Contains(run.LogText(),
+                             c.reinstall ? "installed tipmsg btn_ok." : "installed tipmsg btn_cancel."))
+            << run.LogText();
+        if (!c.reinstall) {
+            EXPECT_TRUE(Contains(output, "The installation did not start: the same or a newer version"))
+                << output;
+            EXPECT_TRUE(Contains(output, "--reinstall")) << output;
+        }
+    }
 }
 
 // A folder's name reaches the terminal with its control characters written out: a name cannot clear the
