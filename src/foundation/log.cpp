@@ -20,6 +20,8 @@ namespace {
 std::mutex g_lineLock;
 // The process's log.
 LogSlot g_processLog;
+// The administrator's copy of the process's log; guarded by g_lineLock.
+UniqueFd g_processLogCopy;
 
 bool Exists(const std::string& path) {
     struct stat info {};
@@ -67,27 +69,40 @@ void simpleLog::Log(int /*level*/, const char* format, ...) {
 }
 
 void simpleLog::WriteLine(const char* levelWord, const char* format, va_list args) {
-    g_processLog.Write(levelWord, format, args);
+    g_processLog.Write(levelWord, format, args, &g_processLogCopy);
 }
 
 void LogSlot::Write(const char* levelWord, const char* format, va_list args) {
+    Write(levelWord, format, args, nullptr);
+}
+
+void LogSlot::Write(const char* levelWord, const char* format, va_list args, const UniqueFd* copy) {
     const std::string message = FormatLogMessage(format, args);
     std::lock_guard<std::mutex> guard(g_lineLock);
     if (!log_) {
         return;
     }
-    std::FILE* file = std::fopen(log_->path_.c_str(), "ae");
-    if (file == nullptr) {
+    const std::tm now = log_->clock_->LocalNow();
+    char prefix[96];
+    int length = std::snprintf(prefix, sizeof prefix, "[%4d-%02d-%02d %d:%02d:%02d] ", now.tm_year + 1900,
+                               now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+    if (length > 0 && levelWord != nullptr && static_cast<std::size_t>(length) < sizeof prefix) {
+        length += std::snprintf(prefix + length, sizeof prefix - static_cast<std::size_t>(length),
+                                "[%s] %d - ", levelWord, CurrentThreadId());
+    }
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof prefix) {
         return;
     }
-    const std::tm now = log_->clock_->LocalNow();
-    if (std::fprintf(file, "[%4d-%02d-%02d %d:%02d:%02d] ", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
-                     now.tm_hour, now.tm_min, now.tm_sec) >= 0 &&
-        (levelWord == nullptr || std::fprintf(file, "[%s] %d - ", levelWord, CurrentThreadId()) >= 0)) {
-        std::fwrite(message.data(), 1, message.size(), file);
-        std::fputs("\n", file);
+    const std::string line = std::string(prefix, static_cast<std::size_t>(length)) + message + "\n";
+    if (std::FILE* file = std::fopen(log_->path_.c_str(), "ae"); file != nullptr) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fclose(file);
     }
-    std::fclose(file);
+    if (copy != nullptr && copy->valid()) {
+        // One write per line: the file is opened for appending, so lines of another process that writes
+        // the same file (the run that asked for the password and its elevated run) stay whole.
+        (void)WriteAll(copy->get(), line);
+    }
 }
 
 void LogInfo(const char* format, ...) {
@@ -242,4 +257,11 @@ bool StartProcessLog(const std::string& path, std::shared_ptr<const LogClock> cl
 
 void ShutdownLog() {
     g_processLog.Shutdown();
+    std::lock_guard<std::mutex> guard(g_lineLock);
+    g_processLogCopy.reset();
+}
+
+void CopyProcessLogTo(UniqueFd file) {
+    std::lock_guard<std::mutex> guard(g_lineLock);
+    g_processLogCopy = std::move(file);
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/safe_file.h"
+
 enum LogLevel { LOG_ERROR = 1, LOG_WARN = 2, LOG_INFO = 3 };
 
 // The log's source of local time; tests replace it to play the night without waiting for it.
@@ -93,6 +95,9 @@ class LogSlot {
     void Shutdown();
     // One line: "[levelWord] <thread id> - " (nothing when levelWord is null), then the message.
     void Write(const char* levelWord, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+    // The same, and the same bytes to copy when it is open.
+    void Write(const char* levelWord, const char* format, va_list args, const UniqueFd* copy)
+        __attribute__((format(printf, 3, 0)));
 
   private:
     std::unique_ptr<simpleLog> log_;  // guarded by the one line lock of every log
@@ -101,5 +106,10 @@ class LogSlot {
 // Makes the file at path the process's log once and starts its backup thread; true when the log is on
 // (also when an earlier call set it up). Where the file lies is the caller's choice (InitLog).
 bool StartProcessLog(const std::string& path, std::shared_ptr<const LogClock> clock = nullptr);
-// Ends the process's log as process exit does: later lines are dropped, the file is backed up.
+// Ends the process's log as process exit does: later lines are dropped, the file is backed up, and the
+// copy (below) is closed.
 void ShutdownLog();
+// Every later line of the process's log also goes to file, which the log then owns: the copy an
+// administrator asked for where they will look for it. The copy is never backed up or renamed; it only
+// grows. Lines written while the process's log is off are dropped here too.
+void CopyProcessLogTo(UniqueFd file);

@@ -20,9 +20,9 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
         if (key.empty() || (key.front() != u'-' && key.front() != u'/')) {
             continue;
         }
-        static constexpr std::u16string_view kKnown[] = {u"--help",         u"--console",  u"--unattended",
-                                                         u"--accept-terms", u"--launch",   u"--install-dir",
-                                                         u"--lang",         u"--reinstall"};
+        static constexpr std::u16string_view kKnown[] = {u"--help",         u"--console",   u"--unattended",
+                                                         u"--accept-terms", u"--launch",    u"--install-dir",
+                                                         u"--lang",         u"--reinstall", u"--log"};
         bool known = false;
         for (const std::u16string_view name : kKnown) {
             known = known || key == name;
@@ -59,6 +59,18 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
             return false;
         }
     }
+    if (Has(args, u"--log")) {
+        options.logFile = ArgValue(args, u"--log");
+        // Absolute: a run that asks for the password starts again elsewhere than the caller's folder.
+        if (options.logFile.empty() || options.logFile.front() != u'/' || options.logFile.back() == u'/') {
+            problem = "--log needs an absolute file, for example --log=/var/log/kiv-install.log";
+            return false;
+        }
+        if (HasControlCharacters(options.logFile)) {
+            problem = "--log holds a control character";
+            return false;
+        }
+    }
     if (options.unattended && !options.acceptTerms && !options.help) {
         problem =
             "--unattended installs without asking, so it needs --accept-terms: with it you accept the "
@@ -83,5 +95,6 @@ std::string FrontEndHelp(const std::string& program) {
            "  --launch             start the product after an unattended install\n"
            "  --reinstall          let an unattended install go over the same or a newer installed\n"
            "                       version (without it, that run ends with exit code 4)\n"
+           "  --log=FILE           write the run's log to FILE (an absolute path) as well\n"
            "  --help               print this text\n";
 }

@@ -16,6 +16,7 @@ struct FrontEndOptions {
     bool reinstall = false;     // --reinstall: an unattended run installs over the same or a newer version
     std::u16string installDir;  // --install-dir=PATH (absolute); empty: the product's default
     std::u16string language;    // --lang=NAME; empty: the configured language
+    std::u16string logFile;     // --log=FILE (absolute): a copy of the run's log; empty: none
 };
 
 // Reads the options from the arguments without the program's path. False, with problem saying what to

@@ -1,9 +1,12 @@
 // The installer's executable.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/printable_text.h"
+#include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
 #include "platform/folders.h"
 #include "platform/process_log.h"
@@ -29,10 +32,22 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    UniqueFd logCopy;
+    if (!options.logFile.empty()) {
+        logCopy = OpenLogCopy(WideToUtf8(options.logFile), problem);
+        if (!logCopy.valid()) {
+            std::fprintf(stderr, "--log: %s\n", problem.c_str());
+            return 2;
+        }
+    }
+
     // Without its private temporary folder the installer would run with no log and write its files
     // wherever it was started: the log has said why (on the standard output), and the start ends here.
     if (!InitLog(LogFileName(forkMode)) && TempFolder().empty()) {
         return kStartupFailed;
+    }
+    if (logCopy.valid()) {
+        CopyProcessLogTo(std::move(logCopy));
     }
     LogInfo("start, fork=[%d].", forkMode ? 1 : 0);
     int code = kStartupFailed;
@@ -44,5 +59,12 @@ int main(int argc, char** argv) {
                             std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     }
     ShutdownLog();
+    // A failed run says last where its log is, so that whoever reads the failure can find out why.
+    if (code != 0 && !forkMode) {
+        const std::string log = options.logFile.empty() ? ProcessLogFolder() : WideToUtf8(options.logFile);
+        if (!log.empty()) {
+            std::fprintf(stderr, "The run's log: %s\n", PrintableText(log).c_str());
+        }
+    }
     return code;
 }

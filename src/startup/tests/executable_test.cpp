@@ -231,6 +231,76 @@ TEST(ExecutableOptionsTest, EveryArgumentThatLooksLikeAnOptionAndIsNotOneOfOursI
     }
 }
 
+// An administrator's copy of the log: made for the user who started the run through sudo, named in the
+// last line of a failed run; and never written through a name that someone else could have prepared.
+TEST(ExecutableOptionsTest, TheLogCopyIsMadeForTheInvokingUserAndNamedWhenTheRunFails) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the copy is made for another user";
+    }
+    InstallerMachine machine;
+    const std::string logFile = machine.Folder() + "/admin.log";
+    // A folder that cannot be written: the install does not start (exit code 4).
+    InstallerProcess run(
+        machine, KIV_EXECUTABLE,
+        {"--unattended", "--accept-terms", "--install-dir=/proc/kiv-log-test", "--log=" + logFile},
+        {.environment = machine.Environment({"SUDO_USER=nobody", "SUDO_UID=65534", "SUDO_GID=65534"})});
+    const auto status = run.Wait(120);
+    ASSERT_TRUE(status.has_value()) << machine.LogText("vlKIV.log");
+    EXPECT_EQ(ExitCodeOf(*status), 4) << run.Output() << run.Errors();
+    struct stat info {};
+    ASSERT_EQ(::lstat(logFile.c_str(), &info), 0) << run.Errors();
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string copy = ReadFileBytes(logFile);
+    EXPECT_TRUE(Contains(copy, "start, fork=[0].")) << copy;
+    EXPECT_TRUE(Contains(copy, "console: run ended, exit=[4]")) << copy;
+    const std::string errors = run.Errors();
+    const std::string lastLine = "The run's log: " + logFile + "\n";
+    EXPECT_TRUE(errors.size() >= lastLine.size() &&
+                errors.compare(errors.size() - lastLine.size(), lastLine.size(), lastLine) == 0)
+        << errors;
+
+    enum class Name { kLink, kPipe, kOtherName, kOthersFile, kRelative };
+    for (const Name name : {Name::kLink, Name::kPipe, Name::kOtherName, Name::kOthersFile, Name::kRelative}) {
+        SCOPED_TRACE(static_cast<int>(name));
+        const std::string target = machine.Folder() + "/target";
+        const std::string path = machine.Folder() + "/prepared.log";
+        WriteFileBytes(target, "untouched");
+        std::string argument = "--log=" + path;
+        switch (name) {
+            case Name::kLink:
+                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+                break;
+            case Name::kPipe:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                break;
+            case Name::kOtherName:
+                ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
+                break;
+            case Name::kOthersFile:
+                WriteFileBytes(path, "");
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                break;
+            case Name::kRelative:
+                argument = "--log=prepared.log";
+                break;
+        }
+        InstallerProcess refused(machine, KIV_EXECUTABLE, {"--unattended", "--accept-terms", argument},
+                                 {.environment = machine.Environment()});
+        const auto ended = refused.Wait(30);
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_EQ(ExitCodeOf(*ended), 2) << refused.Errors();
+        EXPECT_TRUE(Contains(refused.Errors(), "--log")) << refused.Errors();
+        EXPECT_EQ(ReadFileBytes(target), "untouched");
+        if (name == Name::kOthersFile) {
+            EXPECT_EQ(ReadFileBytes(path), "");
+        }
+        ::unlink(path.c_str());
+        ::unlink(target.c_str());
+    }
+}
+
 TEST(ExecutableForkTest, TheForkInstanceInstallsTheCompanionHiddenAndLeavesTheRunConfigurationAlone) {
     InstallerMachine machine;
     DemoServices services(machine);

@@ -17,15 +17,17 @@ CommandLineArgs Args(const std::vector<const char*>& arguments) {
 TEST(FrontEndOptionsTest, ReadsWhatTheUserAskedFor) {
     FrontEndOptions options;
     std::string problem;
-    ASSERT_TRUE(ReadFrontEndOptions(
-        Args({"--unattended", "--accept-terms", "--install-dir=/opt/Il mio=prodotto", "--lang=Italiano",
-              "--launch", "OnlyForkInstallDependent=1", "HostLang=-h"}),
-        options, problem))
+    ASSERT_TRUE(
+        ReadFrontEndOptions(Args({"--unattended", "--accept-terms", "--install-dir=/opt/Il mio=prodotto",
+                                  "--lang=Italiano", "--launch", "--reinstall", "--log=/var/log/kiv.log",
+                                  "OnlyForkInstallDependent=1", "HostLang=-h"}),
+                            options, problem))
         << problem;
     EXPECT_TRUE(options.unattended);
     EXPECT_TRUE(options.acceptTerms);
     EXPECT_TRUE(options.launch);
     EXPECT_TRUE(options.reinstall);
+    EXPECT_EQ(options.logFile, u"/var/log/kiv.log");
     EXPECT_FALSE(options.console);
     EXPECT_FALSE(options.help);
     EXPECT_EQ(options.installDir, u"/opt/Il mio=prodotto");
@@ -78,6 +80,10 @@ TEST(FrontEndOptionsTest, RefusesWhatWouldInstallOtherwiseThanAsked) {
         {{"--install-dir=/home/u/new\nline"}, "--install-dir holds a control character"},
         {{"--install-dir=/home/u/\x1b[2J"}, "--install-dir holds a control character"},
         {{"--lang="}, "--lang needs a language name"},
+        {{"--log="}, "--log needs an absolute file"},
+        {{"--log=kiv.log"}, "--log needs an absolute file"},
+        {{"--log=/var/log/"}, "--log needs an absolute file"},
+        {{"--log=/var/log/kiv\n.log"}, "--log holds a control character"},
     };
     for (const Case& c : cases) {
         FrontEndOptions options;
@@ -90,7 +96,7 @@ TEST(FrontEndOptionsTest, RefusesWhatWouldInstallOtherwiseThanAsked) {
 TEST(FrontEndOptionsTest, HelpListsEveryOption) {
     const std::string help = FrontEndHelp("kiv");
     for (const char* option : {"--console", "--unattended", "--accept-terms", "--install-dir=PATH",
-                               "--lang=NAME", "--launch", "--reinstall", "--help"}) {
+                               "--lang=NAME", "--launch", "--reinstall", "--log=FILE", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
