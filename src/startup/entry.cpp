@@ -24,9 +24,11 @@
 #include "startup/elevation.h"
 #include "startup/running_instance.h"
 #include "telemetry/installer_events.h"
+#include "telemetry/statistics_store.h"
 #include "ui/console/console_run.h"
 #include "ui/lang_catalog.h"
 #include "ui/window/kiv_wnd.h"
+#include "ui/window/run_outcome.h"
 #include "ui/window/window_messages.h"
 
 namespace {
@@ -140,7 +142,14 @@ int RunWindow(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, SingleInstanc
     LogInfo("MessageLoop");
     ui.Run();
     LogInfo("MessageLoop end");
-    return 0;
+    if (!show) {
+        return 0;  // the fork instance: nobody reads its code
+    }
+    // The terminal's codes for the same outcome, so that a script that starts the window reads it too.
+    const RunOutcome outcome =
+        OutcomeOfRun(window.Page(), Statistics().Get("closetype"), false, manager.Tasks());
+    LogInfo("window: run ended, exit=[%d].", outcome.exitCode);
+    return outcome.exitCode;
 }
 
 // The same window answered in the terminal; its code says how the run ended.
@@ -245,10 +254,12 @@ int RunInstaller(KivMgr& manager, const CommandLineArgs& args, const FrontEndOpt
     const std::unique_ptr<SingleInstance> instance = SingleInstance::Acquire(instanceName, held);
     if (held == SingleInstance::Outcome::kHeldElsewhere) {
         LogWarn("Already exist PreInstance.");
-        if (!forkMode) {
-            ActivateRunningInstance(instanceName);
+        if (forkMode) {
+            return kStartupFailed;
         }
-        return kStartupFailed;
+        ActivateRunningInstance(instanceName);
+        std::fputs("The installer is already running; its window was asked to come forward.\n", stderr);
+        return kAnotherInstanceRuns;
     }
     if (held == SingleInstance::Outcome::kUnavailable) {
         LogWarn("no single-instance lock can be made; going on without one.");

@@ -17,6 +17,8 @@ class KivMgr;
 
 // The exit code of every early exit (255 to the shell).
 inline constexpr int kStartupFailed = -1;
+// A normal start that found the same product's installer running and asked its window forward.
+inline constexpr int kAnotherInstanceRuns = 8;
 
 // Fork mode is on exactly when OnlyForkInstallDependent is "1".
 bool IsForkMode(const CommandLineArgs& args);
@@ -28,8 +30,8 @@ const char* LogFileName(bool forkMode);
 FrontEnd ChooseFrontEnd(bool forkMode, const FrontEndOptions& options);
 
 // The steps after the log and the crash handler. arguments are the process's own without the program
-// (for a start again through pkexec). Returns the process's exit code: 0 after the window ended the loop
-// (or the console front end's code), kStartupFailed on an early exit, or the code of the elevated run
-// that did the work.
+// (for a start again through pkexec). Returns the process's exit code: how the window's run ended
+// (RunOutcome, the same codes as the console front end's; 0 for the fork instance), kAnotherInstanceRuns,
+// kStartupFailed on an early exit, or the code of the elevated run that did the work.
 int RunInstaller(KivMgr& manager, const CommandLineArgs& args, const FrontEndOptions& options,
                  const std::vector<std::string>& arguments);

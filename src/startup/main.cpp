@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     ShutdownLog();
     // A failed run says last where its log is, so that whoever reads the failure can find out why.
-    if (code != 0 && !forkMode) {
+    if (code != 0 && code != kAnotherInstanceRuns && !forkMode) {
         const std::string log = options.logFile.empty() ? ProcessLogFolder() : WideToUtf8(options.logFile);
         if (!log.empty()) {
             std::fprintf(stderr, "The run's log: %s\n", PrintableText(log).c_str());

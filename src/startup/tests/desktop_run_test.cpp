@@ -3,6 +3,7 @@
 // on the finish page; a second start meanwhile brings the window forward and ends, while a fork instance
 // of the same product runs beside it. Each page's picture lands in build/screenshots/.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -94,7 +95,8 @@ TEST(DesktopRunTest, AUserInstallsTheDemoProductThroughTheWindow) {
         InstallerProcess second(machine, KIV_EXECUTABLE, {}, {.environment = machine.Environment(display)});
         const auto status = second.Wait(30);
         ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(ExitCodeOf(*status), 255);
+        EXPECT_EQ(ExitCodeOf(*status), 8);
+        EXPECT_TRUE(Contains(second.Errors(), "already running")) << second.Errors();
     }
     EXPECT_TRUE(Contains(machine.LogText("vlKIV.log"), "Already exist PreInstance."));
     // The running window hears it when its loop comes round to the message.
@@ -145,6 +147,17 @@ TEST(DesktopRunTest, AUserInstallsTheDemoProductThroughTheWindow) {
         },
         10))
         << machine.OpenedByDesktop() << log;
+
+    // The session ends a later window run on its start page: the terminal's code for a cancelled run.
+    InstallerProcess ended(machine, KIV_EXECUTABLE, {}, {.environment = machine.Environment(display)});
+    ASSERT_TRUE(
+        ended.WaitUntil([&] { return desktop.FindWindow("Velmora Lumio", KivWnd::kWidth, origin); }, 60))
+        << ended.Errors();
+    ASSERT_EQ(::kill(ended.Pid(), SIGTERM), 0);
+    const auto endedStatus = ended.Wait(60);
+    ASSERT_TRUE(endedStatus.has_value());
+    EXPECT_EQ(ExitCodeOf(*endedStatus), 5) << ended.Errors();
+    EXPECT_TRUE(Contains(machine.LogText("vlKIV.log"), "window: run ended, exit=[5]."));
 }
 
 }  // namespace

@@ -377,8 +377,10 @@ TEST(ExecutableTerminalTest, ASecondStartAsksTheRunningTerminalInstanceForwardAn
                                 {.environment = machine.Environment()});
         const auto status = second.Wait(30);
         ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(ExitCodeOf(*status), 255);
+        EXPECT_EQ(ExitCodeOf(*status), 8);
         EXPECT_EQ(second.Output(), "");
+        EXPECT_EQ(second.Errors(),
+                  "The installer is already running; its window was asked to come forward.\n");
     }
     EXPECT_TRUE(first.WaitUntil(
         [&] {

@@ -12,6 +12,7 @@
 #include "ui/catalog_format.h"
 #include "ui/console/console_text.h"
 #include "ui/lang_catalog.h"
+#include "ui/window/run_outcome.h"
 
 namespace {
 
@@ -625,21 +626,9 @@ void ConsoleFrontEnd::OnBox(SkinWindow& box) {
 // ---- The end ---------------------------------------------------------------------------------------------
 
 int ConsoleFrontEnd::FailureExitCode(std::string& detail) const {
-    for (const auto& task : manager_.Tasks()) {
-        if (!task.forced) {
-            continue;
-        }
-        if (task.downloadState == kStateFailed) {
-            detail = "download failed, result code " + std::to_string(task.downloadError);
-            return kConsoleDownloadFailed;
-        }
-        if (task.installState == kStateFailed) {
-            detail = "installer failed, exit code " + std::to_string(task.installResult);
-            return kConsoleInstallFailed;
-        }
-    }
-    detail = "installation failed";
-    return kConsoleInstallFailed;
+    RunOutcome outcome = OutcomeOfRun(KivPage::kFailure, {}, false, manager_.Tasks());
+    detail = std::move(outcome.failure);
+    return outcome.exitCode;
 }
 
 void ConsoleFrontEnd::WindowClosed() {
@@ -651,22 +640,21 @@ void ConsoleFrontEnd::WindowClosed() {
     terminal_.EndStatus();
     const KivPage page = window_->Page();
     const std::string closeType = statistics_.Get("closetype");
+    // The window's own outcome, with the terminal's words for it.
+    const RunOutcome outcome = OutcomeOfRun(page, closeType, notStarted_, manager_.Tasks());
+    exitCode_ = outcome.exitCode;
     std::string detail;
-    if (page == KivPage::kFinish) {
-        exitCode_ = kConsoleInstalled;
+    if (exitCode_ == kConsoleInstalled) {
         detail = PlainText(
             FormatCatalogText(catalogue_.GetText(u"TrayIconTip3"), {manager_.State().product.productName}));
     } else if (page == KivPage::kFailure) {
-        exitCode_ = FailureExitCode(detail);
-        detail = Text(u"install_failed") + " (" + detail + ")";
-    } else if (notStarted_ || closeType == "12") {
-        exitCode_ = kConsoleNotStarted;
+        detail = Text(u"install_failed") + " (" + outcome.failure + ")";
+    } else if (exitCode_ == kConsoleNotStarted) {
         detail = reinstallRefused_
                      ? "The installation did not start: the same or a newer version is installed "
                        "(--reinstall installs over it)."
                      : "The installation did not start.";
     } else {
-        exitCode_ = kConsoleCancelled;
         detail = "The installation was cancelled.";
     }
     terminal_.Line("");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/window/kiv_wnd.h"
+#include "ui/window/run_outcome.h"
 
 class KivMgr;
 class LangCatalog;
@@ -23,14 +24,15 @@ struct ConsoleOptions {
 
 // The process's exit codes of a run in the terminal (docs/console.md).
 enum ConsoleExitCode : int {
-    kConsoleInstalled = 0,         // the product is installed
-    kConsoleNoWindow = 1,          // the window could not be made (the log says why)
-    kConsoleRefusedOptions = 2,    // the command line was refused (the entry's)
-    kConsoleTermsNotAccepted = 3,  // an unattended run without --accept-terms
-    kConsoleNotStarted = 4,        // a check before the download refused the install
-    kConsoleCancelled = 5,         // closed, interrupted or out of input before the install ended
-    kConsoleDownloadFailed = 6,    // the last download retry failed
-    kConsoleInstallFailed = 7,     // the last package installer run failed
+    kConsoleInstalled = kRunInstalled,  // the product is installed
+    kConsoleNoWindow = 1,               // the window could not be made (the log says why)
+    kConsoleRefusedOptions = 2,         // the command line was refused (the entry's)
+    kConsoleTermsNotAccepted = 3,       // an unattended run without --accept-terms
+    // The window's outcomes (run_outcome.h), which the window front end returns as well.
+    kConsoleNotStarted = kRunNotStarted,
+    kConsoleCancelled = kRunCancelled,
+    kConsoleDownloadFailed = kRunDownloadFailed,
+    kConsoleInstallFailed = kRunInstallFailed,
 };
 
 // Runs the installer's window on ui (which must run on a HeadlessBackend with the skin archive set)

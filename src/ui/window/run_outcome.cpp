@@ -1,0 +1,28 @@
+#include "ui/window/run_outcome.h"
+
+RunOutcome OutcomeOfRun(KivPage page, const std::string& closeType, bool notStarted,
+                        const std::vector<PackageTask>& tasks) {
+    if (page == KivPage::kFinish) {
+        return {kRunInstalled, {}};
+    }
+    if (page == KivPage::kFailure) {
+        for (const auto& task : tasks) {
+            if (!task.forced) {
+                continue;
+            }
+            if (task.downloadState == kStateFailed) {
+                return {kRunDownloadFailed,
+                        "download failed, result code " + std::to_string(task.downloadError)};
+            }
+            if (task.installState == kStateFailed) {
+                return {kRunInstallFailed,
+                        "installer failed, exit code " + std::to_string(task.installResult)};
+            }
+        }
+        return {kRunInstallFailed, "installation failed"};
+    }
+    if (notStarted || closeType == "12") {
+        return {kRunNotStarted, {}};
+    }
+    return {kRunCancelled, {}};
+}
