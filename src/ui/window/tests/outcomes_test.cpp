@@ -221,6 +221,28 @@ TEST_F(OutcomeTest, ATrayExitDuringTheDownloadHidesTheWindowUntilTheBudgetIsSpen
     EXPECT_EQ(ReportedCloseType(), "1");
 }
 
+// The tray's exit on the start page asks first; answered Cancel, the run goes on as if it had never been
+// chosen: the download's last failure shows the failure page instead of ending the process.
+TEST_F(OutcomeTest, ATrayExitCancelledOnTheStartPageLeavesTheFailurePageToTheLastFailure) {
+    Start(StalledDownload());
+    run_->AnswerBoxes({u"btn_cancel"});
+    ASSERT_TRUE(window().PostWindowMessage(kMsgCommand, kTrayExitCommand));
+    ASSERT_TRUE(run_->RunUntil([&] { return run_->BoxTexts().size() == 1; }));
+    run_->driver().Settle();
+    EXPECT_FALSE(window().Stopping());
+    Install();
+    const PackageTask task = Task(10734);
+    FromEngine([&] {
+        for (int i = 0; i < 9; ++i) {
+            window().OnFinished(task, 5);
+        }
+    });
+    ASSERT_TRUE(run_->RunUntil([&] { return window().Page() == KivPage::kFailure; }));
+    EXPECT_FALSE(run_->Quit());
+    EXPECT_FALSE(Contains(run_->LogText(), "KivWnd OnFinished, tray exit."));
+    EXPECT_TRUE(run_->Shown(u"lay_failed"));
+}
+
 TEST_F(OutcomeTest, TheSystemCloseHidesTheProgressPageAndClosesTheOthers) {
     Start(StalledDownload());
     window().CloseRequested();
