@@ -97,6 +97,10 @@ void KivWnd::OnClose() {
         ReportDownloaderClick("close_error_tips");
         SetCloseType(9);
     }
+    // On the progress page the stopped download's cancellation names the close (11).
+    if (page != KivPage::kProgress) {
+        closeDecided_.store(true);
+    }
     ShowWindow(false);
     PostWindowMessage(kMsgClose);
 }

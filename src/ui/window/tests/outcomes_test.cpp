@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "foundation/text_convert.h"
@@ -241,6 +243,45 @@ TEST_F(OutcomeTest, ATrayExitCancelledOnTheStartPageLeavesTheFailurePageToTheLas
     EXPECT_FALSE(run_->Quit());
     EXPECT_FALSE(Contains(run_->LogText(), "KivWnd OnFinished, tray exit."));
     EXPECT_TRUE(run_->Shown(u"lay_failed"));
+}
+
+// A tray exit while the product still downloads ends the run at the next spent budget; closing stops the
+// download, and its cancellation, arriving before the report goes out, leaves the close type alone.
+TEST_F(OutcomeTest, TheStoppedDownloadsCancellationKeepsTheTrayExitsCloseType) {
+    struct Case {
+        const char* name;
+        std::function<void(KivWnd&, const PackageTask&)> fail;
+    };
+    const Case cases[] = {
+        {"download failures", [](KivWnd& window, const PackageTask& task) { window.OnFinished(task, 5); }},
+        {"installer failures", [](KivWnd& window, const PackageTask& task) { window.OnInstall(task, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRunOptions options = StalledDownload();
+        // The report waits for the stopped product download's cancellation (bounded).
+        options.beforeStatisticsReport = [this] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!Contains(run_->LogText(), "KivWnd OnFinished, result=[13].") &&
+                   std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        Start(options);
+        Install();
+        ASSERT_TRUE(window().PostWindowMessage(kMsgCommand, kTrayExitCommand));
+        run_->driver().Settle();
+        const PackageTask task = Task(10734);
+        FromEngine([&] {
+            for (int i = 0; i < 9; ++i) {
+                c.fail(window(), task);
+            }
+        });
+        ASSERT_TRUE(run_->RunUntilClosed());
+        EXPECT_TRUE(Contains(run_->LogText(), "KivWnd OnFinished, result=[13]."));
+        EXPECT_EQ(ReportedCloseType(), "1");
+        run_.reset();
+    }
 }
 
 TEST_F(OutcomeTest, TheSystemCloseHidesTheProgressPageAndClosesTheOthers) {
