@@ -106,6 +106,9 @@ class ConsoleFrontEnd {
     bool unattendedStarted_ = false;
     bool notStarted_ = false;
     bool pageDone_ = false;  // unattended: the page's answer is given
+    // The report form's answers, kept for a second try.
+    std::string reportContact_;
+    std::string reportRemark_;
     int lastStatusPercent_ = -100;
     std::string lastStatus_;
     int exitCode_ = kConsoleCancelled;
