@@ -476,15 +476,21 @@ void ConsoleFrontEnd::AskFailurePage() {
 }
 
 void ConsoleFrontEnd::AskReport() {
-    // The report form: the contact first (the send button waits for one), then the description.
-    auto contact = std::make_shared<std::string>();
+    // The report form: the contact first (the send button waits for one), then the description. The
+    // answers stay for a second try when the report could not be sent: an empty line keeps the one shown.
+    const auto withPrevious = [](std::string prompt, const std::string& previous) {
+        return previous.empty() ? prompt + ": " : prompt + " [" + previous + "]: ";
+    };
     Question remark;
     remark.page = KivPage::kFailure;
-    remark.prompt = Text(u"remark_tip") + ": ";
-    remark.answer = [this, contact](const std::string& line) {
-        Act([this, contact, line] {
-            driver_.Type(*window_, u"edit_contact", Utf8ToWide(*contact));
-            driver_.Type(*window_, u"edit_remark", Utf8ToWide(line));
+    remark.prompt = withPrevious(Text(u"remark_tip"), reportRemark_);
+    remark.answer = [this](const std::string& line) {
+        if (!line.empty()) {
+            reportRemark_ = line;
+        }
+        Act([this] {
+            driver_.Type(*window_, u"edit_contact", Utf8ToWide(reportContact_));
+            driver_.Type(*window_, u"edit_remark", Utf8ToWide(reportRemark_));
             terminal_.Line("Sending the report...");
             driver_.Click(*window_, u"btn_send_report");
         });
@@ -493,12 +499,16 @@ void ConsoleFrontEnd::AskReport() {
     remark.endOfInput = [this] { Act([this] { window_->CloseRequested(); }); };
     Question question;
     question.page = KivPage::kFailure;
-    question.prompt = Text(u"contact_tip") + ": ";
-    question.answer = [this, contact, remark](const std::string& line) {
+    question.prompt = withPrevious(Text(u"contact_tip"), reportContact_);
+    question.answer = [this, remark](const std::string& line) {
         if (PlainText(Utf8ToWide(line)).empty()) {
+            if (line.empty() && !reportContact_.empty()) {
+                Ask(remark);
+                return true;
+            }
             return false;
         }
-        *contact = line;
+        reportContact_ = line;
         Ask(remark);
         return true;
     };

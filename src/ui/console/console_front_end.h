@@ -107,6 +107,9 @@ class ConsoleFrontEnd {
     bool notStarted_ = false;
     bool reinstallRefused_ = false;  // unattended: the installed same or newer version was kept
     bool pageDone_ = false;          // unattended: the page's answer is given
+    // The report form's answers, kept for a second try.
+    std::string reportContact_;
+    std::string reportRemark_;
     int lastStatusPercent_ = -100;
     std::string lastStatus_;
     int exitCode_ = kConsoleCancelled;

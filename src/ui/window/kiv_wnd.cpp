@@ -350,7 +350,11 @@ void KivWnd::SetCloseType(int closeType) {
 }
 
 void KivWnd::RequestClose(int closeType) {
-    SetCloseType(closeType);
+    // The first path that closes names the close; closing stops the downloads, and their cancellation
+    // (close type 11) may arrive before the report goes out.
+    if (!closeDecided_.exchange(true)) {
+        SetCloseType(closeType);
+    }
     PostWindowMessage(kMsgClose);
 }
 

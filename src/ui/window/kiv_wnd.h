@@ -173,6 +173,7 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     bool GrantRetry(std::int32_t taskId, bool install);
     void DiskFullWhileDownloading(const PackageTask& task);
     void LastRetryFailed();
+    // Closes with the close type, unless an earlier close already decided it.
     void RequestClose(int closeType);
     void SetCloseType(int closeType);
 
@@ -223,6 +224,7 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     std::atomic<bool> prepared_{false};
     std::atomic<bool> startupRecorded_{false};  // a start-up worker runs or has not been waited for
     std::atomic<bool> downloadRunning_{false};
+    std::atomic<bool> closeDecided_{false};  // a closing path has set the close type
 
     mutable std::mutex retryLock_;
     std::vector<std::int32_t> retryList_;

@@ -97,6 +97,10 @@ void KivWnd::OnClose() {
         ReportDownloaderClick("close_error_tips");
         SetCloseType(9);
     }
+    // On the progress page the stopped download's cancellation names the close (11).
+    if (page != KivPage::kProgress) {
+        closeDecided_.store(true);
+    }
     ShowWindow(false);
     PostWindowMessage(kMsgClose);
 }
@@ -359,7 +363,11 @@ void KivWnd::OnSendReport() {
             LogWarn("report error log, takes more than 10 seconds.");
         }
     } else {
+        // The contact and the description stay as typed: the user may send again or close the page.
         LogError("report error log failed!");
+        ShowWindow(true);
+        ShowMessage(1, u"", catalogue_.GetText(u"report_not_sent"), catalogue_.GetText(u"ok"), u"");
+        return;
     }
     RequestClose(10);
 }

@@ -396,6 +396,8 @@ void KivWnd::TrayExit() {
         LogWarn("HandleCustomMessage exit, get product installed failed.");
         if (ShowMessage(1, u"", catalogue_.GetText(u"tipmsg_close"), catalogue_.GetText(u"ok"),
                         catalogue_.GetText(u"cancel")) != kAnswerFirst) {
+            // The user stays: a later failure must show its page, not end the run as this exit would.
+            trayExitRequested_.store(false);
             return;
         }
     } else if (page == KivPage::kFinish) {

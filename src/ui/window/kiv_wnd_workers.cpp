@@ -139,12 +139,15 @@ void KivWnd::StartupWork() {
     }
     const std::u16string folder =
         state.run.installPath.empty() ? state.defaultInstallFolder : state.run.installPath;
-    OnUi([this, effective, folder] {
+    // Waited for: the download worker reads the language once this worker is done, and in a resumed run
+    // or the fork instance it is already waiting for that, so the narrowed list must be applied first.
+    AskUi([this, effective, folder] {
         if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
             licence->SetHomePage(effective.licenseUrl);
         }
         SetControlText(u"edit_install_dir", folder);
         FillLanguages(effective.languages);
+        return 0;
     });
     InitAnalyticsFor(manager_, catalogue_.CurrentLanguage());
 

@@ -326,6 +326,42 @@ TEST_F(FailedConsoleRunTest, TheFailurePageSendsTheReportWithTheTypedContact) {
     EXPECT_TRUE(ticket);
 }
 
+// The ticket service refuses the first request: the terminal says so, and the second try offers the
+// answers given before, which an empty line keeps.
+TEST_F(FailedConsoleRunTest, AReportThatCouldNotBeSentIsSaidAndKeepsTheAnswers) {
+    WindowRunOptions options = ConsoleRunOptions();
+    options.serviceApi = R"("hosts":[{"fail":{"status":503,"first":1}},{"fail":{"status":503,"first":1}}])";
+    WindowRun run(options);
+    ASSERT_TRUE(run.ok());
+    TerminalUser user({
+        {"Choose [1-3]: ", "1"},
+        {"Choose [1-2]: ", "1"},
+        {"Installazione non riuscita", TerminalUser::kNothing},
+        {"Choose [1-2]: ", "1"},
+        {"E-mail o numero di telefono: ", "utente@example.com"},
+        {"(facoltativo): ", "Non si installa"},
+        {"Non è stato possibile inviare la segnalazione", TerminalUser::kNothing},
+        {"Press Enter: ", ""},
+        {"Choose [1-2]: ", "1"},  // the failure page again: send once more
+        {"E-mail o numero di telefono [utente@example.com]: ", ""},
+        {"(facoltativo) [Non si installa]: ", ""},
+        {"Grazie! La tua segnalazione", TerminalUser::kNothing},
+        {"Press Enter: ", ""},
+    });
+    const int code = RunConsole(run, {}, user.Terminal(), user.Terminal());
+    user.Finish();
+    const std::string output = user.Output();
+    EXPECT_EQ(code, kConsoleInstallFailed) << output;
+    EXPECT_EQ(user.StepsDone(), 13u) << output;
+    EXPECT_EQ(ReportedCloseType(run), "10");
+    int tickets = 0;
+    for (const auto& request : run.emulator().Requests("service_api")) {
+        tickets += request.path == "/v1/support/tickets" && Contains(request.body, "utente@example.com") &&
+                   Contains(request.body, "Non si installa");
+    }
+    EXPECT_EQ(tickets, 1);
+}
+
 // ---- Unattended ------------------------------------------------------------------------------------------
 
 // Runs unattended with the output into a file (no terminal: the progress takes lines of its own).

@@ -312,6 +312,34 @@ TEST_F(FailedInstallTest, TheErrorReportCarriesTheInstallersLogAndIsThanked) {
     EXPECT_TRUE(Contains(LastReport(*run_), "\"closetype\":\"10\""));
 }
 
+// The ticket service refuses the first request: the user is told, the form keeps what they typed, and
+// the second press sends it.
+TEST_F(FailedInstallTest, AReportThatCouldNotBeSentKeepsTheFormForASecondTry) {
+    WindowRunOptions options;
+    options.serviceApi = R"("hosts":[{"fail":{"status":503,"first":1}},{"fail":{"status":503,"first":1}}])";
+    Fail(options);
+    ASSERT_TRUE(run_->driver().Type(run_->window(), u"edit_contact", u"utente@example.com"));
+    ASSERT_TRUE(run_->driver().Type(run_->window(), u"edit_remark", u"Non si installa"));
+    run_->AnswerBoxes({u"btn_ok"});
+    ASSERT_TRUE(run_->driver().Click(run_->window(), u"btn_send_report"));
+    ASSERT_TRUE(run_->RunUntil([&] { return run_->BoxTexts().size() == 1; }));
+    run_->driver().Settle();
+    EXPECT_EQ(run_->BoxTexts()[0], run_->catalogue().GetText(u"report_not_sent"));
+    EXPECT_FALSE(run_->Quit());
+    EXPECT_FALSE(run_->window().Stopping());
+    EXPECT_TRUE(run_->window().IsWindowVisible());
+    EXPECT_EQ(run_->window().Page(), KivPage::kFailure);
+    EXPECT_EQ(run_->ControlText(u"edit_contact"), "utente@example.com");
+    EXPECT_EQ(run_->ControlText(u"edit_remark"), "Non si installa");
+
+    run_->AnswerBoxes({u"btn_ok"});
+    ASSERT_TRUE(run_->driver().Click(run_->window(), u"btn_send_report"));
+    ASSERT_TRUE(run_->RunUntilClosed());
+    ASSERT_EQ(run_->BoxTexts().size(), 2u);
+    EXPECT_EQ(run_->BoxTexts()[1], run_->catalogue().GetText(u"reported_tip"));
+    EXPECT_EQ(run_->statistics().Get("closetype"), "10");
+}
+
 TEST_F(FailedInstallTest, ASlowErrorReportIsNotThanked) {
     WindowRunOptions options;
     // The ticket takes twelve seconds on this clock.

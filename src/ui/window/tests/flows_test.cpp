@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <thread>
+
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "testing/machine_registry.h"
@@ -210,6 +213,38 @@ TEST_F(FlowTest, ClosingTheStartPageAsksUnlessTheProductIsInstalled) {
     EXPECT_FALSE(window().IsWindowVisible());
     // Nothing was agreed to: no report leaves the machine.
     EXPECT_TRUE(run_->emulator().Requests("statistics").empty());
+}
+
+// A resumed run and the fork instance start the download at once, beside the start-up worker: the download
+// worker reads the language only after the server's list has narrowed it (here to English alone). The
+// user-interface thread, which applies that list, is held back for a while once both workers run, so a
+// download worker that does not wait for it reads the language too early.
+TEST_F(FlowTest, ADownloadStartedAtOnceReadsTheLanguageAfterTheServersList) {
+    struct Case {
+        const char* name;
+        bool fork;
+    };
+    for (const Case& c : {Case{"resumed run", false}, Case{"fork instance", true}}) {
+        SCOPED_TRACE(c.name);
+        WindowRunOptions options;
+        options.forkMode = c.fork;
+        options.runtimeXml =
+            R"(<vlrp><downloader><runtime><languages>English</languages>)"
+            R"(<download_url>{cdn_url}/pkgs/lumio.run</download_url></runtime></downloader></vlrp>)";
+        options.cdnBehaviour = R"("stall":{"after_bytes":0,"seconds":600})";
+        options.configure = [fork = c.fork](InstallerState& state) { state.resumeDownload = !fork; };
+        run_ = std::make_unique<WindowRun>(options);
+        ASSERT_TRUE(run_->ok());
+        ASSERT_TRUE(run_->RunUntil([&] { return Contains(run_->LogText(), "KivWnd Download"); }));
+        const auto heldUntil = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!Contains(run_->LogText(), "lang_name=[") && std::chrono::steady_clock::now() < heldUntil) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(run_->RunUntil([&] { return Contains(run_->LogText(), "lang_name=["); }));
+        EXPECT_TRUE(Contains(run_->LogText(), "lang_name=[English]")) << run_->LogText();
+        EXPECT_EQ(run_->manager().State().run.selectLang, u"English");
+        run_.reset();
+    }
 }
 
 }  // namespace

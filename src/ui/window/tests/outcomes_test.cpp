@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "foundation/text_convert.h"
@@ -219,6 +220,65 @@ TEST_F(OutcomeTest, ATrayExitDuringTheDownloadHidesTheWindowUntilTheBudgetIsSpen
     EXPECT_TRUE(Contains(run_->LogText(), "KivWnd OnFinished, tray exit."));
     EXPECT_NE(window().Page(), KivPage::kFailure);
     EXPECT_EQ(ReportedCloseType(), "1");
+}
+
+// The tray's exit on the start page asks first; answered Cancel, the run goes on as if it had never been
+// chosen: the download's last failure shows the failure page instead of ending the process.
+TEST_F(OutcomeTest, ATrayExitCancelledOnTheStartPageLeavesTheFailurePageToTheLastFailure) {
+    Start(StalledDownload());
+    run_->AnswerBoxes({u"btn_cancel"});
+    ASSERT_TRUE(window().PostWindowMessage(kMsgCommand, kTrayExitCommand));
+    ASSERT_TRUE(run_->RunUntil([&] { return run_->BoxTexts().size() == 1; }));
+    run_->driver().Settle();
+    EXPECT_FALSE(window().Stopping());
+    Install();
+    const PackageTask task = Task(10734);
+    FromEngine([&] {
+        for (int i = 0; i < 9; ++i) {
+            window().OnFinished(task, 5);
+        }
+    });
+    ASSERT_TRUE(run_->RunUntil([&] { return window().Page() == KivPage::kFailure; }));
+    EXPECT_FALSE(run_->Quit());
+    EXPECT_FALSE(Contains(run_->LogText(), "KivWnd OnFinished, tray exit."));
+    EXPECT_TRUE(run_->Shown(u"lay_failed"));
+}
+
+// A tray exit while the product still downloads ends the run at the next spent budget; closing stops the
+// download, and its cancellation, arriving before the report goes out, leaves the close type alone.
+TEST_F(OutcomeTest, TheStoppedDownloadsCancellationKeepsTheTrayExitsCloseType) {
+    struct Case {
+        const char* name;
+        std::function<void(KivWnd&, const PackageTask&)> fail;
+    };
+    const Case cases[] = {
+        {"download failures", [](KivWnd& window, const PackageTask& task) { window.OnFinished(task, 5); }},
+        {"installer failures", [](KivWnd& window, const PackageTask& task) { window.OnInstall(task, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRunOptions options = StalledDownload();
+        // The stopped product download's cancellation arrives, from the engine's thread, just before the
+        // report leaves (when it arrives on its own depends on where the engine's task was).
+        options.beforeStatisticsReport = [this] {
+            std::thread engine([this] { window().OnFinished(Task(10734), 13); });
+            engine.join();
+        };
+        Start(options);
+        Install();
+        ASSERT_TRUE(window().PostWindowMessage(kMsgCommand, kTrayExitCommand));
+        run_->driver().Settle();
+        const PackageTask task = Task(10734);
+        FromEngine([&] {
+            for (int i = 0; i < 9; ++i) {
+                c.fail(window(), task);
+            }
+        });
+        ASSERT_TRUE(run_->RunUntilClosed());
+        EXPECT_TRUE(Contains(run_->LogText(), "user cancel download, close."));
+        EXPECT_EQ(ReportedCloseType(), "1");
+        run_.reset();
+    }
 }
 
 TEST_F(OutcomeTest, TheSystemCloseHidesTheProgressPageAndClosesTheOthers) {

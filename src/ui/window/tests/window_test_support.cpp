@@ -124,6 +124,14 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     windowServices.quit = [this] { quit_ = true; };
     windowServices.is64BitSystem = [is64 = options.is64BitSystem] { return is64; };
     windowServices.nowSeconds = options.nowSeconds;
+    if (options.beforeStatisticsReport) {
+        windowServices.sendStatisticsReport = [before = options.beforeStatisticsReport](StatStore& store) {
+            before();
+            StatisticsReportServices report;
+            report.statistics = &store;
+            SendStatisticsReport(report);
+        };
+    }
     windowServices.autoSelectFolder = [drives = options.drives](std::uint64_t neededBytes) {
         return AutoSelectFolder(neededBytes, [&drives] {
             std::vector<std::u16string> roots;

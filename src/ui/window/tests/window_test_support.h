@@ -71,6 +71,8 @@ struct WindowRunOptions {
     // The framework the window runs on (the desktop backend's, say); null: a headless one of the run's
     // own, with its driver and the in-memory desktop.
     SkinUi* ui = nullptr;
+    // Runs on the user-interface thread as the closing window is about to send its statistics report.
+    std::function<void()> beforeStatisticsReport;
     // False: everything but the window, which the test makes itself with WindowServices() (the console
     // front end's run does).
     bool createWindow = true;
