@@ -2,6 +2,7 @@
 // properties, posted one by one to the emulator's collector, kept for the next run when it is down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -342,13 +343,22 @@ TEST_F(InstallerEvents, WaitingForQueuedEventsIsBounded) {
     InitAnalytics(kAnalyticsProject, kAnalyticsTid);
     ReportDownloaderCrash("0x00000000", "0", "-", "-", -1073741819);
     ASSERT_TRUE(WaitForQueuedEvents(std::chrono::seconds(30)));
+    // Handed over means posted; the emulator records a post only after its answer is written, so the
+    // two events may come in one post or two, the first recorded a moment after the second: they are
+    // compared in any order.
     std::vector<std::string> events;
-    for (const EmulatorRequest& post : emulator->Requests("analytics")) {
-        for (const std::string& record : post.records) {
-            events.push_back(EventOf(record));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        events.clear();
+        for (const EmulatorRequest& post : emulator->Requests("analytics")) {
+            for (const std::string& record : post.records) {
+                events.push_back(EventOf(record));
+            }
         }
-    }
-    EXPECT_EQ(events, (std::vector<std::string>{"downloader_startup", "downloader_crash"}));
+    } while (events.size() < 2 && std::chrono::steady_clock::now() < deadline &&
+             (std::this_thread::sleep_for(std::chrono::milliseconds(10)), true));
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"downloader_crash", "downloader_startup"}));
 }
 
 TEST_F(InstallerEvents, WaitingForASlowCollectorEndsAtTheBound) {
