@@ -1,11 +1,15 @@
 // The main window's pages: texts, the agreement line, the settings strip and the licence view, the page
 // switches, the tray and the orderly closing.
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
 #include "platform/system_queries.h"
+#include "platform/window_message.h"
 #include "skin/markup.h"
 #include "skin/skin_ui.h"
 #include "telemetry/installer_events.h"
@@ -18,6 +22,10 @@
 #include "ui/window/window_messages.h"
 
 namespace {
+
+// How long the fork instance waits for the main window to say what it is: its user-interface thread
+// answers between two events, however busy it is.
+constexpr std::chrono::milliseconds kHostWindowQueryBound{2000};
 
 // The agreement line wraps when one line would be this wide.
 constexpr int kAgreementLineLimit = 480;
@@ -258,11 +266,17 @@ void KivWnd::ShowProgressPage() {
 void KivWnd::ShowFinishPage() {
     if (forkMode_) {
         // The fork instance has no finish page: it starts the companion for a host that is gone and ends.
+        // The host window lives in the main instance's process: its channel is asked what it is. A handle
+        // without a channel, or with the channel of another kind of window, is no main window any more.
         PackageTask companion;
         if (manager_.FindTask(kCompanionProductId, companion)) {
-            SkinWindow* host = Ui() == nullptr ? nullptr : Ui()->WindowByHandle(manager_.HostWindow());
-            if (host == nullptr || host->GetWindowClassName() != u"KIV") {
+            const std::optional<std::string> host =
+                AskWindowClass(manager_.HostWindow(), kHostWindowQueryBound);
+            if (host != std::optional<std::string>("KIV")) {
                 manager_.StartCompanion();
+            } else {
+                LogInfo("KivWnd the main window=[%x] still runs, the companion is left to it.",
+                        manager_.HostWindow());
             }
         }
         RequestClose(0);
