@@ -152,6 +152,7 @@ int RunTerminal(KivMgr& manager, LangCatalog& catalogue, SingleInstance* instanc
     console.unattended = options.unattended;
     console.acceptTerms = options.acceptTerms;
     console.launch = options.launch;
+    console.withCompanion = options.withCompanion;
     console.installDir = options.installDir;
     console.language = options.language;
     LogInfo("MessageLoop");

@@ -17,9 +17,9 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
         if (key.size() < 2 || key.compare(0, 2, u"--") != 0) {
             continue;  // the product's own keys and the program's path
         }
-        static constexpr std::u16string_view kKnown[] = {u"--help",         u"--console", u"--unattended",
-                                                         u"--accept-terms", u"--launch",  u"--install-dir",
-                                                         u"--lang"};
+        static constexpr std::u16string_view kKnown[] = {
+            u"--help",   u"--console",     u"--unattended", u"--accept-terms",
+            u"--launch", u"--install-dir", u"--lang",       u"--with-companion"};
         bool known = false;
         for (const std::u16string_view name : kKnown) {
             known = known || key == name;
@@ -34,6 +34,7 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
     options.unattended = Has(args, u"--unattended");
     options.acceptTerms = Has(args, u"--accept-terms");
     options.launch = Has(args, u"--launch");
+    options.withCompanion = Has(args, u"--with-companion");
     if (Has(args, u"--install-dir")) {
         options.installDir = ArgValue(args, u"--install-dir");
         if (options.installDir.empty() || options.installDir.front() != u'/') {
@@ -77,5 +78,6 @@ std::string FrontEndHelp(const std::string& program) {
            "                       field takes it: the product goes into PATH/<maker>/<product>/\n"
            "  --lang=NAME          use the language NAME of the product's list\n"
            "  --launch             start the product after an unattended install\n"
+           "  --with-companion     with --unattended: install the companion product offered with it\n"
            "  --help               print this text\n";
 }

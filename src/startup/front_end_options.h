@@ -8,13 +8,14 @@
 #include "startup/command_line.h"
 
 struct FrontEndOptions {
-    bool help = false;          // --help: print the options and end
-    bool console = false;       // --console: the terminal front end even where a display is
-    bool unattended = false;    // --unattended: no questions; needs --accept-terms
-    bool acceptTerms = false;   // --accept-terms: the user accepts the licence and the privacy policy
-    bool launch = false;        // --launch: start the product after an unattended install
-    std::u16string installDir;  // --install-dir=PATH (absolute); empty: the product's default
-    std::u16string language;    // --lang=NAME; empty: the configured language
+    bool help = false;           // --help: print the options and end
+    bool console = false;        // --console: the terminal front end even where a display is
+    bool unattended = false;     // --unattended: no questions; needs --accept-terms
+    bool acceptTerms = false;    // --accept-terms: the user accepts the licence and the privacy policy
+    bool launch = false;         // --launch: start the product after an unattended install
+    bool withCompanion = false;  // --with-companion: an unattended run installs the offered companion too
+    std::u16string installDir;   // --install-dir=PATH (absolute); empty: the product's default
+    std::u16string language;     // --lang=NAME; empty: the configured language
 };
 
 // Reads the options. False, with problem saying what to change, for an option this program does not know

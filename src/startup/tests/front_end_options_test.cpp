@@ -17,14 +17,15 @@ CommandLineArgs Args(std::vector<const char*> arguments) {
 TEST(FrontEndOptionsTest, ReadsWhatTheUserAskedFor) {
     FrontEndOptions options;
     std::string problem;
-    ASSERT_TRUE(
-        ReadFrontEndOptions(Args({"--unattended", "--accept-terms", "--install-dir=/opt/Il mio=prodotto",
-                                  "--lang=Italiano", "--launch", "OnlyForkInstallDependent=1"}),
-                            options, problem))
+    ASSERT_TRUE(ReadFrontEndOptions(
+        Args({"--unattended", "--accept-terms", "--install-dir=/opt/Il mio=prodotto", "--lang=Italiano",
+              "--launch", "--with-companion", "OnlyForkInstallDependent=1"}),
+        options, problem))
         << problem;
     EXPECT_TRUE(options.unattended);
     EXPECT_TRUE(options.acceptTerms);
     EXPECT_TRUE(options.launch);
+    EXPECT_TRUE(options.withCompanion);
     EXPECT_FALSE(options.console);
     EXPECT_FALSE(options.help);
     EXPECT_EQ(options.installDir, u"/opt/Il mio=prodotto");
@@ -82,7 +83,7 @@ TEST(FrontEndOptionsTest, RefusesWhatWouldInstallOtherwiseThanAsked) {
 TEST(FrontEndOptionsTest, HelpListsEveryOption) {
     const std::string help = FrontEndHelp("kiv");
     for (const char* option : {"--console", "--unattended", "--accept-terms", "--install-dir=PATH",
-                               "--lang=NAME", "--launch", "--help"}) {
+                               "--lang=NAME", "--launch", "--with-companion", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -13,9 +13,12 @@ class SkinUi;
 
 // What the command line asked of the terminal's front end.
 struct ConsoleOptions {
-    bool unattended = false;    // answer every question without asking
-    bool acceptTerms = false;   // the user accepts the licence and the privacy policy
-    bool launch = false;        // start the product after an unattended install
+    bool unattended = false;   // answer every question without asking
+    bool acceptTerms = false;  // the user accepts the licence and the privacy policy
+    bool launch = false;       // start the product after an unattended install
+    // Unattended: install the companion product that the start page offers. Accepting one product's terms
+    // is no consent to another's, so without it an unattended run leaves the companion out.
+    bool withCompanion = false;
     std::u16string installDir;  // absolute; empty: the proposed folder
     std::u16string language;    // a language name of the product's list; empty: the configured one
 };

@@ -29,6 +29,9 @@ constexpr std::chrono::milliseconds kHostWindowQueryBound{2000};
 
 // The agreement line wraps when one line would be this wide.
 constexpr int kAgreementLineLimit = 480;
+// Where the companion offer's check box goes in the strip's band.
+constexpr int kOfferLeft = 171;
+constexpr int kOfferRight = 570;
 
 }  // namespace
 
@@ -174,6 +177,16 @@ void KivWnd::ResizeTo(int height) {
     height_ = height;
 }
 
+void KivWnd::ShowCompanionOffer(bool shown) {
+    // The band that the taller strip adds below the folder row, from the folder field's left edge to the
+    // settings button's right one: the skin's own place for the box lies over the settings button.
+    if (shown) {
+        PlaceControl(FindControl(u"cbx_ext_install"), kOfferLeft, kSettingsHeight + 6,
+                     kOfferRight - kOfferLeft, 16);
+    }
+    SetShown(u"cbx_ext_install", shown);
+}
+
 void KivWnd::Fold(int mode) {
     LogInfo("ShowExtendAera, flag=[%d].", mode);
     static constexpr const char16_t* kLanguageRow[] = {u"cmb_language", u"lbl_language"};
@@ -191,6 +204,7 @@ void KivWnd::Fold(int mode) {
                 for (const auto* name : kLanguageRow) {
                     SetShown(name, false);
                 }
+                SetShown(u"cbx_ext_install", false);
                 ResizeTo(kFoldedHeight);
             }
             settingsView_ = 0;
@@ -207,6 +221,7 @@ void KivWnd::Fold(int mode) {
                 for (const auto* name : kLanguageRow) {
                     SetShown(name, false);
                 }
+                ShowCompanionOffer(height == kSettingsWithOfferHeight);
                 ResizeTo(height);
             }
             break;
@@ -227,6 +242,7 @@ void KivWnd::Fold(int mode) {
                 for (const auto* name : kLanguageRow) {
                     SetShown(name, false);
                 }
+                SetShown(u"cbx_ext_install", false);
                 SetShown(u"lay_license", true);
                 ResizeTo(kLicenceHeight);
             }
