@@ -3,9 +3,12 @@
 #include <memory>
 #include <new>
 
+#include "foundation/threads.h"
+
 namespace {
 
 void* RunBody(void* argument) {
+    const ThreadLifetime lifetime;
     const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
     (*body)();
     return nullptr;

@@ -134,7 +134,7 @@ void simpleLog::Start() {
     if (!backupThread_.joinable()) {
         // Stop signals belong to the thread that waits for them, whenever the process starts its log.
         const HelperThreadSignals quiet;
-        backupThread_ = std::thread(&simpleLog::BackupThread, this);
+        backupThread_ = StartThread([this] { BackupThread(); });
     }
 }
 

@@ -6,11 +6,49 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <initializer_list>
+#include <utility>
+
+namespace {
+
+// Set once, early, and read by every thread at its start: "ending" is stored before "started" and read
+// after it, so a thread that runs a started hook also sees the ending hook that goes with it.
+std::atomic<void (*)()> startedHook{nullptr};
+std::atomic<void (*)()> endingHook{nullptr};
+
+}  // namespace
 
 int CurrentThreadId() {
     return static_cast<int>(::gettid());
+}
+
+void SetThreadHooks(ThreadHooks hooks) {
+    endingHook.store(hooks.ending, std::memory_order_release);
+    startedHook.store(hooks.started, std::memory_order_release);
+}
+
+ThreadLifetime::ThreadLifetime() {
+    void (*const started)() = startedHook.load(std::memory_order_acquire);
+    if (started == nullptr) {
+        return;
+    }
+    ending_ = endingHook.load(std::memory_order_acquire);
+    started();
+}
+
+ThreadLifetime::~ThreadLifetime() {
+    if (ending_ != nullptr) {
+        ending_();
+    }
+}
+
+std::thread StartThread(std::function<void()> body) {
+    return std::thread([body = std::move(body)] {
+        const ThreadLifetime lifetime;
+        body();
+    });
 }
 
 HelperThreadSignals::HelperThreadSignals() {

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
@@ -15,11 +18,34 @@
 #include "install/kiv_mgr.h"
 #include "install/program_start.h"
 #include "install/web_pages.h"
+#include "net/proxy_settings.h"
 #include "platform/process_runner.h"
 #include "platform/system_queries.h"
 #include "telemetry/installer_events.h"
 
+extern char** environ;
+
 namespace {
+
+// This process's environment with its proxy variables replaced by those its proxy decision was made
+// from. Run elevated, the decision comes from the desktop user's processes above this one, which a
+// program started through a double fork (the fork instance) can no longer find: it is handed the
+// variables instead, and so goes the way this process goes.
+std::vector<std::string> EnvironmentWithProxyDecision() {
+    const std::vector<std::string>& proxyNames = ProxySettings::VariableNames();
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        if (std::find(proxyNames.begin(), proxyNames.end(), name) == proxyNames.end()) {
+            environment.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : ProcessProxy()->Variables()) {
+        environment.push_back(name + "=" + value);
+    }
+    return environment;
+}
 
 bool FileExists(const std::u16string& path) {
     struct stat info {};
@@ -56,8 +82,14 @@ bool KivMgr::StartProgram(const std::vector<std::string>& argv, const std::strin
         }
     }
     const SessionAccount* runAsAccount = account ? &*account : nullptr;
-    return services_.startProgram ? services_.startProgram(argv, workFolder, runAsAccount)
-                                  : StartDetached(argv, workFolder, runAsAccount);
+    if (services_.startProgram) {
+        return services_.startProgram(argv, workFolder, runAsAccount);
+    }
+    if (runAs == RunAs::Installer) {
+        const std::vector<std::string> environment = EnvironmentWithProxyDecision();
+        return StartDetached(argv, workFolder, nullptr, &environment);
+    }
+    return StartDetached(argv, workFolder, runAsAccount);
 }
 
 bool KivMgr::FindStartupTask(PackageTask& task) const {

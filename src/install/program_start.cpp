@@ -100,7 +100,7 @@ std::string FindExecutable(std::string_view name) {
 }
 
 bool StartDetached(const std::vector<std::string>& argv, const std::string& workFolder,
-                   const SessionAccount* account) {
+                   const SessionAccount* account, const std::vector<std::string>* environment) {
     if (argv.empty()) {
         return false;
     }
@@ -116,10 +116,10 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
         launch.argv.push_back(argument.data());
     }
     launch.argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    if (account != nullptr) {
-        environment = account->environment;
-        for (auto& entry : environment) {
+    std::vector<std::string> entries;
+    if (account != nullptr || environment != nullptr) {
+        entries = account != nullptr ? account->environment : *environment;
+        for (auto& entry : entries) {
             launch.envp.push_back(entry.data());
         }
         launch.envp.push_back(nullptr);

@@ -19,10 +19,11 @@ std::string FindExecutable(std::string_view name);
 // /dev/null, in a session of its own, and does not wait for it: a short-lived intermediate process starts
 // it and is reaped at once, so no child is left to reap. With an account, the program runs as that user
 // (its ids and groups, its environment only) and, without a workFolder, in its home; without one, as
-// this process with its environment. In workFolder when that is not empty. True when the program was
-// found and its exec succeeded.
+// this process with its environment, or with environment ("NAME=value" entries) when one is given. In
+// workFolder when that is not empty. True when the program was found and its exec succeeded.
 bool StartDetached(const std::vector<std::string>& argv, const std::string& workFolder,
-                   const SessionAccount* account = nullptr);
+                   const SessionAccount* account = nullptr,
+                   const std::vector<std::string>* environment = nullptr);
 
 // The browsers tried before the desktop's default handler, in order of preference; the first found in
 // PATH opens pages.

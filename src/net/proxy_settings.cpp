@@ -161,6 +161,11 @@ const std::vector<std::string>& ProxySettings::VariableNames() {
 
 ProxySettings ProxySettings::FromVariables(const std::map<std::string, std::string>& variables) {
     ProxySettings settings;
+    for (const std::string& variable : VariableNames()) {
+        if (const auto found = variables.find(variable); found != variables.end() && !found->second.empty()) {
+            settings.variables_.insert(*found);
+        }
+    }
     std::string name;
     if (const std::string* value =
             FirstSet(variables, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}, name)) {

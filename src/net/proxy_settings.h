@@ -50,6 +50,9 @@ class ProxySettings {
     // True when no_proxy names the host (and port).
     bool Bypassed(std::string_view host, std::uint16_t port) const;
     bool Empty() const { return !http_ && !https_; }
+    // The variables it was read from (those of VariableNames() that were set), as they were: what a
+    // process the installer starts as itself is handed, so that it decides the same way.
+    const std::map<std::string, std::string>& Variables() const { return variables_; }
 
   private:
     struct Exception {
@@ -59,6 +62,7 @@ class ProxySettings {
         std::uint16_t port = 0;     // 0: any port
     };
 
+    std::map<std::string, std::string> variables_;
     std::optional<ProxyServer> http_;
     std::optional<ProxyServer> https_;
     bool bypassAll_ = false;

@@ -61,7 +61,8 @@ std::optional<ucred> SenderOf(msghdr& header) {
 
 }  // namespace
 
-WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std::move(onMessage)) {
+WindowMessageChannel::WindowMessageChannel(Callback onMessage, std::string className)
+    : onMessage_(std::move(onMessage)), className_(std::move(className)) {
     UniqueFd channel(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int fd = channel.get();
     if (fd < 0) {
@@ -95,7 +96,7 @@ WindowMessageChannel::WindowMessageChannel(Callback onMessage) : onMessage_(std:
     handle_ = handle;
     if (onMessage_) {
         const HelperThreadSignals quiet;
-        receiver_ = std::thread(&WindowMessageChannel::ReceiveLoop, this);
+        receiver_ = StartThread([this] { ReceiveLoop(); });
     }
 }
 
@@ -123,7 +124,10 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
         control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
     for (int turn = 0; turn < kDatagramsPerTurn; ++turn) {
         iovec part{buffer_.data(), buffer_.size()};
+        sockaddr_un from{};
         msghdr header{};
+        header.msg_name = &from;
+        header.msg_namelen = sizeof(from);
         header.msg_iov = &part;
         header.msg_iovlen = 1;
         header.msg_control = control;
@@ -156,6 +160,10 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
             LogWarn("malformed window message dropped, size=[%zd].", size);
             continue;
         }
+        if (fields.message == kWindowClassQuery) {
+            AnswerClassQuery(from, header.msg_namelen);
+            continue;
+        }
         WindowMessage message;
         message.message = fields.message;
         message.wParam = fields.wparam;
@@ -165,6 +173,94 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
         return message;
     }
     return std::nullopt;
+}
+
+void WindowMessageChannel::AnswerClassQuery(const sockaddr_un& asker, socklen_t size) {
+    // An asker without an address of its own cannot be answered.
+    if (size <= static_cast<socklen_t>(sizeof(sa_family_t))) {
+        return;
+    }
+    unsigned char header[KIV_WM_HEADER_SIZE];
+    kiv_wm_encode_header(header, kWindowClassAnswer, handle_, 0, className_.size());
+    iovec parts[2] = {{header, sizeof(header)}, {className_.data(), className_.size()}};
+    msghdr answer{};
+    answer.msg_name = const_cast<sockaddr_un*>(&asker);
+    answer.msg_namelen = size;
+    answer.msg_iov = parts;
+    answer.msg_iovlen = className_.empty() ? 1 : 2;
+    // Never waits: an asker whose queue is full, or who is gone, goes without an answer.
+    if (::sendmsg(fd_.get(), &answer, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        LogWarn("window class query not answered, err=[%d].", errno);
+    }
+}
+
+std::optional<std::string> AskWindowClass(std::uint32_t window, std::chrono::milliseconds bound) {
+    if (window == 0) {
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const UniqueFd asker(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // An address of the kernel's choosing in the abstract namespace, for the answer to come to.
+    sockaddr_un own{};
+    own.sun_family = AF_UNIX;
+    const int on = 1;
+    if (!asker.valid() ||
+        ::bind(asker.get(), reinterpret_cast<const sockaddr*>(&own), sizeof(sa_family_t)) != 0 ||
+        ::setsockopt(asker.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+        LogWarn("window class query: no socket, err=[%d].", errno);
+        return std::nullopt;
+    }
+    unsigned char query[KIV_WM_HEADER_SIZE];
+    kiv_wm_encode_header(query, kWindowClassQuery, 0, 0, 0);
+    sockaddr_un target{};
+    const socklen_t targetSize = kiv_wm_address(window, &target);
+    if (::sendto(asker.get(), query, sizeof(query), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target),
+                 targetSize) != static_cast<ssize_t>(sizeof(query))) {
+        // ECONNREFUSED: no channel has the handle.
+        LogInfo("window class query: window=[%x] not reached, err=[%d].", window, errno);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> buffer(KIV_WM_MAX_DATAGRAM + 1);
+    alignas(cmsghdr) unsigned char
+        control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            LogInfo("window class query: window=[%x] gave no answer.", window);
+            return std::nullopt;
+        }
+        pollfd readable{asker.get(), POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        iovec part{buffer.data(), buffer.size()};
+        sockaddr_un from{};
+        msghdr header{};
+        header.msg_name = &from;
+        header.msg_namelen = sizeof(from);
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof(control);
+        const ssize_t size = ::recvmsg(asker.get(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (size < 0) {
+            continue;
+        }
+        CloseReceivedDescriptors(header);
+        const auto sender = SenderOf(header);
+        kiv_wm_header fields{};
+        // Only the window's own address, of this user or root, answers for it.
+        if (header.msg_namelen != targetSize || std::memcmp(&from, &target, targetSize) != 0 || !sender ||
+            (sender->uid != ::geteuid() && sender->uid != 0) ||
+            (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+            kiv_wm_decode(buffer.data(), static_cast<std::size_t>(size), &fields) != 0 ||
+            fields.message != kWindowClassAnswer) {
+            continue;
+        }
+        const auto* data = reinterpret_cast<const char*>(buffer.data() + KIV_WM_HEADER_SIZE);
+        return std::string(data, fields.data_size);
+    }
 }
 
 void WindowMessageChannel::NoteRefused(uid_t uid, pid_t pid) {

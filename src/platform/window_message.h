@@ -3,13 +3,16 @@
 // Only senders of the same user as this process, or root, are heard (the kernel's peer credentials).
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,17 @@ struct WindowMessage {
     std::int64_t lParam = 0;
     std::vector<std::uint8_t> data;
 };
+
+// The question that every channel answers itself, without handing it on: which kind of window it
+// belongs to. The asker sends the query from a bound socket of its own; the answer goes back there with
+// the window's class name (UTF-8) as its data, empty for a channel of no window class.
+inline constexpr std::uint32_t kWindowClassQuery = 0x7F4B0001;
+inline constexpr std::uint32_t kWindowClassAnswer = 0x7F4B0002;
+
+// Asks the channel of window for its window's class name. Nothing when no channel has that handle (its
+// window is gone), when the answer comes from another user than this process's or root, or when none
+// came within bound (the window's thread is stuck). Waits at most bound.
+std::optional<std::string> AskWindowClass(std::uint32_t window, std::chrono::milliseconds bound);
 
 class WindowMessageChannel {
   public:
@@ -37,7 +51,8 @@ class WindowMessageChannel {
     // loop) and drains the messages with ReceiveOne(). A channel that could not be set up is not open
     // (one log line says why).
     // The callback runs on the channel's thread; it must not throw nor destroy the channel.
-    explicit WindowMessageChannel(Callback onMessage = nullptr);
+    // className is what the channel answers to kWindowClassQuery: the class of the window it belongs to.
+    explicit WindowMessageChannel(Callback onMessage = nullptr, std::string className = {});
     // Stops and joins the receiving thread; the handle is free again afterwards.
     ~WindowMessageChannel();
     WindowMessageChannel(const WindowMessageChannel&) = delete;
@@ -67,12 +82,14 @@ class WindowMessageChannel {
 
     void ReceiveLoop();
     void NoteRefused(uid_t uid, pid_t pid);
+    void AnswerClassQuery(const sockaddr_un& asker, socklen_t size);
     void LogRefused(uid_t uid, RefusedSender& sender);
 
     UniqueFd fd_;
     UniqueFd wakeFd_;  // eventfd that tells the receiving thread to end
     std::uint32_t handle_ = 0;
     Callback onMessage_;
+    std::string className_;
     std::vector<std::uint8_t> buffer_;  // one datagram, reused
     // Keyed by user id; touched only by the one reader, and by the destructor after it.
     std::map<uid_t, RefusedSender> refused_;

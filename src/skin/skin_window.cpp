@@ -106,7 +106,8 @@ bool SkinWindow::Create(SkinUi& ui, const WindowParams& params) {
     if (!CheckImages(*skin_.root, error)) {
         return Fail(error);
     }
-    channel_ = std::make_unique<WindowMessageChannel>();
+    // The channel tells another process that asks which kind of window the handle is.
+    channel_ = std::make_unique<WindowMessageChannel>(nullptr, WideToUtf8(GetWindowClassName()));
     if (!channel_->IsOpen()) {
         return Fail("no message channel");
     }

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
+
+#include "platform/session_user.h"
 
 namespace {
 
@@ -417,6 +420,11 @@ std::uintptr_t StartStringsAddress() {
 bool PrepareCrashDumpPaths(CrashDumpPaths& paths) {
     paths = CrashDumpPaths{};
     paths.startStrings = StartStringsAddress();
+    if (const std::optional<SessionUser> user = DesktopSessionUser(); user && user->invokedThroughElevation) {
+        paths.ownedByDesktopUser = true;
+        paths.owner = user->uid;
+        paths.group = user->gid;
+    }
     const ssize_t length = ::readlink("/proc/self/exe", paths.executable, sizeof(paths.executable) - 1);
     if (length <= 0) {
         paths.executable[0] = '\0';
@@ -456,6 +464,11 @@ bool WriteCrashDump(const CrashDumpPaths& paths, const CrashSnapshot& snapshot) 
     const int fd = ::open(paths.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
+    }
+    // Handed over before anything is written.
+    if (paths.ownedByDesktopUser && ::fchown(fd, paths.owner, paths.group) != 0) {
+        // A file system that cannot change owners (a FAT stick) keeps it as root's: the dump is still
+        // there for an administrator.
     }
     DumpOutput output(fd);
     WriteBody(output, paths, snapshot);

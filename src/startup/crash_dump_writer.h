@@ -2,6 +2,8 @@
 // buffers that exist before the crash, no allocation, no lock, no standard I/O.
 #pragma once
 
+#include <sys/types.h>
+
 #include <climits>
 #include <cstdint>
 
@@ -16,13 +18,19 @@ struct CrashDumpPaths {
     // started (the argument and environment strings, the auxiliary vector's bytes); the stack window
     // ends below it. 0 when unknown: no limit then but the window's size.
     std::uintptr_t startStrings = 0;
+    // When the process runs as root for the desktop user (sudo, pkexec), the dump is theirs, so that they
+    // can read it and attach it to a support ticket.
+    bool ownedByDesktopUser = false;
+    uid_t owner = 0;
+    gid_t group = 0;
 };
 
-// The paths for the running executable, and where the start strings lie; false when the path cannot be
-// had.
+// The paths for the running executable, where the start strings lie, and who is to own the dump; false
+// when the path cannot be had.
 bool PrepareCrashDumpPaths(CrashDumpPaths& paths);
 
-// Writes the dump under the temporary name, created exclusively with mode 0600, and renames it over the
+// Writes the dump under the temporary name, created exclusively with mode 0600 (and handed to the desktop
+// user when the paths say so), and renames it over the
 // target, replacing an earlier dump. False when nothing could be written (the folder is not writable, say);
 // no partial file is left behind then. Only one thread may call it at a time.
 bool WriteCrashDump(const CrashDumpPaths& paths, const CrashSnapshot& snapshot);

@@ -183,11 +183,12 @@ class Reporters {
         reportsDone = done_.read.get();
         reportsDoneAnswer = done_.write.get();
         const HelperThreadSignals helperSignals;
-        statisticsThread_ = std::thread(ReporterLoop, statistics_.read.get(), [](const CrashFacts& facts) {
-            ReportCrashToStatistics(facts, lentManager.load());
+        statisticsThread_ = StartThread([wake = statistics_.read.get()] {
+            ReporterLoop(wake,
+                         [](const CrashFacts& facts) { ReportCrashToStatistics(facts, lentManager.load()); });
         });
-        eventThread_ = std::thread(ReporterLoop, event_.read.get(), [](const CrashFacts& facts) {
-            ReportCrashEvent(facts, kCrashReportBound);
+        eventThread_ = StartThread([wake = event_.read.get()] {
+            ReporterLoop(wake, [](const CrashFacts& facts) { ReportCrashEvent(facts, kCrashReportBound); });
         });
         reportersRunning.store(true);
         return true;
@@ -213,27 +214,65 @@ class Reporters {
     std::thread eventThread_;
 };
 
+// The calling thread's alternate signal stack: a mapping with an inaccessible page below the stack, so
+// that a handler that overruns it faults (and, with the fatal signals blocked, ends the process) rather
+// than writing over whatever lies below. What the thread had before (a sanitizer runtime gives each thread
+// a small one of its own) is kept to be put back when the thread ends, and freed by its owner then.
+struct ThreadSignalStack {
+    void* mapping = nullptr;
+    std::size_t size = 0;
+    stack_t previous{};
+};
+thread_local ThreadSignalStack threadSignalStack;
+
 bool GiveThreadAlternateStack() {
-    void* const memory =
-        ::mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    if (threadSignalStack.mapping != nullptr) {
+        return true;
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = kAlternateStackSize + page;
+    void* const mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
         return false;
     }
     stack_t stack{};
-    stack.ss_sp = memory;
+    stack.ss_sp = static_cast<char*>(mapping) + page;
     stack.ss_size = kAlternateStackSize;
-    if (::sigaltstack(&stack, nullptr) != 0) {
-        ::munmap(memory, kAlternateStackSize);
+    if (::mprotect(mapping, page, PROT_NONE) != 0 ||
+        ::sigaltstack(&stack, &threadSignalStack.previous) != 0) {
+        ::munmap(mapping, size);
         return false;
     }
-    // Kept for the life of the thread: the signal may come at any time.
+    threadSignalStack.mapping = mapping;
+    threadSignalStack.size = size;
     return true;
 }
 
+// A thread's start: without a stack of its own it still runs, as before, and only a stack overflow of
+// its own goes unreported.
+void OnThreadStarted() {
+    if (!GiveThreadAlternateStack()) {
+        LogWarn("crash handler: no alternate signal stack for thread %d, errno=[%d].", CurrentThreadId(),
+                errno);
+    }
+}
+
+// A thread's end, after its body: the stack goes back to what the thread had before, and is freed.
+void OnThreadEnding() {
+    if (threadSignalStack.mapping == nullptr) {
+        return;
+    }
+    ::sigaltstack(&threadSignalStack.previous, nullptr);
+    ::munmap(threadSignalStack.mapping, threadSignalStack.size);
+    threadSignalStack = ThreadSignalStack{};
+}
+
 bool Install() {
+    GiveThreadsAlternateSignalStacks();
     if (!PrepareCrashDumpPaths(dumpPaths)) {
         LogWarn("crash handler: no path for the dump file.");
     }
+    // The installing thread keeps its stack for the life of the process: the signal may come at any time.
     if (!GiveThreadAlternateStack()) {
         LogError("crash handler: no alternate signal stack, errno=[%d].", errno);
         return false;
@@ -262,6 +301,10 @@ bool Install() {
 }
 
 }  // namespace
+
+void GiveThreadsAlternateSignalStacks() {
+    SetThreadHooks({&OnThreadStarted, &OnThreadEnding});
+}
 
 CrashHandlerInstallation::~CrashHandlerInstallation() {
     if (lendsManager_) {

@@ -41,12 +41,19 @@ class CrashHandlerInstallation {
     bool lendsManager_;
 };
 
+// From now on, every thread the process starts (foundation/threads.h: StartThread, and the download
+// engine's SizedThread) gets an alternate signal stack of its own when it starts, freed when it ends, so
+// that a stack overflow of any of them is reported as well. InstallCrashHandler does it too; the entry calls
+// it first, before the log starts its thread. A thread that runs already keeps what it has.
+void GiveThreadsAlternateSignalStacks();
+
 // Installs the handler for every thread of the process, once, for the life of the process. Call it on
 // the main thread as early as the log and the manager allow (a fault before it is not handled; its own
-// failures are logged): the calling thread gets an alternate signal stack, so that its stack overflow is
-// reported too, and the two reporter threads start with the stop signals blocked as every helper thread.
-// The statistics store and the analytics worker are the process's own; manager is lent to the handler
-// while the result lives. False (as the result) when the handler could not be installed; a dump path
-// that cannot be had only means no dump. A later call installs nothing, returns the first call's result
-// and lends nothing.
+// failures are logged): the calling thread gets an alternate signal stack for the life of the process, so
+// that its stack overflow is reported too, as every thread started from then on gets one of its own
+// (GiveThreadsAlternateSignalStacks), and the two reporter threads start with the stop signals blocked as
+// every helper thread. The statistics store and the analytics worker are the process's own; manager is lent
+// to the handler while the result lives. False (as the result) when the handler could not be installed; a
+// dump path that cannot be had only means no dump. A later call installs nothing, returns the first call's
+// result and lends nothing.
 [[nodiscard]] CrashHandlerInstallation InstallCrashHandler(KivMgr& manager);

@@ -162,6 +162,7 @@ int RunTerminal(KivMgr& manager, LangCatalog& catalogue, SingleInstance* instanc
     console.acceptTerms = options.acceptTerms;
     console.launch = options.launch;
     console.reinstall = options.reinstall;
+    console.withCompanion = options.withCompanion;
     console.installDir = options.installDir;
     console.language = options.language;
     LogInfo("MessageLoop");

@@ -20,9 +20,9 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
         if (key.empty() || (key.front() != u'-' && key.front() != u'/')) {
             continue;
         }
-        static constexpr std::u16string_view kKnown[] = {u"--help",         u"--console",   u"--unattended",
-                                                         u"--accept-terms", u"--launch",    u"--install-dir",
-                                                         u"--lang",         u"--reinstall", u"--log"};
+        static constexpr std::u16string_view kKnown[] = {
+            u"--help",        u"--console", u"--unattended", u"--accept-terms",   u"--launch",
+            u"--install-dir", u"--lang",    u"--reinstall",  u"--with-companion", u"--log"};
         bool known = false;
         for (const std::u16string_view name : kKnown) {
             known = known || key == name;
@@ -38,6 +38,7 @@ bool ReadFrontEndOptions(const CommandLineArgs& args, FrontEndOptions& options, 
     options.acceptTerms = Has(args, u"--accept-terms");
     options.launch = Has(args, u"--launch");
     options.reinstall = Has(args, u"--reinstall");
+    options.withCompanion = Has(args, u"--with-companion");
     if (Has(args, u"--install-dir")) {
         options.installDir = ArgValue(args, u"--install-dir");
         if (options.installDir.empty() || options.installDir.front() != u'/') {
@@ -96,5 +97,6 @@ std::string FrontEndHelp(const std::string& program) {
            "  --reinstall          let an unattended install go over the same or a newer installed\n"
            "                       version (without it, that run ends with exit code 4)\n"
            "  --log=FILE           write the run's log to FILE (an absolute path) as well\n"
+           "  --with-companion     with --unattended: install the companion product offered with it\n"
            "  --help               print this text\n";
 }

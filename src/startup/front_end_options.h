@@ -8,15 +8,16 @@
 #include "startup/command_line.h"
 
 struct FrontEndOptions {
-    bool help = false;          // --help: print the options and end
-    bool console = false;       // --console: the terminal front end even where a display is
-    bool unattended = false;    // --unattended: no questions; needs --accept-terms
-    bool acceptTerms = false;   // --accept-terms: the user accepts the licence and the privacy policy
-    bool launch = false;        // --launch: start the product after an unattended install
-    bool reinstall = false;     // --reinstall: an unattended run installs over the same or a newer version
-    std::u16string installDir;  // --install-dir=PATH (absolute); empty: the product's default
-    std::u16string language;    // --lang=NAME; empty: the configured language
-    std::u16string logFile;     // --log=FILE (absolute): a copy of the run's log; empty: none
+    bool help = false;           // --help: print the options and end
+    bool console = false;        // --console: the terminal front end even where a display is
+    bool unattended = false;     // --unattended: no questions; needs --accept-terms
+    bool acceptTerms = false;    // --accept-terms: the user accepts the licence and the privacy policy
+    bool launch = false;         // --launch: start the product after an unattended install
+    bool reinstall = false;      // --reinstall: an unattended run installs over the same or a newer version
+    bool withCompanion = false;  // --with-companion: an unattended run installs the offered companion too
+    std::u16string installDir;   // --install-dir=PATH (absolute); empty: the product's default
+    std::u16string language;     // --lang=NAME; empty: the configured language
+    std::u16string logFile;      // --log=FILE (absolute): a copy of the run's log; empty: none
 };
 
 // Reads the options from the arguments without the program's path. False, with problem saying what to

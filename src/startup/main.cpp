@@ -15,6 +15,9 @@
 #include "startup/entry.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: each gets its own signal stack, so that a stack overflow of any thread is
+    // handled once the handler is installed.
+    GiveThreadsAlternateSignalStacks();
     ForgetCallerFolders();
     const CommandLineArgs args = ParseArguments(argc, argv);
     const bool forkMode = IsForkMode(args);

@@ -71,7 +71,7 @@ void EventReporter::Queue(std::string name, PropertiesNode properties) {
     ++queuedCount_;
     if (!worker_.joinable() && !stopRequested_) {
         workerRunning_ = true;
-        worker_ = std::thread(&EventReporter::WorkerLoop, this);
+        worker_ = StartThread([this] { WorkerLoop(); });
     }
     wake_ = true;
     wakeSignal_.notify_one();

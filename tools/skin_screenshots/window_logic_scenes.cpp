@@ -115,6 +115,26 @@ bool PhotographBox(WindowRun& run, const char16_t* opener, const std::string& fo
     return saved;
 }
 
+// The settings strip with the companion offer's check box, in its band below the folder row.
+bool CompanionOffer(SkinUi& ui, const std::string& folder) {
+    WindowRunOptions options;
+    options.runtimeXml = R"(<vlrp><downloader><runtime>
+<version>5.2.0</version>
+<download_url>{cdn_url}/pkgs/lumio.run</download_url>
+</runtime><bind>
+<item><ProductID>10819</ProductID><ProductName>Velmora Orbisto</ProductName><ProductExe>orbisto</ProductExe>
+  <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
+</bind></downloader></vlrp>)";
+    options.configure = [](InstallerState& state) { state.product.foldBottom = u"0"; };
+    const auto run = StartRun(ui, options);
+    if (!run ||
+        !run->RunUntil([&] { return run->window().WindowHeight() == KivWnd::kSettingsWithOfferHeight; })) {
+        std::fprintf(stderr, "the companion offer did not open the strip\n");
+        return false;
+    }
+    return Photograph(*run, folder, "page-start-companion.png");
+}
+
 // The start page folded and open, the licence view, the close question and the privacy box.
 bool StartPages(SkinUi& ui, const std::string& folder) {
     TempDir pages;
@@ -135,7 +155,8 @@ bool StartPages(SkinUi& ui, const std::string& folder) {
     all = Photograph(*run, folder, "page-start-settings.png") && all;
     all = Click(run->window(), u"btn_eula") && all;
     // The licence page comes from the configuration server.
-    return Photograph(*run, folder, "page-start-licence.png", 1500) && all;
+    all = Photograph(*run, folder, "page-start-licence.png", 1500) && all;
+    return CompanionOffer(ui, folder) && all;
 }
 
 // The progress page part-way: the download is slowed down to a quarter of a megabyte a second on its ten

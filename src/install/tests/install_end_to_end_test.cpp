@@ -460,6 +460,34 @@ TEST_F(InstallEndToEnd, EverythingGoesThroughTheUsersProxy) {
               emulator_->Requests("cdn").size());
 }
 
+// Run elevated, the installer takes the proxy from the desktop user's processes above it; the fork
+// instance, started through a double fork, has none above it. It is handed the main instance's decision
+// (here only in the process's decision, as a session's variable would be), and its requests take the
+// same proxy.
+TEST_F(InstallEndToEnd, TheForkInstanceGoesThroughTheProxyOfTheMainInstance) {
+    std::string error;
+    const auto proxy = TinyProxy::Start({"kiv", "s3cret"}, &error);
+    ASSERT_TRUE(proxy) << error;
+    std::vector<std::unique_ptr<ScopedEnv>> noOwnProxy;
+    for (const std::string& name : ProxySettings::VariableNames()) {
+        noOwnProxy.push_back(std::make_unique<ScopedEnv>(name.c_str(), ""));
+    }
+    const ScopedProcessProxy route({{"http_proxy", proxy->Url("kiv:s3cret")}});
+    StartServices("{md5:pkgs/lumio.run}", false);
+    const std::string probeUrl = emulator_->ServerHost() + "fork-probe";
+    const ScopedEnv probe("KIV_TEST_FORK_PROBE_URL", probeUrl);
+    WriteFileBytes(forkProgram_, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> " + Quoted(forkRecord_) +
+                                     "\nexec " + Quoted(KIV_FORK_PROXY_PROBE) + "\n");
+    ASSERT_TRUE(RunInstall());
+    ASSERT_EQ(WaitForForkLaunch().size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> lines = proxy->RequestLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.starts_with("GET " + probeUrl); });
+    })) << "the fork instance's request went out directly";
+    EXPECT_EQ(machine_.Log().Text().find("s3cret"), std::string::npos);
+}
+
 TEST_F(InstallEndToEnd, APackageThatFailsItsMd5IsNeverRun) {
     StartServices(kWrongMd5);
     EXPECT_FALSE(RunInstall());

@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "kiv_window_message.h"
@@ -102,6 +106,53 @@ TEST(WindowMessageChannelTest, WithoutCallbackTheOwnerDrainsTheSocket) {
     ASSERT_TRUE(copyData);
     EXPECT_EQ(copyData->data, largest);
     EXPECT_FALSE(channel.ReceiveOne());
+}
+
+// Another process asks a handle which kind of window it is: the channel answers with its window's class,
+// itself and without handing the question on; a handle without a channel gives no class.
+TEST(WindowMessageChannelTest, TellsAnAskerWhichKindOfWindowItBelongsTo) {
+    TestLog log;
+    WindowInbox inbox;
+    WindowMessageChannel mainWindow(inbox.Callback(), "KIV");
+    WindowMessageChannel mask(nullptr, "MaskWnd");
+    WindowMessageChannel noClass(inbox.Callback());
+    std::uint32_t gone = 0;
+    {
+        const WindowMessageChannel closed(nullptr, "KIV");
+        gone = closed.Handle();
+    }
+    ASSERT_TRUE(mainWindow.IsOpen() && mask.IsOpen() && noClass.IsOpen());
+
+    EXPECT_EQ(AskWindowClass(mainWindow.Handle(), kPatience), std::optional<std::string>("KIV"));
+    EXPECT_EQ(AskWindowClass(noClass.Handle(), kPatience), std::optional<std::string>(""));
+    // A channel that its owner drains answers when the owner reads it: the owner's loop here.
+    std::optional<std::string> maskClass;
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        maskClass = AskWindowClass(mask.Handle(), kPatience);
+        answered = true;
+    });
+    while (!answered) {
+        if (WaitReadableFor(mask.Fd(), std::chrono::milliseconds(50))) {
+            EXPECT_FALSE(mask.ReceiveOne());
+        }
+    }
+    asker.join();
+    EXPECT_EQ(maskClass, std::optional<std::string>("MaskWnd"));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(AskWindowClass(gone, kPatience), std::nullopt);
+    EXPECT_EQ(AskWindowClass(0, kPatience), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kPatience) << "a missing channel is known at once";
+    // An owner that never reads gives no answer within the bound.
+    WindowMessageChannel stuck(nullptr, "KIV");
+    EXPECT_EQ(AskWindowClass(stuck.Handle(), std::chrono::milliseconds(200)), std::nullopt);
+
+    // The questions were never handed on as messages.
+    ASSERT_EQ(kiv_wm_post_progress(mainWindow.Handle(), 7), 0);
+    const auto messages = inbox.WaitFor(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, 1135u);
 }
 
 TEST(WindowMessageChannelTest, HandlesAreDistinctPositiveAndFreedWithTheChannel) {

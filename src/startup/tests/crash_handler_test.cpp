@@ -294,6 +294,58 @@ TEST_F(CrashHandlerTest, EachFatalSignalKeepsItsCauseAndCode) {
     }
 }
 
+// A thread that runs out of stack cannot run the handler on that stack: each thread the process starts has
+// an alternate one of its own, and its overflow is reported, sent and dumped as the main thread's is.
+TEST_F(CrashHandlerTest, AStackOverflowOnAnyThreadIsReportedAsOnTheMainThread) {
+    for (const char* kind : {"worker-stack-overflow", "download-stack-overflow"}) {
+        emulator_->Reset();
+        ::unlink(DumpPath().c_str());
+        EXPECT_TRUE(EndedBy(Crash(kind), SIGSEGV)) << kind;
+        const std::vector<Report> reports = Reports(1);
+        ASSERT_EQ(reports.size(), 1u) << kind;
+        EXPECT_EQ(JsonString(reports[0], "crashcode"), "3221225725") << kind;
+        EXPECT_EQ(JsonString(reports[0], "crashsection"), ".text") << kind;
+        const CrashEvent event = Event();
+        EXPECT_TRUE(event.found) << kind;
+        EXPECT_EQ(event.errorCode, -1073741571) << kind;
+        const std::string dump = ReadDump();
+        EXPECT_NE(dump.find("exception    0xC00000FD stack overflow"), std::string::npos) << kind << "\n"
+                                                                                          << dump;
+        EXPECT_NE(dump.find("Recurse"), std::string::npos) << kind << "\n" << dump;
+        // The crashing thread is not the main one.
+        std::smatch ids;
+        ASSERT_TRUE(std::regex_search(dump, ids, std::regex("process      ([0-9]+), thread ([0-9]+)")))
+            << dump;
+        EXPECT_NE(ids[1].str(), ids[2].str()) << kind;
+    }
+}
+
+// Run as root for the desktop user, the installer leaves a dump that user can read and attach to a ticket;
+// to nobody else.
+TEST_F(CrashHandlerTest, AnElevatedRunLeavesTheDumpToTheDesktopUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root runs elevated";
+    }
+    constexpr uid_t kNobody = 65534;
+    const ScopedEnv sudoUser("SUDO_USER", "");
+    for (const char* starter : {"PKEXEC_UID", "SUDO_UID"}) {
+        ::unlink(DumpPath().c_str());
+        const ScopedEnv pkexec("PKEXEC_UID", std::string(starter) == "PKEXEC_UID" ? "65534" : "");
+        const ScopedEnv sudo("SUDO_UID", std::string(starter) == "SUDO_UID" ? "65534" : "");
+        EXPECT_TRUE(EndedBy(Crash("access", {"--no-task"}), SIGSEGV)) << starter;
+        struct stat info {};
+        ASSERT_EQ(::stat(DumpPath().c_str(), &info), 0) << starter;
+        EXPECT_EQ(info.st_uid, kNobody) << starter;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << starter;
+    }
+    // Not elevated: root's own run keeps its dump.
+    ::unlink(DumpPath().c_str());
+    EXPECT_TRUE(EndedBy(Crash("access", {"--no-task"}), SIGSEGV));
+    struct stat info {};
+    ASSERT_EQ(::stat(DumpPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+}
+
 TEST_F(CrashHandlerTest, WithoutTasksThereIsNoReportButTheEventAndTheDump) {
     EXPECT_TRUE(EndedBy(Crash("access", {"--no-task"}), SIGSEGV));
     EXPECT_TRUE(Reports(0).empty());

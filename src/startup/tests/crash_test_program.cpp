@@ -8,7 +8,9 @@
 // --after-manager crashes once the install manager and the handler's loan of it have ended, as at the
 // end of the entry.
 //
-// KIND: access, null-call, divide, abort, stack-overflow, statistics-lock, log-lock, two-threads, or
+// KIND: access, null-call, divide, abort, stack-overflow, worker-stack-overflow (on a thread started as
+// the window's workers are), download-stack-overflow (on a thread of the download engine's kind),
+// statistics-lock, log-lock, two-threads, or
 // wait: the program says "ready" on its standard error once the handler is in place, and waits for a
 // signal.
 #include <time.h>
@@ -23,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "download/sized_thread.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "install/kiv_mgr.h"
 #include "install/tests/install_test_support.h"
 #include "platform/process_log.h"
@@ -155,6 +159,14 @@ int Crash(const std::string& kind) {
         std::abort();
     } else if (kind == "stack-overflow") {
         return Recurse(0);
+    } else if (kind == "worker-stack-overflow") {
+        std::thread worker = StartThread([] { Recurse(0); });
+        worker.join();
+    } else if (kind == "download-stack-overflow") {
+        SizedThread connection;
+        if (connection.Start(256 * 1024, [] { Recurse(0); })) {
+            connection.Join();
+        }
     } else if (kind == "statistics-lock") {
         std::atomic<bool> held{false};
         std::thread holder(HoldStatisticsLockForever, std::ref(held));

@@ -341,7 +341,7 @@ TEST(ExecutableTerminalTest, AnUnattendedRunInstallsWithoutAQuestionAndEndsWithZ
     // Started through sudo by a desktop user: still no page opens in an unattended run.
     InstallerProcess run(
         machine, KIV_EXECUTABLE,
-        {"--unattended", "--accept-terms", "--install-dir=" + folder, "--lang=English"},
+        {"--unattended", "--accept-terms", "--install-dir=" + folder, "--lang=English", "--with-companion"},
         {.environment = machine.Environment({"SUDO_USER=nobody", "SUDO_UID=65534", "SUDO_GID=65534"})});
     const auto status = run.Wait(180);
     ASSERT_TRUE(status.has_value()) << machine.LogText("vlKIV.log");
@@ -349,7 +349,7 @@ TEST(ExecutableTerminalTest, AnUnattendedRunInstallsWithoutAQuestionAndEndsWithZ
     // The folder given is the window's folder field: the product goes into its maker's folder there.
     EXPECT_TRUE(FileExists(folder + "/Velmora/Velmora Lumio/lumio")) << machine.LogText("vlKIV.log");
     EXPECT_TRUE(Contains(machine.LogText("vlKIV.log"), "/LANG=ENG"));
-    // The run's own report (the fork instance that installs the companion sends its own as well).
+    // The run's own report (the fork instance that installs the companion, asked for, sends its own as well).
     ASSERT_TRUE(Eventually([&] { return Contains(machine.LogText("vlForkKIV.log"), "exit!"); }, 60));
     std::string report;
     for (const auto& request : services.Emulator()->WaitForRequests("statistics", 2)) {

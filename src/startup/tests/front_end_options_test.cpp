@@ -19,8 +19,8 @@ TEST(FrontEndOptionsTest, ReadsWhatTheUserAskedFor) {
     std::string problem;
     ASSERT_TRUE(
         ReadFrontEndOptions(Args({"--unattended", "--accept-terms", "--install-dir=/opt/Il mio=prodotto",
-                                  "--lang=Italiano", "--launch", "--reinstall", "--log=/var/log/kiv.log",
-                                  "OnlyForkInstallDependent=1", "HostLang=-h"}),
+                                  "--lang=Italiano", "--launch", "--reinstall", "--with-companion",
+                                  "--log=/var/log/kiv.log", "OnlyForkInstallDependent=1", "HostLang=-h"}),
                             options, problem))
         << problem;
     EXPECT_TRUE(options.unattended);
@@ -28,6 +28,7 @@ TEST(FrontEndOptionsTest, ReadsWhatTheUserAskedFor) {
     EXPECT_TRUE(options.launch);
     EXPECT_TRUE(options.reinstall);
     EXPECT_EQ(options.logFile, u"/var/log/kiv.log");
+    EXPECT_TRUE(options.withCompanion);
     EXPECT_FALSE(options.console);
     EXPECT_FALSE(options.help);
     EXPECT_EQ(options.installDir, u"/opt/Il mio=prodotto");
@@ -95,8 +96,9 @@ TEST(FrontEndOptionsTest, RefusesWhatWouldInstallOtherwiseThanAsked) {
 
 TEST(FrontEndOptionsTest, HelpListsEveryOption) {
     const std::string help = FrontEndHelp("kiv");
-    for (const char* option : {"--console", "--unattended", "--accept-terms", "--install-dir=PATH",
-                               "--lang=NAME", "--launch", "--reinstall", "--log=FILE", "--help"}) {
+    for (const char* option :
+         {"--console", "--unattended", "--accept-terms", "--install-dir=PATH", "--lang=NAME", "--launch",
+          "--reinstall", "--with-companion", "--log=FILE", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

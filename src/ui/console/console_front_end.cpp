@@ -529,6 +529,12 @@ void ConsoleFrontEnd::StartUnattended() {
         if (auto* agree = window_->FindControl<CheckBoxControl>(u"cbx_agree"); agree != nullptr) {
             agree->SetTicked(true);
         }
+        // The offer's box holds the run configuration's earlier answer, ticked by default: only the option
+        // ticks it here.
+        if (auto* companion = window_->FindControl<CheckBoxControl>(u"cbx_ext_install");
+            companion != nullptr) {
+            companion->SetTicked(options_.withCompanion);
+        }
         driver_.Click(*window_, u"btn_install");
         // When the install flow went on, the progress page's message it posted comes before this.
         Act([this] {

@@ -14,10 +14,13 @@ class SkinUi;
 
 // What the command line asked of the terminal's front end.
 struct ConsoleOptions {
-    bool unattended = false;    // answer every question without asking
-    bool acceptTerms = false;   // the user accepts the licence and the privacy policy
-    bool launch = false;        // start the product after an unattended install
-    bool reinstall = false;     // unattended: install over the same or a newer installed version
+    bool unattended = false;   // answer every question without asking
+    bool acceptTerms = false;  // the user accepts the licence and the privacy policy
+    bool launch = false;       // start the product after an unattended install
+    bool reinstall = false;    // unattended: install over the same or a newer installed version
+    // Unattended: install the companion product that the start page offers. Accepting one product's terms
+    // is no consent to another's, so without it an unattended run leaves the companion out.
+    bool withCompanion = false;
     std::u16string installDir;  // absolute; empty: the proposed folder
     std::u16string language;    // a language name of the product's list; empty: the configured one
 };

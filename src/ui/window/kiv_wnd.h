@@ -118,6 +118,8 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     void SetTexts();
     void LayoutAgreementLine();
     void Fold(int mode);
+    // Shows the companion offer's check box in the band of the strip made for it, or hides it.
+    void ShowCompanionOffer(bool shown);
     int SettingsStripHeight() const;
     std::u16string CompanionOfferText() const;
     bool CompanionOfferApplies() const;

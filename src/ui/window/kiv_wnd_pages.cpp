@@ -1,11 +1,15 @@
 // The main window's pages: texts, the agreement line, the settings strip and the licence view, the page
 // switches, the tray and the orderly closing.
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
 #include "platform/system_queries.h"
+#include "platform/window_message.h"
 #include "skin/markup.h"
 #include "skin/skin_ui.h"
 #include "telemetry/installer_events.h"
@@ -19,8 +23,15 @@
 
 namespace {
 
+// How long the fork instance waits for the main window to say what it is: its user-interface thread
+// answers between two events, however busy it is.
+constexpr std::chrono::milliseconds kHostWindowQueryBound{2000};
+
 // The agreement line wraps when one line would be this wide.
 constexpr int kAgreementLineLimit = 480;
+// Where the companion offer's check box goes in the strip's band.
+constexpr int kOfferLeft = 171;
+constexpr int kOfferRight = 570;
 
 }  // namespace
 
@@ -166,6 +177,16 @@ void KivWnd::ResizeTo(int height) {
     height_ = height;
 }
 
+void KivWnd::ShowCompanionOffer(bool shown) {
+    // The band that the taller strip adds below the folder row, from the folder field's left edge to the
+    // settings button's right one: the skin's own place for the box lies over the settings button.
+    if (shown) {
+        PlaceControl(FindControl(u"cbx_ext_install"), kOfferLeft, kSettingsHeight + 6,
+                     kOfferRight - kOfferLeft, 16);
+    }
+    SetShown(u"cbx_ext_install", shown);
+}
+
 void KivWnd::Fold(int mode) {
     LogInfo("ShowExtendAera, flag=[%d].", mode);
     static constexpr const char16_t* kLanguageRow[] = {u"cmb_language", u"lbl_language"};
@@ -183,6 +204,7 @@ void KivWnd::Fold(int mode) {
                 for (const auto* name : kLanguageRow) {
                     SetShown(name, false);
                 }
+                SetShown(u"cbx_ext_install", false);
                 ResizeTo(kFoldedHeight);
             }
             settingsView_ = 0;
@@ -199,6 +221,7 @@ void KivWnd::Fold(int mode) {
                 for (const auto* name : kLanguageRow) {
                     SetShown(name, false);
                 }
+                ShowCompanionOffer(height == kSettingsWithOfferHeight);
                 ResizeTo(height);
             }
             break;
@@ -219,6 +242,7 @@ void KivWnd::Fold(int mode) {
                 for (const auto* name : kLanguageRow) {
                     SetShown(name, false);
                 }
+                SetShown(u"cbx_ext_install", false);
                 SetShown(u"lay_license", true);
                 ResizeTo(kLicenceHeight);
             }
@@ -258,11 +282,17 @@ void KivWnd::ShowProgressPage() {
 void KivWnd::ShowFinishPage() {
     if (forkMode_) {
         // The fork instance has no finish page: it starts the companion for a host that is gone and ends.
+        // The host window lives in the main instance's process: its channel is asked what it is. A handle
+        // without a channel, or with the channel of another kind of window, is no main window any more.
         PackageTask companion;
         if (manager_.FindTask(kCompanionProductId, companion)) {
-            SkinWindow* host = Ui() == nullptr ? nullptr : Ui()->WindowByHandle(manager_.HostWindow());
-            if (host == nullptr || host->GetWindowClassName() != u"KIV") {
+            const std::optional<std::string> host =
+                AskWindowClass(manager_.HostWindow(), kHostWindowQueryBound);
+            if (host != std::optional<std::string>("KIV")) {
                 manager_.StartCompanion();
+            } else {
+                LogInfo("KivWnd the main window=[%x] still runs, the companion is left to it.",
+                        manager_.HostWindow());
             }
         }
         RequestClose(0);

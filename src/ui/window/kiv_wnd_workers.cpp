@@ -6,6 +6,7 @@
 
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "install/kiv_mgr.h"
 #include "platform/system_queries.h"
 #include "skin/skin_ui.h"
@@ -118,7 +119,7 @@ void KivWnd::StartStartupWorker() {
     }
     startupDone_.store(false);
     startupRecorded_.store(true);
-    startupWorker_ = std::thread([this] {
+    startupWorker_ = StartThread([this] {
         StartupWork();
         prepared_.store(true);
         startupDone_.store(true);
@@ -184,7 +185,7 @@ void KivWnd::StartDownloadWorker() {
     if (downloadWorker_.joinable()) {
         downloadWorker_.join();
     }
-    downloadWorker_ = std::thread([this] {
+    downloadWorker_ = StartThread([this] {
         DownloadWork();
         downloadRunning_.store(false);
     });
@@ -241,7 +242,7 @@ void KivWnd::DownloadWork() {
     OnUi([this] { StartTimer(FindControl(u"progress_download"), kProgressTimer, 1000); });
     if (!installWorker_.joinable()) {
         LogInfo("KivWnd Download, create install thread.");
-        installWorker_ = std::thread([this] { InstallWork(); });
+        installWorker_ = StartThread([this] { InstallWork(); });
     }
 
     const std::u16string bannerUrl = manager_.Effective().bannerUrl;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -398,6 +399,43 @@ TEST(UnattendedRunTest, InstallsIntoTheGivenFolderWithoutAskingAndEndsAsAsked) {
         EXPECT_EQ(ReportedCloseType(run), c.closeType);
         EXPECT_FALSE(Contains(run.LogText(), "browser open url="));
         EXPECT_EQ(Contains(run.LogText(), "OnClick run."), c.launch);
+    }
+}
+
+// The start page offers the companion, its box ticked as the run configuration has it by default: an
+// unattended run installs it only when --with-companion names it, since accepting the product's terms is
+// no consent to another product's.
+TEST(UnattendedRunTest, InstallsTheOfferedCompanionOnlyWhenAskedTo) {
+    for (const bool withCompanion : {false, true}) {
+        SCOPED_TRACE(withCompanion ? "--with-companion" : "without --with-companion");
+        WindowRunOptions runOptions = ConsoleRunOptions();
+        runOptions.runtimeXml = R"(<vlrp><downloader><runtime>
+<version>5.2.0</version>
+<download_url>{cdn_url}/pkgs/lumio.run</download_url>
+<md5>{md5:pkgs/lumio.run}</md5>
+</runtime><bind>
+<item><ProductID>10819</ProductID><ProductName>Velmora Orbisto</ProductName><ProductExe>orbisto</ProductExe>
+  <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
+</bind></downloader></vlrp>)";
+        auto forkStarts = std::make_shared<std::atomic<int>>(0);
+        runOptions.startProgram = [forkStarts](const std::vector<std::string>& argv, const std::string&,
+                                               const SessionAccount*) {
+            for (const std::string& argument : argv) {
+                if (argument == "OnlyForkInstallDependent=1") {
+                    ++*forkStarts;
+                }
+            }
+            return true;
+        };
+        WindowRun run(runOptions);
+        ASSERT_TRUE(run.ok());
+        ConsoleOptions options;
+        options.acceptTerms = true;
+        options.withCompanion = withCompanion;
+        std::string output;
+        EXPECT_EQ(RunUnattended(run, options, output), kConsoleInstalled) << output;
+        EXPECT_EQ(run.manager().State().run.agreeExtInstall, withCompanion ? u"1" : u"");
+        EXPECT_EQ(forkStarts->load(), withCompanion ? 1 : 0) << run.LogText();
     }
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "kiv_window_message.h"
 #include "platform/folders.h"
+#include "platform/window_message.h"
 #include "testing/telemetry_emulator.h"
 #include "ui/catalog_format.h"
 #include "ui/window/tests/window_test_support.h"
@@ -104,6 +106,35 @@ TEST(StartModeTest, TheForkInstanceInstallsItsDependentsHiddenAndEnds) {
     EXPECT_FALSE(run.driver().NativeOf(*run.window().Mask())->Shown());
     EXPECT_TRUE(Contains(LastReport(run), "\"closetype\":\"0\""));
     EXPECT_TRUE(Contains(LastReport(run), "\"product_id\":\"10819\""));
+}
+
+// The fork instance starts the companion only for a main instance that is gone: its window lives in
+// another process, and is asked through its channel what it is.
+TEST(StartModeTest, TheForkInstanceLeavesTheCompanionToAMainWindowThatStillRuns) {
+    struct Case {
+        const char* name;
+        const char* hostClass;  // null: the handle's channel is gone
+        bool companionStarted;
+    };
+    for (const Case& c : {Case{"main window runs", "KIV", false}, Case{"main window gone", nullptr, true},
+                          Case{"another kind of window", "MaskWnd", true}}) {
+        SCOPED_TRACE(c.name);
+        // The main instance's window channel, answered on its own thread as the main instance's loop does.
+        auto host = std::make_unique<WindowMessageChannel>([](const WindowMessage&) {},
+                                                           c.hostClass != nullptr ? c.hostClass : "KIV");
+        ASSERT_TRUE(host->IsOpen());
+        WindowRunOptions options;
+        options.runtimeXml = ForkRuntime("orb.run");
+        options.forkMode = true;
+        options.hostWindow = host->Handle();
+        if (c.hostClass == nullptr) {
+            host.reset();
+        }
+        WindowRun run(options);
+        ASSERT_TRUE(run.ok());
+        ASSERT_TRUE(run.RunUntilClosed(120));
+        EXPECT_EQ(Contains(run.LogText(), "startup orb ret="), c.companionStarted) << run.LogText();
+    }
 }
 
 TEST(StartModeTest, TheForkInstancesLastFailureEndsItWithCloseType8) {

@@ -179,15 +179,38 @@ TEST(FoldTest, TheCompanionOfferMakesTheStripTaller) {
 <item><ProductID>10819</ProductID><ProductName>Velmora Orbisto</ProductName><ProductExe>orbisto</ProductExe>
   <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
 </bind></downloader></vlrp>)";
-    WindowRunOptions options;
-    options.runtimeXml = runtime;
-    options.configure = [](InstallerState& state) { state.product.foldBottom = u"0"; };
-    WindowRun run(options);
-    ASSERT_TRUE(run.ok());
-    // Opened at 440 at first; the start-up worker finds the offer and opens the strip again.
-    ASSERT_TRUE(run.RunUntil([&] { return run.window().WindowHeight() == 472; }));
-    EXPECT_EQ(run.ControlText(u"cbx_ext_install"), WideToUtf8(run.catalogue().GetText(u"Lbl_Install_Orb")));
-    EXPECT_NE(run.LogText().find("show ext install."), std::string::npos);
+    // The offer is shown as a check box in the band the taller strip makes, below the folder row, in the
+    // state of the run configuration; folding the strip hides it again.
+    for (const char16_t* agreed : {u"1", u""}) {
+        SCOPED_TRACE(agreed[0] != 0 ? "agreed before" : "not agreed before");
+        WindowRunOptions options;
+        options.runtimeXml = runtime;
+        options.configure = [agreed](InstallerState& state) {
+            state.product.foldBottom = u"0";
+            state.run.agreeExtInstall = agreed;
+        };
+        WindowRun run(options);
+        ASSERT_TRUE(run.ok());
+        // Opened at 440 at first; the start-up worker finds the offer and opens the strip again.
+        ASSERT_TRUE(run.RunUntil([&] { return run.window().WindowHeight() == 472; }));
+        EXPECT_EQ(run.ControlText(u"cbx_ext_install"),
+                  WideToUtf8(run.catalogue().GetText(u"Lbl_Install_Orb")));
+        EXPECT_NE(run.LogText().find("show ext install."), std::string::npos);
+        auto* offer = run.window().FindControl<CheckBoxControl>(u"cbx_ext_install");
+        ASSERT_NE(offer, nullptr);
+        EXPECT_TRUE(offer->IsShown());
+        EXPECT_EQ(offer->IsTicked(), agreed[0] != 0);
+        const SkinRect box = offer->GetPos();
+        const SkinRect folder = run.window().FindControl(u"lbl_folder_bk")->GetPos();
+        const SkinRect settings = run.window().FindControl(u"btn_settings")->GetPos();
+        EXPECT_GE(box.top, folder.bottom) << "below the folder row";
+        EXPECT_GE(box.top, settings.bottom);
+        EXPECT_LE(box.bottom, 472);
+        EXPECT_LE(box.right, 600);
+        ASSERT_TRUE(run.driver().Click(run.window(), u"btn_settings"));
+        EXPECT_EQ(run.window().WindowHeight(), 400);
+        EXPECT_FALSE(offer->IsShown());
+    }
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
         services.startProgram = options.startProgram;
     }
     manager_ = std::make_unique<KivMgr>(services);
-    manager_->SetForkMode(options.forkMode);
+    manager_->SetForkMode(options.forkMode, {}, options.hostWindow);
     InstallerState state = manager_->State();
     UseDemoProduct(state, machine_.Folder("work"));
     state.runConfigPath = state.configFolder + u"KIV_DOWNTASK_10734.xml";

@@ -60,6 +60,8 @@ struct WindowRunOptions {
     // Adds packages to the CDN's folder (ends without '/') before the emulator starts.
     std::function<void(const std::string& cdnFolder)> preparePackages;
     bool forkMode = false;
+    // The main instance's window that a fork instance was started for (its /KIVWIN handle); 0: none.
+    std::uint32_t hostWindow = 0;
     bool is64BitSystem = true;
     // The local disks that a full disk's download may move to; empty: none has room.
     std::vector<std::string> drives;
