@@ -79,23 +79,37 @@ TEST(LocateFaultSection, OffsetCountsFromTheSectionStartAndTheEndIsInside) {
         }
     }
     ASSERT_NE(text, nullptr);
+    // Where the linker leaves no gap, the section before .text ends where .text starts: its end is inside
+    // it too, and the earlier one in the table wins.
+    const ElfSection* before = nullptr;
+    for (const ElfSection& section : *sections) {
+        if (&section == text) {
+            break;
+        }
+        if (before == nullptr && section.loaded && section.address + section.size == text->address) {
+            before = &section;
+        }
+    }
     const std::uintptr_t start = OwnLoadBias() + text->address;
     const std::uintptr_t function = reinterpret_cast<std::uintptr_t>(&OwnFunction);
     struct Case {
         const char* what;
         std::uintptr_t address;
+        std::string section;
         std::uint64_t offset;
     };
     const Case cases[] = {
-        {"the first byte", start, 0},
-        {"a function", function, function - start},
+        {"the first byte", start, before != nullptr ? before->name : ".text",
+         before != nullptr ? before->size : 0},
+        {"the second byte", start + 1, ".text", 1},
+        {"a function", function, ".text", function - start},
         // The next section starts there too, but the earlier one in the table wins.
-        {"one past the last byte", start + text->size, text->size},
+        {"one past the last byte", start + text->size, ".text", text->size},
     };
     for (const Case& c : cases) {
         FaultSection found;
         ASSERT_TRUE(LocateFaultSection(c.address, found)) << c.what;
-        EXPECT_EQ(found.sectionName, ".text") << c.what;
+        EXPECT_EQ(found.sectionName, c.section) << c.what;
         EXPECT_EQ(found.offset, c.offset) << c.what;
     }
 }
