@@ -169,7 +169,9 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     bool CheckProductRunning();
     bool CheckInstallPath();
     bool CheckAdminPath(const std::u16string& folder);
-    void PickInstallFolder();
+    // Asks for the install folder, opening on the field's folder; false when the user cancelled (the field
+    // keeps its folder). A refused folder keeps it too but counts as an answer: the caller may ask again.
+    bool PickInstallFolder();
     void WaitForStartupWorker(int milliseconds);
     // Queues the task for the install worker's next retry while the budget lasts; false when it is spent.
     bool GrantRetry(std::int32_t taskId, bool install);

@@ -248,8 +248,12 @@ bool KivWnd::CheckInstallPath() {
                             u"") == kAnswerFirst) {
                 ReportPopClick("install_error_folder", "ok");
                 LogInfo("unavailable dir, call change location.");
-                PickInstallFolder();
-                continue;
+                if (PickInstallFolder()) {
+                    continue;
+                }
+                // Cancel in the picker keeps the old folder and ends the question instead of asking again.
+                LogInfo("unavailable dir, change location cancelled.");
+                break;
             }
             LogInfo("unavailable dir, close.");
             ReportPopClick("install_error_folder", "close");
@@ -270,18 +274,23 @@ bool KivWnd::CheckInstallPath() {
         if (answer == kAnswerFirst) {
             LogInfo("call change location.");
             ReportPopClick("install_error_disk", "change_install_location");
-            PickInstallFolder();
-            continue;
+            if (PickInstallFolder()) {
+                continue;
+            }
+            LogInfo("change location cancelled.");
+            break;
         }
         if (answer == kAnswerSecond) {
             LogInfo("call clean_mgr.");
             ReportPopClick("install_error_disk", "clean_disk");
             const auto ran = services_.diskUsageTool(path);
-            if (!ran) {
-                // Without a disk-usage tool the user can still pick a folder on another disk.
-                PickInstallFolder();
-            }
             LogInfo("call clean_mgr, ret=[%d].", ran.value_or(-1));
+            // Without a disk-usage tool the user can still pick a folder on another disk; a cancel there
+            // ends the question.
+            if (!ran && !PickInstallFolder()) {
+                LogInfo("change location cancelled.");
+                break;
+            }
             continue;
         }
         LogWarn("close not enough disk space tip.");
@@ -296,15 +305,36 @@ bool KivWnd::CheckInstallPath() {
     return result;
 }
 
-void KivWnd::PickInstallFolder() {
+// The folder the picker opens on: the field's folder, or its nearest existing parent when the folder is not
+// made yet (a picker given a missing folder falls back to its "Recent" list).
+static std::u16string PickerStartFolder(std::u16string folder) {
+    while (!folder.empty() && !IsDirectory(folder)) {
+        while (folder.size() > 1 && folder.back() == u'/') {
+            folder.pop_back();
+        }
+        const auto slash = folder.find_last_of(u'/');
+        if (slash == std::u16string::npos || folder == u"/") {
+            return {};
+        }
+        folder.resize(slash == 0 ? 1 : slash);
+    }
+    return folder;
+}
+
+bool KivWnd::PickInstallFolder() {
+    const std::u16string start = PickerStartFolder(TrimSpaces(ControlText(u"edit_install_dir")));
     const std::u16string picked =
-        TrimSpaces(Desktop().PickFolder(this, catalogue_.GetText(u"SelectFolderTip"), {}).value_or(u""));
-    if (picked.empty() || !CheckAdminPath(picked)) {
-        return;
+        TrimSpaces(Desktop().PickFolder(this, catalogue_.GetText(u"SelectFolderTip"), start).value_or(u""));
+    if (picked.empty()) {
+        return false;
+    }
+    if (!CheckAdminPath(picked)) {
+        return true;  // refused, but the user still wants another folder: the caller asks again
     }
     const std::u16string folder = WithFinalSlash(picked);
     SetControlText(u"edit_install_dir", folder);
     manager_.UpdateState([&](InstallerState& state) { state.run.installPath = folder; });
+    return true;
 }
 
 void KivWnd::OnRun() {

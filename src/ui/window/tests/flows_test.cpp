@@ -168,6 +168,54 @@ TEST_F(FlowTest, AnUnwritableFolderOffersThePickerUntilTheUserGivesUp) {
     EXPECT_EQ(run_->desktop().FolderRequests().size(), 1u);
 }
 
+TEST_F(FlowTest, CancelInThePickerAfterARefusedFolderKeepsItAndEndsTheQuestion) {
+    Start();
+    const std::string file = run_->machine().Folder("blocked") + "/file";
+    WriteFileBytes(file, "x");
+    const std::string refused = file + "/apps";
+    window().FindControl(u"edit_install_dir")->SetText(Utf8ToWide(refused));
+
+    // OK opens the picker; with no answer queued it cancels. A second box would be answered by Close.
+    run_->AnswerBoxes({u"btn_ok", u"btn_close"});
+    ASSERT_TRUE(run_->Install());
+    run_->driver().Settle();
+    EXPECT_EQ(window().Page(), KivPage::kStart);
+    EXPECT_EQ(run_->BoxTexts().size(), 1u);
+    EXPECT_EQ(run_->desktop().FolderRequests().size(), 1u);
+    EXPECT_EQ(run_->ControlText(u"edit_install_dir"), refused);
+    EXPECT_TRUE(Contains(run_->LogText(), "unavailable dir, change location cancelled."));
+    EXPECT_TRUE(Contains(run_->LogText(), "check install path, end ret=[0]."));
+}
+
+TEST_F(FlowTest, ThePickerOpensOnTheFieldsFolder) {
+    Start();
+    const std::string existing = run_->machine().Folder("apps");
+    const std::string file = run_->machine().Folder("blocked") + "/file";
+    WriteFileBytes(file, "x");
+    const struct {
+        std::string field;
+        std::string start;
+    } cases[] = {
+        {existing + "/", existing + "/"},
+        {"  " + existing + "  ", existing},
+        {existing + "/not/made/yet", existing},  // the nearest folder that exists
+        {file + "/apps", run_->machine().Folder("blocked")},
+        {"relative", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const std::size_t before = run_->desktop().FolderRequests().size();
+        window().FindControl(u"edit_install_dir")->SetText(Utf8ToWide(c.field));
+        ASSERT_TRUE(Click(u"btn_select_dir"));
+        run_->driver().Settle();
+        ASSERT_EQ(run_->desktop().FolderRequests().size(), before + 1);
+        EXPECT_EQ(WideToUtf8(run_->desktop().FolderRequests().back().start), c.start);
+        // Cancelled: the field keeps its text.
+        EXPECT_EQ(run_->ControlText(u"edit_install_dir"), c.field);
+    }
+}
+
 TEST_F(FlowTest, ADiskWithoutRoomOffersTheDiskToolAndThePickerUntilClosed) {
     WindowRunOptions options;
     options.runtimeXml = RuntimeWithVersion("5.2.0");
@@ -195,6 +243,18 @@ TEST_F(FlowTest, ADiskWithoutRoomOffersTheDiskToolAndThePickerUntilClosed) {
     EXPECT_TRUE(Contains(log, "check install path, end ret=[0]."));
     EXPECT_EQ(run_->BoxTexts()[0], run_->catalogue().GetText(u"not_enough_disk_space") + u" " +
                                        run_->catalogue().GetText(u"change_dir_or_clean_disk"));
+
+    // Change the location, then cancel the picker: the folder stays and the question ends (a second box
+    // would be answered by Close).
+    const std::size_t boxes = run_->BoxTexts().size();
+    const std::string folder = run_->ControlText(u"edit_install_dir");
+    run_->AnswerBoxes({u"btn_ok", u"btn_close"});
+    ASSERT_TRUE(Click(u"btn_install"));
+    run_->driver().Settle();
+    EXPECT_EQ(window().Page(), KivPage::kStart);
+    EXPECT_EQ(run_->BoxTexts().size(), boxes + 1);
+    EXPECT_EQ(run_->ControlText(u"edit_install_dir"), folder);
+    EXPECT_TRUE(Contains(run_->LogText(), "change location cancelled."));
 }
 
 TEST_F(FlowTest, ClosingTheStartPageAsksUnlessTheProductIsInstalled) {
