@@ -84,6 +84,7 @@ constexpr UsedItem kUsedItems[] = {
     {u"change_dir_or_clean_disk", nullptr},
     {u"errmsg_pathnoexist", nullptr},
     {u"reported_tip", nullptr},
+    {u"report_not_sent", nullptr},
     {u"not_support_x86", nullptr},
     {u"SelectFolderTip", nullptr},
 };
