@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,7 +42,10 @@ std::vector<std::string> EnvironmentWithProxyDecision() {
             environment.push_back(text);
         }
     }
-    for (const auto& [name, value] : ProcessProxy()->Variables()) {
+    // Held for the loop: the range would otherwise refer into a decision that another thread may replace
+    // and free meanwhile.
+    const std::shared_ptr<const ProxySettings> proxy = ProcessProxy();
+    for (const auto& [name, value] : proxy->Variables()) {
         environment.push_back(name + "=" + value);
     }
     return environment;
