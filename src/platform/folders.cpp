@@ -18,14 +18,6 @@
 
 namespace {
 
-bool IsPrivateFolder(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
-
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
@@ -52,11 +44,19 @@ bool IsAtOrBelow(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
+bool IsPrivateFolder(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
 std::u16string TempFolder() {
     const char* base = std::getenv("TMPDIR");
     const std::string parent = WithoutTrailingSlashes((base != nullptr && base[0] == '/') ? base : "/tmp");
     const std::string prefix = (parent == "/" ? "" : parent) + "/kiv-" + std::to_string(::geteuid());
-    if ((::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(prefix)) {
+    if (MakePrivateFolder(prefix)) {
         return Utf8ToWide(prefix + "/");
     }
     // Someone else holds the usual name (a folder, a file or a link made first): the process takes a

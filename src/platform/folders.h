@@ -14,6 +14,10 @@ std::u16string TempFolder();
 // True when it exists as a folder afterwards. (CreateFolderTree makes folders that others may read.)
 bool CreatePrivateFolderTree(const std::string& path);
 
+// True when path is a folder of this user that nobody else may use: never a symlink, another user's
+// folder or one open to others.
+bool IsPrivateFolder(const std::string& path);
+
 // Makes the folder at path (mode 0700) when missing; true when it is then a folder of this user that
 // nobody else may use: never a symlink, another user's folder or one open to others. Its parent must exist.
 bool MakePrivateFolder(const std::string& path);

@@ -61,10 +61,7 @@ std::string LockFolder() {
         folder = run + "/kiv";
     } else {
         const std::string runtime = UnderSystemRoot("/run/user/" + uid);
-        struct stat info {};
-        const bool ownRuntime = ::lstat(runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-                                info.st_uid == user && (info.st_mode & 077) == 0;
-        folder = ownRuntime ? runtime + "/kiv" : UnderSystemRoot("/tmp/kiv-instance-" + uid);
+        folder = IsPrivateFolder(runtime) ? runtime + "/kiv" : UnderSystemRoot("/tmp/kiv-instance-" + uid);
     }
     return MakePrivateFolder(folder) ? folder + "/" : std::string();
 }

@@ -59,6 +59,39 @@ std::optional<ucred> SenderOf(msghdr& header) {
     return std::nullopt;
 }
 
+// One datagram read without waiting, with its sender's address and credentials; any descriptors passed
+// with it are closed at once (nothing here takes them). size < 0 with errno set when none was read.
+struct ReceivedDatagram {
+    ssize_t size = -1;
+    sockaddr_un from{};
+    socklen_t fromSize = 0;
+    int flags = 0;
+    std::optional<ucred> sender;
+};
+
+ReceivedDatagram ReceiveDatagram(int fd, std::vector<std::uint8_t>& buffer) {
+    alignas(cmsghdr) unsigned char
+        control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
+    ReceivedDatagram received;
+    iovec part{buffer.data(), buffer.size()};
+    msghdr header{};
+    header.msg_name = &received.from;
+    header.msg_namelen = sizeof(received.from);
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    received.size = ::recvmsg(fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (received.size < 0) {
+        return received;
+    }
+    CloseReceivedDescriptors(header);
+    received.fromSize = header.msg_namelen;
+    received.flags = header.msg_flags;
+    received.sender = SenderOf(header);
+    return received;
+}
+
 }  // namespace
 
 WindowMessageChannel::WindowMessageChannel(Callback onMessage, std::string className)
@@ -120,19 +153,9 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
     }
     // One byte more than the largest valid datagram, so that a longer one shows as truncated.
     buffer_.resize(KIV_WM_MAX_DATAGRAM + 1);
-    alignas(cmsghdr) unsigned char
-        control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
     for (int turn = 0; turn < kDatagramsPerTurn; ++turn) {
-        iovec part{buffer_.data(), buffer_.size()};
-        sockaddr_un from{};
-        msghdr header{};
-        header.msg_name = &from;
-        header.msg_namelen = sizeof(from);
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof(control);
-        const ssize_t size = ::recvmsg(fd_.get(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        const ReceivedDatagram received = ReceiveDatagram(fd_.get(), buffer_);
+        const ssize_t size = received.size;
         if (size < 0) {
             if (errno == EINTR) {
                 --turn;
@@ -143,9 +166,7 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
             }
             return std::nullopt;
         }
-        CloseReceivedDescriptors(header);
-
-        const auto sender = SenderOf(header);
+        const auto& sender = received.sender;
         if (!sender) {
             LogWarn("window message without sender dropped.");
             continue;
@@ -155,13 +176,13 @@ std::optional<WindowMessage> WindowMessageChannel::ReceiveOne() {
             continue;
         }
         kiv_wm_header fields{};
-        if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+        if ((received.flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
             kiv_wm_decode(buffer_.data(), static_cast<std::size_t>(size), &fields) != 0) {
             LogWarn("malformed window message dropped, size=[%zd].", size);
             continue;
         }
         if (fields.message == kWindowClassQuery) {
-            AnswerClassQuery(from, header.msg_namelen);
+            AnswerClassQuery(received.from, received.fromSize);
             continue;
         }
         WindowMessage message;
@@ -221,8 +242,6 @@ std::optional<std::string> AskWindowClass(std::uint32_t window, std::chrono::mil
         return std::nullopt;
     }
     std::vector<std::uint8_t> buffer(KIV_WM_MAX_DATAGRAM + 1);
-    alignas(cmsghdr) unsigned char
-        control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -234,27 +253,17 @@ std::optional<std::string> AskWindowClass(std::uint32_t window, std::chrono::mil
         if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
             continue;
         }
-        iovec part{buffer.data(), buffer.size()};
-        sockaddr_un from{};
-        msghdr header{};
-        header.msg_name = &from;
-        header.msg_namelen = sizeof(from);
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof(control);
-        const ssize_t size = ::recvmsg(asker.get(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (size < 0) {
+        const ReceivedDatagram received = ReceiveDatagram(asker.get(), buffer);
+        if (received.size < 0) {
             continue;
         }
-        CloseReceivedDescriptors(header);
-        const auto sender = SenderOf(header);
+        const auto& sender = received.sender;
         kiv_wm_header fields{};
         // Only the window's own address, of this user or root, answers for it.
-        if (header.msg_namelen != targetSize || std::memcmp(&from, &target, targetSize) != 0 || !sender ||
-            (sender->uid != ::geteuid() && sender->uid != 0) ||
-            (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
-            kiv_wm_decode(buffer.data(), static_cast<std::size_t>(size), &fields) != 0 ||
+        if (received.fromSize != targetSize || std::memcmp(&received.from, &target, targetSize) != 0 ||
+            !sender || (sender->uid != ::geteuid() && sender->uid != 0) ||
+            (received.flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+            kiv_wm_decode(buffer.data(), static_cast<std::size_t>(received.size), &fields) != 0 ||
             fields.message != kWindowClassAnswer) {
             continue;
         }

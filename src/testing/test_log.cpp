@@ -1,8 +1,11 @@
 #include "testing/test_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
@@ -29,6 +32,28 @@ std::string WithoutTimeStamps(const std::string& log) {
 
 }  // namespace
 
+std::string LogWithItsBackups(const std::string& path) {
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().string() + ".";
+    std::vector<std::string> backups;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && entry.is_regular_file(error)) {
+            backups.push_back(entry.path().string());
+        }
+    }
+    // "<path>.<date>", then "<path>.<date>.1", ".2", ...: shorter names first, then by their text.
+    std::sort(backups.begin(), backups.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    std::string text;
+    for (const std::string& backup : backups) {
+        text += ReadFileBytes(backup);
+    }
+    return text + (FileExists(path) ? ReadFileBytes(path) : std::string());
+}
+
 TestLog::TestLog() {
     dir_.emplace();
     tmp_.emplace("TMPDIR", dir_->path());
@@ -52,7 +77,7 @@ TestLog::~TestLog() {
 }
 
 std::string TestLog::Text() const {
-    return WithoutTimeStamps(FileExists(path_) ? ReadFileBytes(path_) : std::string());
+    return WithoutTimeStamps(LogWithItsBackups(path_));
 }
 
 std::string TestLog::Line(const char* format, ...) {

@@ -8,6 +8,11 @@
 #include "testing/private_machine.h"
 #include "testing/temp_dir.h"
 
+// A log file's text with what its backups took from it first: between 23 and 24 o'clock the log's
+// backup thread moves the file to "<path>.<date>[.N]" as soon as it starts, so a run's lines may be split
+// over a backup and the live file. The backups of the folder come first, oldest first.
+std::string LogWithItsBackups(const std::string& path);
+
 class TestLog {
   public:
     // The log in a temporary folder of its own: TMPDIR points there while the object lives.

@@ -197,9 +197,7 @@ class CrashHandlerTest : public testing::Test {
     }
 
     std::string LogText(const char* name) const {
-        std::string text;
-        ReadSmallRegularFile(WideToUtf8(TempFolder()) + "Velmora/KIV/" + name, 1 << 20, text);
-        return text;
+        return LogWithItsBackups(WideToUtf8(TempFolder()) + "Velmora/KIV/" + name);
     }
 
     LoggedMachine machine_;
