@@ -12,6 +12,7 @@
 #include "platform/locale_id.h"
 #include "platform/process_log.h"
 #include "testing/temp_dir.h"
+#include "testing/test_log.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ class CatalogLogTest : public ::testing::Test {
     std::vector<std::string> LogMessages() const {
         static const std::regex prefix(R"(^\[[^\]]*\] (\[[A-Z]+\]) -?\d+ - )");
         std::vector<std::string> messages;
-        std::istringstream in(
-            ReadFileBytes(dir_.path() + "/kiv-" + std::to_string(::geteuid()) + "/Velmora/KIV/vlKIV.log"));
+        std::istringstream in(LogWithItsBackups(dir_.path() + "/kiv-" + std::to_string(::geteuid()) +
+                                                "/Velmora/KIV/vlKIV.log"));
         for (std::string line; std::getline(in, line);) {
             messages.push_back(std::regex_replace(line, prefix, "$1 - "));
         }

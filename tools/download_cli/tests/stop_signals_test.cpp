@@ -19,6 +19,7 @@
 
 #include "emulator/harness.h"
 #include "testing/temp_dir.h"
+#include "testing/test_log.h"
 
 extern char** environ;
 
@@ -106,12 +107,16 @@ TEST(KivDownloadStopSignals, EachStopsTheTaskCleanlyAndKeepsTheLog) {
         EXPECT_NE(ReadFileBytes(errPath).find("kiv-download: stopping"), std::string::npos);
         EXPECT_TRUE(FileExists(out / "files/big.bin.~P2S"));
 
-        // The live log moved to its dated backup name at exit.
+        // The live log moved to its dated backup name at exit (between 23 and 24 o'clock the backup
+        // thread also moved it once at the start, so there may be two backups).
         const std::string logFolder = temp / ("kiv-" + std::to_string(::geteuid()) + "/Velmora/KIV");
         const std::vector<std::string> logs = FilesIn(logFolder);
-        ASSERT_EQ(logs.size(), 1u);
-        EXPECT_EQ(logs[0].rfind("dl.log.", 0), 0u) << logs[0];
-        EXPECT_FALSE(ReadFileBytes(logFolder + "/" + logs[0]).empty());
+        ASSERT_GE(logs.size(), 1u);
+        ASSERT_LE(logs.size(), 2u);
+        for (const std::string& log : logs) {
+            EXPECT_EQ(log.rfind("dl.log.", 0), 0u) << log;
+        }
+        EXPECT_FALSE(LogWithItsBackups(logFolder + "/dl.log").empty());
     }
 }
 
