@@ -229,8 +229,8 @@ bool CDownloadBase::ConnectThroughProxy() {
         return false;
     }
     stream_.Close();
-    // Some proxies (tinyproxy) refuse wrong credentials with 401; an answer to CONNECT is the proxy's own.
-    if (status == 407 || status == 401) {
+    // An answer to CONNECT is the proxy's own.
+    if (IsProxyCredentialRefusal(status, false)) {
         LogError("download, proxy %s refused the credentials (%d).", proxy.Describe().c_str(), status);
         proxyRefused_.store(true);
         return false;

@@ -173,9 +173,8 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
     // An empty file has no byte to range over: "bytes 0-" of it is answered 416 with the size 0.
     const bool emptyFile = status == 416 && index_ == -1 && rangeStart == 0 && lengthsRead &&
                            range.first < 0 && range.total == 0;
-    // tinyproxy refuses wrong credentials of a plain request with 401; a CDN never asks for credentials,
-    // so a 401 to a request that the proxy answers (no tunnel) is the proxy's refusal, as a 407 is.
-    if (proxy_ && (status == 407 || (status == 401 && !target_.Tls()))) {
+    // An https package comes through a CONNECT tunnel, a plain one through the proxy's own answers.
+    if (proxy_ && IsProxyCredentialRefusal(status, target_.Tls())) {
         LogError("http download, proxy %s refused the credentials (%d).", proxy_->Describe().c_str(), status);
         proxyRefused_.store(true);
         return false;

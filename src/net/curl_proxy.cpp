@@ -37,14 +37,11 @@ bool LogCurlProxyOutcome(CURL* curl, const std::optional<ProxyServer>& proxy, in
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    // Some proxies (tinyproxy) refuse wrong credentials with 401. Without a tunnel every answer comes
-    // through the proxy, and the installer's servers never ask for credentials of their own, so a 401 to
-    // a plain request is the proxy's refusal too; behind a tunnel it is the origin's.
     const bool tunnel = connectCode != 0;
     long refusal = 0;
-    if (connectCode == 407 || connectCode == 401) {
+    if (IsProxyCredentialRefusal(connectCode, false)) {
         refusal = connectCode;
-    } else if (status == 407 || (status == 401 && !tunnel)) {
+    } else if (IsProxyCredentialRefusal(status, tunnel)) {
         refusal = status;
     }
     if (refusal != 0) {

@@ -306,6 +306,10 @@ std::shared_ptr<const ProxySettings> ReadSessionProxy() {
 
 }  // namespace
 
+bool IsProxyCredentialRefusal(long status, bool behindTunnel) {
+    return status == 407 || (status == 401 && !behindTunnel);
+}
+
 std::shared_ptr<const ProxySettings> ProcessProxy() {
     const std::lock_guard<std::mutex> guard(ProcessProxyLock());
     if (!ProcessProxySlot()) {

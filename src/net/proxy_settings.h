@@ -32,6 +32,12 @@ struct ProxyServer {
     std::string Describe() const;
 };
 
+// Whether an answer that came through a proxy is the proxy refusing its credentials: a 407, or a 401
+// that the proxy itself gave (tinyproxy refuses wrong credentials so). The proxy's own answers are its
+// answer to CONNECT and, without a tunnel, every answer: the installer's servers never ask for
+// credentials of their own. Behind a tunnel a 401 is the origin's.
+bool IsProxyCredentialRefusal(long status, bool behindTunnel);
+
 class ProxySettings {
   public:
     // The variables read, in the order of precedence within each role.

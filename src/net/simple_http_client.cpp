@@ -161,10 +161,9 @@ bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& re
     ReceivedResponse split = SplitReceivedResponse(received.data(), filled, wantsBody ? body : nullptr,
                                                    wantsBody ? static_cast<std::size_t>(bodySize) : 0);
     response = std::move(split.text);
-    // tinyproxy refuses wrong credentials of a plain request with 401; the installer's servers never ask
-    // for credentials of their own, so through a proxy a 401 is the proxy's refusal, as a 407 is.
+    // The client speaks plain http only: no tunnel stands between it and the proxy.
     const int status = ReadStatusCode(response);
-    const bool refused = proxy && (status == 407 || status == 401);
+    const bool refused = proxy && IsProxyCredentialRefusal(status, false);
     if (refused) {
         LogError("http request, proxy %s refused the credentials (%d).", proxy->Describe().c_str(), status);
     }
