@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "foundation/text_convert.h"
@@ -32,7 +33,9 @@ std::string WithoutTimeStamps(const std::string& log) {
 
 }  // namespace
 
-std::string LogWithItsBackups(const std::string& path) {
+namespace {
+
+std::string ReadLogAndBackupsOnce(const std::string& path) {
     const std::filesystem::path file(path);
     const std::string prefix = file.filename().string() + ".";
     std::vector<std::string> backups;
@@ -52,6 +55,23 @@ std::string LogWithItsBackups(const std::string& path) {
         text += ReadFileBytes(backup);
     }
     return text + (FileExists(path) ? ReadFileBytes(path) : std::string());
+}
+
+}  // namespace
+
+std::string LogWithItsBackups(const std::string& path) {
+    // A backup that moves the file between the listing and the read of the live file would hide its
+    // lines from that one read; two reads in a row that agree saw no move between them. A backup comes
+    // at most once an hour, so a writer still adding lines is what keeps reads apart: the last read wins.
+    std::string text = ReadLogAndBackupsOnce(path);
+    for (int read = 0; read < 5; ++read) {
+        std::string again = ReadLogAndBackupsOnce(path);
+        if (again == text) {
+            break;
+        }
+        text = std::move(again);
+    }
+    return text;
 }
 
 TestLog::TestLog() {

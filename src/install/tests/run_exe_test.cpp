@@ -168,7 +168,7 @@ TEST_F(RunExeTest, InstallsAndRegistersTheProductWhileReportingToTheWindow) {
     const std::string start =
         TestLog::Line("[INFO] %d - RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].",
                       package_.c_str(), WideToUtf8(params).c_str(), 0, 1);
-    EXPECT_NE(ReadFileBytes(logFile_).find(start), std::string::npos) << start;
+    EXPECT_NE(LogWithItsBackups(logFile_).find(start), std::string::npos) << start;
     EXPECT_TRUE(log_.Contains(TestLog::Line("[INFO] %d - RunExe ret=[%d].", 0)));
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "skin/browser_control.h"
+#include "testing/test_log.h"
 
 std::string MakeZip(const std::map<std::string, std::string>& files) {
     zip_error_t error;
@@ -98,5 +99,5 @@ HeadlessSkin::~HeadlessSkin() {
 }
 
 std::string HeadlessSkin::LogText() const {
-    return ReadFileBytes(tempFolder_ + "vlskin.log");
+    return LogWithItsBackups(tempFolder_ + "vlskin.log");
 }

@@ -1,6 +1,5 @@
 #include "installer_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "testing/test_log.h"
 
 namespace {
 
@@ -64,28 +64,7 @@ std::vector<std::string> InstallerMachine::Environment(const std::vector<std::st
 }
 
 std::string InstallerMachine::LogText(const std::string& fileName, uid_t uid) const {
-    const std::string folder = Temp() + "/kiv-" + std::to_string(uid) + "/Velmora/KIV";
-    std::vector<std::string> names;
-    if (DIR* listing = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name.rfind(fileName, 0) == 0) {
-                names.push_back(name);
-            }
-        }
-        ::closedir(listing);
-    }
-    // Backups ("<name>.<date>[.n]") hold the earlier lines; the live file the latest.
-    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-        const bool aLive = a == fileName;
-        const bool bLive = b == fileName;
-        return aLive != bLive ? bLive : a < b;
-    });
-    std::string text;
-    for (const std::string& name : names) {
-        text += ReadFileBytes(folder + "/" + name);
-    }
-    return text;
+    return LogWithItsBackups(Temp() + "/kiv-" + std::to_string(uid) + "/Velmora/KIV/" + fileName);
 }
 
 InstallerProcess::InstallerProcess(const InstallerMachine& machine, const std::string& executable,
