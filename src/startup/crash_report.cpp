@@ -4,15 +4,13 @@
 
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
+#include "session/session_codes.h"
 #include "startup/crash_section.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_report.h"
 #include "telemetry/statistics_store.h"
 
 namespace {
-
-// The close type of a run that ended by a crash.
-constexpr std::uint32_t kCloseTypeCrash = 5;
 
 // The event's five properties.
 struct CrashEventProperties {
@@ -49,7 +47,7 @@ void ReportCrashToStatistics(const CrashFacts& facts, KivMgr* manager) {
     record.sectionOffset = located ? section.offset : 0;
     record.moduleFile = located ? Utf8ToWide(section.moduleFile) : u"-";
     record.sectionName = located ? Utf8ToWide(section.sectionName) : u"-";
-    StatSetNumber("closetype", kCloseTypeCrash);
+    StatSetNumber("closetype", CloseTypeNumber(CloseType::kCrashed));
     if (manager != nullptr && manager->CollectStatistics()) {
         SendStatisticsReport();
     }

@@ -71,12 +71,14 @@ KivWnd::KivWnd(LangCatalog& catalogue, KivMgr& manager, KivWndServices services)
       productId_(ProductIdOf(manager)),
       brand_(manager.State().product.productBrand),
       productName_(manager.State().product.productName),
-      forkMode_(manager.ForkMode()) {
-    manager_.SetNotifyHandler(this);
-}
+      forkMode_(manager.ForkMode()),
+      session_(manager, *this,
+               SessionServices{.statistics = &statistics_,
+                               .autoSelectFolder = services_.autoSelectFolder,
+                               .diskUsageTool = services_.diskUsageTool}) {}
 
 KivWnd::~KivWnd() {
-    manager_.SetNotifyHandler(nullptr);
+    session_.Detach();
     stop_.store(true);
     WakeWaiters();
     JoinWorkers();
@@ -345,22 +347,25 @@ bool KivWnd::PageVisible(const char16_t* container) const {
     return control != nullptr && control->IsVisible();
 }
 
-void KivWnd::SetCloseType(int closeType) {
-    statistics_.SetNumber("closetype", static_cast<std::uint32_t>(closeType));
-}
-
-void KivWnd::RequestClose(int closeType) {
-    // The first path that closes names the close; closing stops the downloads, and their cancellation
-    // (close type 11) may arrive before the report goes out.
-    if (!closeDecided_.exchange(true)) {
-        SetCloseType(closeType);
-    }
+void KivWnd::EndRun() {
     PostWindowMessage(kMsgClose);
 }
 
-int KivWnd::RetryCount() const {
-    std::lock_guard guard(retryLock_);
-    return retryCount_;
+void KivWnd::Ask(const SessionQuestion& question, std::function<void(Answer)> reply) {
+    const auto text = [this](const std::u16string& item) {
+        return item.empty() ? std::u16string() : catalogue_.GetText(item);
+    };
+    const int answer = ShowMessage(static_cast<int>(question.kind), text(question.title), text(question.text),
+                                   text(question.firstButton), text(question.secondButton));
+    reply(static_cast<Answer>(answer));
+}
+
+void KivWnd::ShowLastFailure() {
+    RemoveTrayIcon();
+    ShowWindow(true);
+    CenterWindow();
+    ShowFailurePage();
+    Desktop().SetTaskbarProgress(*this, TaskbarState::kError, highestShown_.load());
 }
 
 int KivWnd::ShowMessage(int kind, const std::u16string& title, const std::u16string& text,

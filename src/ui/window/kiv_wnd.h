@@ -1,15 +1,13 @@
 // The installer's main window: the start, progress, finish and failure pages, the settings strip and the
 // licence view, the tray icon, the three workers that drive the install manager, the progress display,
-// the reactions to the user and to the install manager, and the orderly closing with its close type.
+// the reactions to the user, and the orderly closing. It is the view of the run's install session, which
+// takes the install manager's reports and keeps the retry budget and the close type (session.md).
 //
-// Threads. Controls and message boxes belong to the user-interface thread. The workers and the install
-// manager's notifications (which arrive on the download engine's threads and on the install worker) hand
-// their control work to it with PostToUiThread, in the order of their effects, and never wait for it
-// without also watching the stop flag: closing sets the flag first, so nothing that the user-interface
-// thread waits for while it closes (the engine's threads, the workers) can be waiting for it in turn.
-// A question that the engine's thread needs answered (a full disk) is asked on the user-interface thread
-// while that thread waits for the answer or for the stop flag. What several threads share is atomic or
-// under the retry list's lock.
+// Threads. Controls and message boxes belong to the user-interface thread. The workers and the session
+// hand their control work to it with PostToUiThread, in the order of their effects, and never wait for it
+// without also watching the stop flag: closing sets the flag (and stops the session) first, so nothing
+// that the user-interface thread waits for while it closes (the engine's threads, the workers) can be
+// waiting for it in turn. What several threads share is atomic.
 #pragma once
 
 #include <atomic>
@@ -23,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "install/kiv_notify_handler.h"
+#include "session/install_session.h"
 #include "skin/browser_control.h"
 #include "skin/desktop_shell.h"
 #include "skin/skin_window.h"
@@ -55,20 +53,20 @@ struct KivWndServices {
 
 enum class KivPage : int { kStart = 0, kProgress = 1, kFinish = 2, kFailure = 3 };
 
-class KivWnd final : public SkinWindow, public KivNotifyHandler, private BrowserListener {
+class KivWnd final : public SkinWindow, private SessionView, private BrowserListener {
   public:
     static constexpr int kWidth = 600;
     static constexpr int kFoldedHeight = 400;
     static constexpr int kSettingsHeight = 440;
     static constexpr int kSettingsWithOfferHeight = 472;
     static constexpr int kLicenceHeight = 536;
-    static constexpr int kRetryBudget = 8;
+    static constexpr int kRetryBudget = InstallSession::kRetryBudget;
     static constexpr int kProgressTimer = 1982;
     static constexpr int kLicenceTimer = 1988;
 
-    // Registers itself as the manager's notification sink.
+    // Starts the run's session, which registers itself as the manager's notification sink.
     KivWnd(LangCatalog& catalogue, KivMgr& manager, KivWndServices services);
-    // Stops and joins the workers; the manager hears nothing more of this window.
+    // Stops and joins the workers; the manager tells the session nothing more.
     ~KivWnd() override;
 
     // Creates the window ("KIV", titled with the product name, 500 by 400 at 0,0) and initialises it.
@@ -84,17 +82,12 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     void OnClick(const Notification& notification) override;
     HitArea HitTest(SkinPoint point, Control* topmost) override;
 
-    // ---- KivNotifyHandler (any thread)
-    void OnFinished(const PackageTask& task, int code) override;
-    void OnDownloadProgress(std::int64_t totalBytes, std::int64_t doneBytes, int taskCount,
-                            int activeCount) override;
-    void OnInstall(const PackageTask& task, int result) override;
-
     // ---- State for the console front end and the tests
     KivPage Page() const { return page_.load(); }
     int WindowHeight() const { return height_; }
     int SettingsView() const { return settingsView_; }
-    int RetryCount() const;
+    int RetryCount() const { return session_.RetryCount(); }
+    InstallSession& Session() { return session_; }
     bool Stopping() const { return stop_.load(); }
     bool Closed() const { return closed_; }
     CMaskWnd* Mask() const { return mask_.get(); }
@@ -114,6 +107,12 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
                     const std::u16string& firstButton, const std::u16string& secondButton);
 
   private:
+    // ---- SessionView
+    void OnMainContext(std::function<void()> work) override { OnUi(std::move(work)); }
+    void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
+    void ShowLastFailure() override;
+    void EndRun() override;
+
     // ---- Layout and pages (kiv_wnd_pages.cpp)
     void SetTexts();
     void LayoutAgreementLine();
@@ -173,13 +172,6 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     // keeps its folder). A refused folder keeps it too but counts as an answer: the caller may ask again.
     bool PickInstallFolder();
     void WaitForStartupWorker(int milliseconds);
-    // Queues the task for the install worker's next retry while the budget lasts; false when it is spent.
-    bool GrantRetry(std::int32_t taskId, bool install);
-    void DiskFullWhileDownloading(const PackageTask& task);
-    void LastRetryFailed();
-    // Closes with the close type, unless an earlier close already decided it.
-    void RequestClose(int closeType);
-    void SetCloseType(int closeType);
 
     std::u16string ControlText(const char16_t* name) const;
     void SetControlText(const char16_t* name, const std::u16string& text);
@@ -216,29 +208,23 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     // Shared with the workers and the engine's threads.
     std::atomic<KivPage> page_{KivPage::kStart};
     std::atomic<bool> stop_{false};
-    std::atomic<int> downloadPercent_{0};
     std::atomic<int> installerProgress_{0};
     std::atomic<int> highestShown_{0};
     std::atomic<int> shownPercent_{0};
     std::atomic<bool> bannerLoaded_{false};
     std::atomic<bool> bannerFailed_{false};
     std::atomic<bool> modalOpen_{false};
-    std::atomic<bool> trayExitRequested_{false};
     std::atomic<bool> startupDone_{true};
     std::atomic<bool> prepared_{false};
     std::atomic<bool> startupRecorded_{false};  // a start-up worker runs or has not been waited for
     std::atomic<bool> downloadRunning_{false};
-    std::atomic<bool> closeDecided_{false};  // a closing path has set the close type
-
-    mutable std::mutex retryLock_;
-    std::vector<std::int32_t> retryList_;
-    int retryCount_ = 0;
 
     // Waits of other threads for the user-interface thread; woken when the window starts to close.
     std::mutex waitLock_;
     std::condition_variable waitChanged_;
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the user-interface thread only
+    InstallSession session_;
     std::thread startupWorker_;
     std::thread downloadWorker_;
     std::thread installWorker_;

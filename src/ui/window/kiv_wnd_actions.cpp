@@ -61,7 +61,7 @@ void KivWnd::OnClick(const Notification& notification) {
     } else if (name == u"btn_download_pkg") {
         LogInfo("on download pgk.");
         ReportDownloaderClick("re-download");
-        SetCloseType(8);
+        session_.SetCloseType(CloseType::kRedownloadOrForkFailure);
         manager_.OpenPackagePage();
     } else if (name == u"btn_help") {
         LogInfo("on help");
@@ -86,20 +86,20 @@ void KivWnd::OnClose() {
         LogInfo("OnClick close, page before.");
         WaitForStartupWorker(500);
         ReportDownloaderClick("close");
-        SetCloseType(3);
+        session_.SetCloseType(CloseType::kClosedOnStartPage);
     } else if (page == KivPage::kFinish) {
         LogInfo("OnClick close, page after.");
         ReportDownloaderClick("end_close");
         manager_.OpenFinishPages();
-        SetCloseType(4);
+        session_.SetCloseType(CloseType::kClosedOnFinishPage);
     } else if (page == KivPage::kFailure) {
         LogInfo("OnClick close, page failed.");
         ReportDownloaderClick("close_error_tips");
-        SetCloseType(9);
+        session_.SetCloseType(CloseType::kClosedOnFailurePage);
     }
     // On the progress page the stopped download's cancellation names the close (11).
     if (page != KivPage::kProgress) {
-        closeDecided_.store(true);
+        session_.KeepCloseType();
     }
     ShowWindow(false);
     PostWindowMessage(kMsgClose);
@@ -349,7 +349,7 @@ void KivWnd::OnRun() {
         LogInfo("OnClick run, open product page.");
         manager_.OpenFinishPages();
     }
-    RequestClose(0);
+    session_.RequestClose(CloseType::kFinished);
 }
 
 void KivWnd::OnContactChanged() {
@@ -399,14 +399,14 @@ void KivWnd::OnSendReport() {
         ShowMessage(1, u"", catalogue_.GetText(u"report_not_sent"), catalogue_.GetText(u"ok"), u"");
         return;
     }
-    RequestClose(10);
+    session_.RequestClose(CloseType::kReportSent);
 }
 
 void KivWnd::InterruptByUser() {
     if (page_.load() == KivPage::kProgress) {
         LogInfo("user cancel download, close.");
-        RequestClose(11);
+        session_.RequestClose(CloseType::kDownloadCancelled);
         return;
     }
-    RequestClose(2);
+    session_.RequestClose(CloseType::kSystemClose);
 }

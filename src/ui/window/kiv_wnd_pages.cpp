@@ -295,7 +295,7 @@ void KivWnd::ShowFinishPage() {
                         manager_.HostWindow());
             }
         }
-        RequestClose(0);
+        session_.RequestClose(CloseType::kFinished);
         return;
     }
     SetShown(u"lay_before", false);
@@ -411,7 +411,7 @@ void KivWnd::OnTrayCallback(std::int64_t action) {
 void KivWnd::TrayExit() {
     LogInfo("HandleCustomMessage exit.");
     ReportDownloaderClick("tray_exit");
-    trayExitRequested_.store(true);
+    session_.ArmTrayExit();
     const KivPage page = page_.load();
     if (page == KivPage::kProgress) {
         // The download and the installation go on; the next failure that ends them ends the process.
@@ -427,14 +427,14 @@ void KivWnd::TrayExit() {
         if (ShowMessage(1, u"", catalogue_.GetText(u"tipmsg_close"), catalogue_.GetText(u"ok"),
                         catalogue_.GetText(u"cancel")) != kAnswerFirst) {
             // The user stays: a later failure must show its page, not end the run as this exit would.
-            trayExitRequested_.store(false);
+            session_.DisarmTrayExit();
             return;
         }
     } else if (page == KivPage::kFinish) {
         manager_.OpenFinishPages();
     }
     LogInfo("HandleCustomMessage exit!");
-    RequestClose(1);
+    session_.RequestClose(CloseType::kTrayExit);
 }
 
 void KivWnd::SystemClose() {
@@ -446,7 +446,7 @@ void KivWnd::SystemClose() {
         }
         return;
     }
-    RequestClose(2);
+    session_.RequestClose(CloseType::kSystemClose);
 }
 
 void KivWnd::MoveMaskWith(SkinPoint corner) {
@@ -464,6 +464,7 @@ void KivWnd::CloseWindow() {
         return;
     }
     stop_.store(true);
+    session_.Stop();
     WakeWaiters();
     // A box still open (asked by a worker or the engine's thread) ends first; closing comes back after
     // its loop has unwound, so nothing below runs inside it.

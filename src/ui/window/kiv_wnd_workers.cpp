@@ -9,13 +9,13 @@
 #include "foundation/threads.h"
 #include "install/kiv_mgr.h"
 #include "platform/system_queries.h"
+#include "session/progress_figures.h"
 #include "skin/skin_ui.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_store.h"
 #include "ui/catalog_format.h"
 #include "ui/lang_catalog.h"
 #include "ui/window/kiv_wnd.h"
-#include "ui/window/progress_figures.h"
 #include "ui/window/window_messages.h"
 
 namespace {
@@ -47,12 +47,12 @@ void KivWnd::OnUi(std::function<void()> work) {
 }
 
 std::optional<int> KivWnd::AskUi(std::function<int()> work) {
-    struct Answer {
+    struct Result {
         std::mutex lock;
         std::condition_variable ready;
         std::optional<int> value;
     };
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<Result>();
     OnUi([answer, work = std::move(work)] {
         const int value = work();
         std::lock_guard guard(answer->lock);
@@ -171,7 +171,7 @@ void KivWnd::StartupWork() {
             ShowMessage(1, catalogue_.GetText(u"install_error"), catalogue_.GetText(u"not_support_x86"), u"",
                         u"");
             LogInfo("not support x86, exit!");
-            RequestClose(12);
+            session_.RequestClose(CloseType::kNo32BitSupport);
         });
     }
 }
@@ -310,12 +310,7 @@ void KivWnd::InstallWork() {
             PostWindowMessage(kMsgInstallSucceeded);
             break;
         }
-        std::vector<std::int32_t> retries;
-        {
-            std::lock_guard guard(retryLock_);
-            retries.swap(retryList_);
-        }
-        for (const std::int32_t id : retries) {
+        for (const std::int32_t id : session_.TakeRetries()) {
             LogWarn("KivWnd Install, retry down task, task_id=[%d]", id);
             manager_.RetryTask(id);
         }
@@ -329,7 +324,7 @@ void KivWnd::InstallWork() {
 // ----------------------------------------------------------------------------------------------
 
 void KivWnd::ProgressTick() {
-    const int downloadPercent = downloadPercent_.load();
+    const int downloadPercent = session_.DownloadPercent();
     installBonus_ = NextInstallBonus(installBonus_, downloadPercent, modalOpen_.load(),
                                      manager_.Effective().installSeconds);
     const int shown = ShownPercent(downloadPercent, installBonus_);

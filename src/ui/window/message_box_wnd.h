@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "session/session_codes.h"
 #include "skin/skin_window.h"
-
-enum class MessageKind : int { kInformation = 0, kWarning = 1, kError = 2 };
 
 class CMessageBoxWnd : public SkinWindow {
   public:

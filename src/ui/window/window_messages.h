@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "session/session_codes.h"
+
 inline constexpr std::uint32_t kMsgCopyData = 0x004A;         // an event text of the package installer
 inline constexpr std::uint32_t kMsgCommand = 0x0111;          // a menu command; wParam the command id
 inline constexpr std::uint32_t kMsgInstallProgress = 0x046F;  // wParam: the installer's percent
@@ -21,7 +23,7 @@ inline constexpr std::uint32_t kTrayExitCommand = 520;
 inline constexpr int kTrayIconId = 101;
 inline constexpr int kAppIconId = 101;
 
-// Answers of the message box.
-inline constexpr int kAnswerFirst = 1;
-inline constexpr int kAnswerSecond = 2;
-inline constexpr int kAnswerClosed = 8;
+// Answers of the message box, as its modal loop returns them.
+inline constexpr int kAnswerFirst = static_cast<int>(Answer::kFirst);
+inline constexpr int kAnswerSecond = static_cast<int>(Answer::kSecond);
+inline constexpr int kAnswerClosed = static_cast<int>(Answer::kClosed);

@@ -100,10 +100,10 @@ TEST_F(OutcomeTest, DownloadAndInstallerFailuresShareTheBudget) {
     const PackageTask task = Task(10734);
     FromEngine([&] {
         for (int i = 0; i < 3; ++i) {
-            window().OnFinished(task, 5);
+            window().Session().OnFinished(task, 5);
         }
         for (int i = 0; i < 5; ++i) {
-            window().OnInstall(task, 1);
+            window().Session().OnInstall(task, 1);
         }
     });
     // Eight retries granted: three for the download, five for the installer.
@@ -112,7 +112,7 @@ TEST_F(OutcomeTest, DownloadAndInstallerFailuresShareTheBudget) {
     EXPECT_EQ(Task(10734).installAttempts, 5);
     EXPECT_EQ(window().Page(), KivPage::kProgress);
     // The next failure finds the budget spent.
-    FromEngine([&] { window().OnInstall(task, 1); });
+    FromEngine([&] { window().Session().OnInstall(task, 1); });
     EXPECT_TRUE(run_->RunUntil([&] { return window().Page() == KivPage::kFailure; }));
     EXPECT_TRUE(Contains(run_->LogText(), "KivWnd OnInstall, last retry failed!"));
 
@@ -131,7 +131,7 @@ TEST_F(OutcomeTest, AnOptionalTasksLastInstallerFailureIsOnlyNoted) {
     optional.forced = false;
     FromEngine([&] {
         for (int i = 0; i < 9; ++i) {
-            window().OnInstall(optional, 7);
+            window().Session().OnInstall(optional, 7);
         }
     });
     EXPECT_EQ(window().Page(), KivPage::kProgress);
@@ -143,10 +143,10 @@ TEST_F(OutcomeTest, ACancelledDownloadOfTheProductEndsTheRunButNotOfADependent) 
     Install();
     PackageTask dependent = Task(10734);
     dependent.kind = kKindDependent;
-    FromEngine([&] { window().OnFinished(dependent, 13); });
+    FromEngine([&] { window().Session().OnFinished(dependent, 13); });
     EXPECT_FALSE(window().Stopping());
     EXPECT_EQ(window().RetryCount(), 0);
-    FromEngine([&] { window().OnFinished(Task(10734), 13); });
+    FromEngine([&] { window().Session().OnFinished(Task(10734), 13); });
     ASSERT_TRUE(run_->RunUntilClosed());
     EXPECT_TRUE(Contains(run_->LogText(), "user cancel download, close."));
     EXPECT_EQ(ReportedCloseType(), "11");
@@ -159,7 +159,7 @@ TEST_F(OutcomeTest, AFullDiskMovesTheDownloadToAnotherDiskWithRoom) {
     options.drives = {other + "/"};
     Start(options);
     Install();
-    FromEngine([&] { window().OnFinished(Task(10734), 10); });
+    FromEngine([&] { window().Session().OnFinished(Task(10734), 10); });
     EXPECT_EQ(WideToUtf8(Task(10734).folder), other + "/Velmora/Download/10734/");
     EXPECT_TRUE(
         Contains(run_->LogText(), "downloading, change save folder=[" + other + "/Velmora/Download/]."));
@@ -177,7 +177,7 @@ TEST_F(OutcomeTest, AFullDiskQuestionFromTheEngineThreadNeverDeadlocksWithClosin
     run_->AnswerBoxes({u"btn_ok"});
     std::atomic<bool> returned{false};
     std::thread engine([&] {
-        window().OnFinished(Task(10734), 10);
+        window().Session().OnFinished(Task(10734), 10);
         returned = true;
     });
     ASSERT_TRUE(run_->RunUntil([&] { return run_->diskTool().Folders().size() == 1; }));
@@ -187,7 +187,7 @@ TEST_F(OutcomeTest, AFullDiskQuestionFromTheEngineThreadNeverDeadlocksWithClosin
     EXPECT_TRUE(Contains(run_->LogText(), "downloading, call clean_mgr, ret=[0]."));
 
     // Unanswered: the tray exit closes the window while the box is open.
-    std::thread waiting([&] { window().OnFinished(Task(10734), 10); });
+    std::thread waiting([&] { window().Session().OnFinished(Task(10734), 10); });
     ASSERT_TRUE(run_->RunUntil([&] { return run_->BoxTexts().size() == 2; }));
     ASSERT_TRUE(window().PostWindowMessage(kMsgCommand, kTrayExitCommand));
     ASSERT_TRUE(window().PostWindowMessage(kMsgClose));
@@ -213,7 +213,7 @@ TEST_F(OutcomeTest, ATrayExitDuringTheDownloadHidesTheWindowUntilTheBudgetIsSpen
     const PackageTask task = Task(10734);
     FromEngine([&] {
         for (int i = 0; i < 9; ++i) {
-            window().OnFinished(task, 5);
+            window().Session().OnFinished(task, 5);
         }
     });
     ASSERT_TRUE(run_->RunUntilClosed());
@@ -235,7 +235,7 @@ TEST_F(OutcomeTest, ATrayExitCancelledOnTheStartPageLeavesTheFailurePageToTheLas
     const PackageTask task = Task(10734);
     FromEngine([&] {
         for (int i = 0; i < 9; ++i) {
-            window().OnFinished(task, 5);
+            window().Session().OnFinished(task, 5);
         }
     });
     ASSERT_TRUE(run_->RunUntil([&] { return window().Page() == KivPage::kFailure; }));
@@ -252,8 +252,10 @@ TEST_F(OutcomeTest, TheStoppedDownloadsCancellationKeepsTheTrayExitsCloseType) {
         std::function<void(KivWnd&, const PackageTask&)> fail;
     };
     const Case cases[] = {
-        {"download failures", [](KivWnd& window, const PackageTask& task) { window.OnFinished(task, 5); }},
-        {"installer failures", [](KivWnd& window, const PackageTask& task) { window.OnInstall(task, 1); }},
+        {"download failures",
+         [](KivWnd& window, const PackageTask& task) { window.Session().OnFinished(task, 5); }},
+        {"installer failures",
+         [](KivWnd& window, const PackageTask& task) { window.Session().OnInstall(task, 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +263,7 @@ TEST_F(OutcomeTest, TheStoppedDownloadsCancellationKeepsTheTrayExitsCloseType) {
         // The stopped product download's cancellation arrives, from the engine's thread, just before the
         // report leaves (when it arrives on its own depends on where the engine's task was).
         options.beforeStatisticsReport = [this] {
-            std::thread engine([this] { window().OnFinished(Task(10734), 13); });
+            std::thread engine([this] { window().Session().OnFinished(Task(10734), 13); });
             engine.join();
         };
         Start(options);

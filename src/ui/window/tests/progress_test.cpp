@@ -7,7 +7,7 @@
 
 #include "foundation/text_convert.h"
 #include "kiv_window_message.h"
-#include "ui/window/progress_figures.h"
+#include "session/progress_figures.h"
 #include "ui/window/tests/window_test_support.h"
 
 namespace {
@@ -44,7 +44,7 @@ class ProgressTest : public ::testing::Test {
         }
     }
     // Download progress as the install manager reports it: one task, done of 70 bytes.
-    void Downloaded(int done) { window().OnDownloadProgress(70, done, 1, 1); }
+    void Downloaded(int done) { window().Session().OnDownloadProgress(70, done, 1, 1); }
     int Bar() { return window().FindControl<ProgressControl>(kBar)->GetValue(); }
     std::string Value() { return run_->ControlText(u"lbl_progress_value"); }
     std::string Tip() { return run_->ControlText(u"lbl_progress_tip"); }

@@ -1,4 +1,4 @@
-#include "ui/window/progress_figures.h"
+#include "session/progress_figures.h"
 
 #include <algorithm>
 

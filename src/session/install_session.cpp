@@ -1,0 +1,214 @@
+#include "session/install_session.h"
+
+#include <chrono>
+#include <memory>
+
+#include "download/download_observer.h"
+#include "foundation/log.h"
+#include "foundation/text_convert.h"
+#include "install/kiv_mgr.h"
+#include "session/progress_figures.h"
+#include "telemetry/installer_events.h"
+#include "telemetry/statistics_store.h"
+
+InstallSession::InstallSession(KivMgr& manager, SessionView& view, SessionServices services)
+    : manager_(manager),
+      view_(&view),
+      services_(std::move(services)),
+      statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
+      forkMode_(manager.ForkMode()) {
+    manager_.SetNotifyHandler(this);
+}
+
+InstallSession::~InstallSession() {
+    Detach();
+}
+
+void InstallSession::Detach() {
+    manager_.SetNotifyHandler(nullptr);
+    Stop();
+    view_.store(nullptr);
+}
+
+void InstallSession::Stop() {
+    stop_.store(true);
+    std::lock_guard guard(answerLock_);
+    answerChanged_.notify_all();
+}
+
+void InstallSession::SetCloseType(CloseType type) {
+    statistics_.SetNumber("closetype", CloseTypeNumber(type));
+}
+
+void InstallSession::RequestClose(CloseType type) {
+    if (!closeDecided_.exchange(true)) {
+        SetCloseType(type);
+    }
+    if (SessionView* view = view_.load(); view != nullptr) {
+        view->EndRun();
+    }
+}
+
+int InstallSession::RetryCount() const {
+    std::lock_guard guard(retryLock_);
+    return retryCount_;
+}
+
+std::vector<std::int32_t> InstallSession::TakeRetries() {
+    std::vector<std::int32_t> retries;
+    std::lock_guard guard(retryLock_);
+    retries.swap(retryList_);
+    return retries;
+}
+
+Answer InstallSession::AskAndWait(const SessionQuestion& question) {
+    SessionView* view = view_.load();
+    if (view == nullptr || stop_.load()) {
+        return Answer::kClosed;
+    }
+    struct Reply {
+        std::optional<Answer> answer;
+    };
+    auto reply = std::make_shared<Reply>();
+    view->OnMainContext([this, view, question, reply] {
+        view->Ask(question, [this, reply](Answer answer) {
+            std::lock_guard guard(answerLock_);
+            reply->answer = answer;
+            answerChanged_.notify_all();
+        });
+    });
+    std::unique_lock guard(answerLock_);
+    // The main context may be closing, and so waiting for this very thread: Stop ends the wait, whatever
+    // the answer would have been.
+    answerChanged_.wait(guard, [&] { return reply->answer.has_value() || stop_.load(); });
+    return reply->answer.value_or(Answer::kClosed);
+}
+
+// ---- The manager's notifications
+// ---------------------------------------------------------------------------
+
+void InstallSession::OnDownloadProgress(std::int64_t totalBytes, std::int64_t doneBytes, int taskCount,
+                                        int activeCount) {
+    const int percent = ::DownloadPercent(totalBytes, doneBytes, taskCount, activeCount);
+    if (percent < 0) {
+        return;
+    }
+    downloadPercent_.store(percent);
+    statistics_.SetNumber("downgrogress", static_cast<std::uint32_t>(percent));
+}
+
+bool InstallSession::GrantRetry(std::int32_t taskId, bool install) {
+    std::lock_guard guard(retryLock_);
+    if (retryCount_ >= kRetryBudget) {
+        return false;
+    }
+    retryList_.push_back(taskId);
+    ++retryCount_;
+    if (install) {
+        manager_.CountInstallRetry(taskId);
+        LogInfo("KivWnd OnInstall, retry=[%d].", retryCount_);
+    } else {
+        manager_.CountDownloadRetry(taskId);
+        LogInfo("KivWnd OnFinished, retry=[%d].", retryCount_);
+        statistics_.AddRemark(u"retry", Utf8ToWide(std::to_string(retryCount_)), false);
+    }
+    return true;
+}
+
+void InstallSession::OnFinished(const PackageTask& task, int code) {
+    LogInfo("KivWnd OnFinished, result=[%d].", code);
+    if (code == kResultOk) {
+        return;
+    }
+    if (code == kResultCancelled) {
+        if (task.kind == kKindProduct) {
+            LogInfo("user cancel download, close.");
+            RequestClose(CloseType::kDownloadCancelled);
+        }
+        return;
+    }
+    if (code == kResultDiskFull) {
+        DiskFullWhileDownloading(task);
+    }
+    if (GrantRetry(task.productId, false)) {
+        return;
+    }
+    if (trayExitArmed_.load()) {
+        LogInfo("KivWnd OnFinished, tray exit.");
+        RequestClose(CloseType::kTrayExit);
+        return;
+    }
+    LogWarn("KivWnd OnFinished, last retry failed!");
+    const std::int64_t duration =
+        task.downloadEnd > task.downloadStart ? task.downloadEnd - task.downloadStart : 0;
+    ReportDownloaderDownload(KindName(task.kind), "finish", UrlHost(task.url),
+                             statistics_.Get("resumedown") == "1" ? 1 : 0, task.downloadAttempts + 1,
+                             static_cast<int>(task.speed), static_cast<int>(duration), task.downloadError);
+    LastRetryFailed();
+}
+
+void InstallSession::DiskFullWhileDownloading(const PackageTask& task) {
+    const std::u16string folder =
+        services_.autoSelectFolder ? services_.autoSelectFolder(manager_.PackageSize()) : std::u16string();
+    if (!folder.empty()) {
+        LogInfo("downloading, change save folder=[%s].", WideToAnsi(folder).c_str());
+        manager_.SetTaskFolder(task.productId, folder);
+        return;
+    }
+    if (forkMode_) {
+        return;
+    }
+    LogInfo("downing, show not enough disk space tip.");
+    ReportPopView("install_error_disk_full");
+    const Answer answer = AskAndWait({.kind = MessageKind::kWarning,
+                                      .title = u"install_error",
+                                      .text = u"not_enough_disk_space",
+                                      .firstButton = u"clean_disk",
+                                      .secondButton = u""});
+    LogInfo("downloading, show not enough disk space tip, ret=[%d].", static_cast<int>(answer));
+    if (answer != Answer::kFirst) {
+        LogWarn("downloading, close not enough disk space tip.");
+        ReportPopClick("install_error_disk_full", "close");
+        return;
+    }
+    LogInfo("downloading, call clean_mgr.");
+    ReportPopClick("install_error_disk_full", "clean_disk");
+    const auto ran = services_.diskUsageTool ? services_.diskUsageTool(task.folder) : std::nullopt;
+    LogInfo("downloading, call clean_mgr, ret=[%d].", ran.value_or(-1));
+}
+
+void InstallSession::LastRetryFailed() {
+    if (forkMode_) {
+        RequestClose(CloseType::kRedownloadOrForkFailure);
+        return;
+    }
+    if (SessionView* view = view_.load(); view != nullptr) {
+        view->OnMainContext([view] { view->ShowLastFailure(); });
+    }
+}
+
+void InstallSession::OnInstall(const PackageTask& task, int result) {
+    LogInfo("KivWnd OnInstall, code=[%d].", result);
+    if (result == kResultOk) {
+        return;
+    }
+    if (GrantRetry(task.productId, true)) {
+        return;
+    }
+    if (trayExitArmed_.load()) {
+        RequestClose(CloseType::kTrayExit);
+        return;
+    }
+    if (!task.forced) {
+        statistics_.UpdateBindTask(task.productId,
+                                   [&](BindTaskStat& record) { record.installFailure = result; });
+        return;
+    }
+    LogWarn("KivWnd OnInstall, last retry failed!");
+    const std::int64_t duration =
+        task.installEnd > task.installStart ? task.installEnd - task.installStart : 0;
+    // An installer's retry counts as an attempt of the task too.
+    ReportDownloaderInstall(KindName(task.kind), "finish", task.downloadAttempts + 1, 0,
+                            static_cast<int>(duration), result);
+    LastRetryFailed();
+}

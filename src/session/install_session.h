@@ -1,0 +1,136 @@
+// The install session: the workflow of one run, apart from any way of showing it. This first part of it
+// holds what the run decides as the install manager reports: the retry budget that download and install
+// failures share, the full disk during a download, the last failure, the tray exit that a later failure
+// completes, and the one close type of the run. The window (and through it the terminal) is its view.
+//
+// Threads. The manager's notifications arrive on the download engine's threads and on the install
+// worker; the view's calls come on its main context. What they share is atomic or under the retry lock.
+// The session hands view work to the main context (SessionView::OnMainContext) in the order of its
+// effects, and a thread that needs the user's answer waits for it or for Stop, never for the main context
+// alone: the view stops the session before it waits for the session's threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/kiv_notify_handler.h"
+#include "session/session_codes.h"
+
+class KivMgr;
+class StatStore;
+
+// A question the session asks its view: texts by their catalogue item names, so that every view says
+// them in the run's language; an empty name leaves the title to the view's default for the kind, or the
+// button out.
+struct SessionQuestion {
+    MessageKind kind = MessageKind::kWarning;
+    std::u16string title;
+    std::u16string text;
+    std::u16string firstButton;
+    std::u16string secondButton;
+};
+
+// What the session needs of the one view that shows it.
+class SessionView {
+  public:
+    // Runs work on the view's main context later, in the order given; dropped once the view is gone.
+    // Any thread.
+    virtual void OnMainContext(std::function<void()> work) = 0;
+    // Asks the user, on the main context; reply is called once, with Answer::kClosed when nobody can
+    // answer (the hidden fork instance, a closing view).
+    virtual void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) = 0;
+    // The last retry failed: the failure page. Main context.
+    virtual void ShowLastFailure() = 0;
+    // The run ends with the close type the session keeps. Any thread; the view queues its closing.
+    virtual void EndRun() = 0;
+
+  protected:
+    ~SessionView() = default;
+};
+
+struct SessionServices {
+    StatStore* statistics = nullptr;  // the run's statistics store; nullptr: the process's
+    // A local disk with room for that many bytes, for a download that ran out of space: its download
+    // folder, or empty.
+    std::function<std::u16string(std::uint64_t)> autoSelectFolder;
+    // The desktop's disk-usage tool on a folder's volume: its exit code, -1 when it could not run, nothing
+    // when the desktop has none.
+    std::function<std::optional<int>(const std::u16string&)> diskUsageTool;
+};
+
+class InstallSession final : public KivNotifyHandler {
+  public:
+    static constexpr int kRetryBudget = 8;
+
+    // Registers itself as the manager's notification sink.
+    InstallSession(KivMgr& manager, SessionView& view, SessionServices services);
+    // Detaches, if the view did not.
+    ~InstallSession();
+    InstallSession(const InstallSession&) = delete;
+    InstallSession& operator=(const InstallSession&) = delete;
+
+    // The manager tells the session nothing more and the view hears nothing more of it.
+    void Detach();
+    // The run is closing: every wait for the user's answer ends with Answer::kClosed.
+    void Stop();
+
+    StatStore& Statistics() const { return statistics_; }
+
+    // ---- Close type. The first closing path names the close: closing stops the downloads, and their
+    // cancellation (kDownloadCancelled) may come before the report goes out.
+    // Closes the run with the type, unless an earlier path has decided it.
+    void RequestClose(CloseType type);
+    // Records the type without closing (the re-download button, a close button that closes next); a
+    // later path may still replace it unless KeepCloseType is called.
+    void SetCloseType(CloseType type);
+    void KeepCloseType() { closeDecided_.store(true); }
+
+    // ---- The tray's exit: a failure after the user asked to exit from the tray closes the run silently.
+    void ArmTrayExit() { trayExitArmed_.store(true); }
+    void DisarmTrayExit() { trayExitArmed_.store(false); }
+
+    // ---- Retries: tasks granted another try, for the install worker's next round.
+    int RetryCount() const;
+    std::vector<std::int32_t> TakeRetries();
+
+    // The download's percent as the manager last reported it (0 before).
+    int DownloadPercent() const { return downloadPercent_.load(); }
+
+    // ---- KivNotifyHandler (any thread)
+    void OnFinished(const PackageTask& task, int code) override;
+    void OnDownloadProgress(std::int64_t totalBytes, std::int64_t doneBytes, int taskCount,
+                            int activeCount) override;
+    void OnInstall(const PackageTask& task, int result) override;
+
+  private:
+    // Queues the task for the install worker's next round while the budget lasts; false when it is spent.
+    bool GrantRetry(std::int32_t taskId, bool install);
+    void DiskFullWhileDownloading(const PackageTask& task);
+    void LastRetryFailed();
+    // Asks on the main context and waits for the answer, or for Stop.
+    Answer AskAndWait(const SessionQuestion& question);
+
+    KivMgr& manager_;
+    std::atomic<SessionView*> view_;  // null once detached
+    SessionServices services_;
+    StatStore& statistics_;
+    const bool forkMode_;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> closeDecided_{false};
+    std::atomic<bool> trayExitArmed_{false};
+    std::atomic<int> downloadPercent_{0};
+
+    mutable std::mutex retryLock_;
+    std::vector<std::int32_t> retryList_;
+    int retryCount_ = 0;
+
+    std::mutex answerLock_;
+    std::condition_variable answerChanged_;
+};

@@ -1,0 +1,258 @@
+// The install session's decisions as the install manager reports, without any window: the retry budget
+// that download and install failures share, the last failure, the tray exit, the full disk's question
+// and the one close type of the run.
+#include "session/install_session.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/download_observer.h"
+#include "install/tests/install_test_support.h"
+#include "telemetry/statistics_store.h"
+#include "testing/logged_machine.h"
+
+namespace {
+
+constexpr std::int32_t kMainId = 10734;
+constexpr std::int32_t kDependentId = 20001;
+
+// A view that records what the session tells it; the test's thread is its main context and answers each
+// question with the next of its answers.
+class RecordingView final : public SessionView {
+  public:
+    void OnMainContext(std::function<void()> work) override {
+        std::lock_guard guard(lock_);
+        queued_.push_back(std::move(work));
+    }
+    void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override {
+        questions.push_back(question);
+        const Answer answer = answers.empty() ? Answer::kClosed : answers.front();
+        if (!answers.empty()) {
+            answers.pop_front();
+        }
+        reply(answer);
+    }
+    void ShowLastFailure() override { ++failurePages; }
+    void EndRun() override {
+        std::lock_guard guard(lock_);
+        ++endRuns;
+    }
+
+    // Runs what was queued for the main context, until the deadline when the queue stays empty.
+    bool RunQueued(std::chrono::seconds bound = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard guard(lock_);
+                work.swap(queued_);
+            }
+            if (!work.empty()) {
+                for (auto& each : work) {
+                    each();
+                }
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    bool NothingQueued() {
+        std::lock_guard guard(lock_);
+        return queued_.empty();
+    }
+    int EndRuns() {
+        std::lock_guard guard(lock_);
+        return endRuns;
+    }
+
+    std::deque<Answer> answers;
+    std::vector<SessionQuestion> questions;
+    int failurePages = 0;
+
+  private:
+    std::mutex lock_;
+    std::deque<std::function<void()>> queued_;
+    int endRuns = 0;
+};
+
+PackageTask Task(std::int32_t id, std::int32_t kind, bool forced = true) {
+    PackageTask task;
+    task.productId = id;
+    task.kind = kind;
+    task.forced = forced;
+    task.folder = u"/srv/downloads/";
+    return task;
+}
+
+class InstallSessionTest : public ::testing::Test {
+  protected:
+    explicit InstallSessionTest(bool forkMode = false) : manager_(TestServices(statistics_, true)) {
+        manager_.SetForkMode(forkMode);
+    }
+
+    void Start(SessionServices services = {}) {
+        services.statistics = &statistics_;
+        session_.emplace(manager_, view_, std::move(services));
+    }
+    std::string ClosedAs() const { return statistics_.Get("closetype"); }
+
+    LoggedMachine machine_;
+    StatStore statistics_;
+    KivMgr manager_;
+    RecordingView view_;
+    std::optional<InstallSession> session_;
+};
+
+TEST_F(InstallSessionTest, FailuresShareOneBudgetAndTheLastOneDecidesByWhatCameBefore) {
+    using Failure = std::function<void(InstallSession&)>;
+    const Failure download = [](InstallSession& s) { s.OnFinished(Task(kMainId, kKindProduct), 5); };
+    const Failure install = [](InstallSession& s) { s.OnInstall(Task(kMainId, kKindProduct), 1); };
+    const struct {
+        const char* what;
+        std::vector<Failure> failures;  // nine in all: eight retries, then the last
+        bool trayExit;
+        bool forkMode;
+        int failurePages;
+        std::string closeType;
+        int endRuns;
+    } cases[] = {
+        {"downloads", std::vector<Failure>(9, download), false, false, 1, "", 0},
+        {"installs", std::vector<Failure>(9, install), false, false, 1, "", 0},
+        {"both kinds",
+         {download, install, download, install, download, install, download, install, download},
+         false,
+         false,
+         1,
+         "",
+         0},
+        {"after a tray exit", std::vector<Failure>(9, install), true, false, 0, "1", 1},
+        {"fork instance", std::vector<Failure>(9, download), false, true, 0, "8", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        statistics_.SetText("closetype", u"");
+        view_.failurePages = 0;
+        const int endRunsBefore = view_.EndRuns();
+        manager_.SetForkMode(c.forkMode);
+        Start();
+        if (c.trayExit) {
+            session_->ArmTrayExit();
+        }
+        for (std::size_t i = 0; i + 1 < c.failures.size(); ++i) {
+            c.failures[i](*session_);
+        }
+        EXPECT_EQ(session_->RetryCount(), InstallSession::kRetryBudget);
+        EXPECT_EQ(session_->TakeRetries(), std::vector<std::int32_t>(8, kMainId));
+        EXPECT_EQ(view_.failurePages, 0);
+        c.failures.back()(*session_);
+        if (c.failurePages > 0) {
+            ASSERT_TRUE(view_.RunQueued());
+        }
+        EXPECT_EQ(view_.failurePages, c.failurePages);
+        EXPECT_EQ(ClosedAs(), c.closeType);
+        EXPECT_EQ(view_.EndRuns() - endRunsBefore, c.endRuns);
+        EXPECT_TRUE(session_->TakeRetries().empty());
+        session_.reset();
+    }
+}
+
+TEST_F(InstallSessionTest, TheFirstClosingPathNamesTheClose) {
+    Start();
+    // A dependent's cancellation closes nothing; the product's closes the run as cancelled.
+    session_->OnFinished(Task(kDependentId, kKindDependent), kResultCancelled);
+    EXPECT_EQ(view_.EndRuns(), 0);
+    session_->RequestClose(CloseType::kTrayExit);
+    // Closing stops the downloads, and the product's cancellation comes after.
+    session_->OnFinished(Task(kMainId, kKindProduct), kResultCancelled);
+    EXPECT_EQ(ClosedAs(), "1");
+    EXPECT_EQ(view_.EndRuns(), 2);
+
+    session_.reset();
+    statistics_.SetText("closetype", u"");
+    Start();
+    session_->OnFinished(Task(kMainId, kKindProduct), kResultCancelled);
+    EXPECT_EQ(ClosedAs(), "11");
+    // A close button records its type and keeps it against the cancellation that its closing causes.
+    session_->SetCloseType(CloseType::kClosedOnFailurePage);
+    session_->KeepCloseType();
+    session_->OnFinished(Task(kMainId, kKindProduct), kResultCancelled);
+    EXPECT_EQ(ClosedAs(), "9");
+}
+
+TEST_F(InstallSessionTest, ADiskFullDuringTheDownloadMovesItOrAsksTheUser) {
+    std::vector<std::u16string> toolRuns;
+    std::vector<std::uint64_t> searches;
+    std::u16string freeFolder;
+    SessionServices services;
+    services.autoSelectFolder = [&](std::uint64_t bytes) {
+        searches.push_back(bytes);
+        return freeFolder;
+    };
+    services.diskUsageTool = [&](const std::u16string& folder) {
+        toolRuns.push_back(folder);
+        return std::optional<int>(0);
+    };
+    Start(services);
+
+    // Another disk has room: the download goes there, nobody is asked.
+    freeFolder = u"/mnt/big/Velmora/Download/";
+    session_->OnFinished(Task(kMainId, kKindProduct), kResultDiskFull);
+    EXPECT_EQ(searches.size(), 1u);
+    EXPECT_TRUE(view_.questions.empty());
+
+    // No disk has room: the engine's thread waits for the user's answer; "clean disk" runs the tool on
+    // the download's folder, a closed box runs nothing.
+    freeFolder.clear();
+    for (const Answer answer : {Answer::kFirst, Answer::kClosed}) {
+        view_.answers = {answer};
+        std::thread engine([&] { session_->OnFinished(Task(kMainId, kKindProduct), kResultDiskFull); });
+        ASSERT_TRUE(view_.RunQueued());
+        engine.join();
+    }
+    ASSERT_EQ(view_.questions.size(), 2u);
+    EXPECT_EQ(view_.questions[0].kind, MessageKind::kWarning);
+    EXPECT_EQ(view_.questions[0].title, u"install_error");
+    EXPECT_EQ(view_.questions[0].text, u"not_enough_disk_space");
+    EXPECT_EQ(view_.questions[0].firstButton, u"clean_disk");
+    EXPECT_EQ(view_.questions[0].secondButton, u"");
+    EXPECT_EQ(toolRuns, std::vector<std::u16string>{u"/srv/downloads/"});
+    // Each full disk was a failure of its own: three retries granted.
+    EXPECT_EQ(session_->RetryCount(), 3);
+
+    // A closing run ends the wait: the question is never answered.
+    std::thread engine([&] { session_->OnFinished(Task(kMainId, kKindProduct), kResultDiskFull); });
+    session_->Stop();
+    engine.join();
+    EXPECT_EQ(toolRuns.size(), 1u);
+}
+
+TEST_F(InstallSessionTest, AnOptionalInstallerThatFailsLastIsOnlyRecorded) {
+    Start();
+    for (int i = 0; i < InstallSession::kRetryBudget; ++i) {
+        session_->OnInstall(Task(kMainId, kKindProduct), 1);
+    }
+    session_->OnInstall(Task(kDependentId, kKindDependent, false), 7);
+    EXPECT_TRUE(view_.NothingQueued());
+    EXPECT_EQ(view_.failurePages, 0);
+    EXPECT_EQ(view_.EndRuns(), 0);
+    EXPECT_EQ(ClosedAs(), "");
+}
+
+TEST_F(InstallSessionTest, TheDownloadPercentFollowsTheManagersSums) {
+    Start();
+    EXPECT_EQ(session_->DownloadPercent(), 0);
+    session_->OnDownloadProgress(1000, 500, 2, 2);
+    EXPECT_EQ(session_->DownloadPercent(), 35);
+    EXPECT_EQ(statistics_.Get("downgrogress"), "35");
+    session_->OnDownloadProgress(0, 0, 0, 0);  // nothing to go by: the figure stays
+    EXPECT_EQ(session_->DownloadPercent(), 35);
+}
+
+}  // namespace
