@@ -1,5 +1,6 @@
 #include "session/install_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -82,6 +83,31 @@ Answer InstallSession::AskAndWait(const SessionQuestion& question) {
     // the answer would have been.
     answerChanged_.wait(guard, [&] { return reply->answer.has_value() || stop_.load(); });
     return reply->answer.value_or(Answer::kClosed);
+}
+
+void InstallSession::OnInstallerProgress(int percent) {
+    if (percent >= 0 && percent <= 100) {
+        installerProgress_.store(percent);
+    }
+}
+
+ProgressState InstallSession::Tick(bool boxOpen) {
+    const float bonus = NextInstallBonus(installBonus_.load(), downloadPercent_.load(), boxOpen,
+                                         manager_.Effective().installSeconds);
+    installBonus_.store(bonus);
+    ProgressState state;
+    state.shown = ::ShownPercent(downloadPercent_.load(), bonus);
+    shownPercent_.store(state.shown);
+    state.highest = std::max(highestShown_.load(), state.shown);
+    highestShown_.store(state.highest);
+    state.installing = state.shown >= 90;
+    const int installerProgress = installerProgress_.load();
+    if (state.installing && installerProgress > 0) {
+        state.installerPercent = installerProgress / 10 + 90;
+        LogInfo("transfer install progress = %d", state.installerPercent);
+    }
+    state.remainingSeconds = RemainingSeconds(manager_.PackageSize(), state.shown);
+    return state;
 }
 
 // ---- The manager's notifications

@@ -25,6 +25,15 @@
 class KivMgr;
 class StatStore;
 
+// What the progress display shows after a tick of its clock.
+struct ProgressState {
+    int shown = 0;             // the download and the simulated installation, at least 1
+    int highest = 0;           // the highest shown so far: the bar never goes back
+    bool installing = false;   // from 90 percent on, the display speaks of the installation
+    int installerPercent = 0;  // above 90 while installing: 90 plus a tenth of the installer's own report
+    int remainingSeconds = 0;
+};
+
 // A question the session asks its view: texts by their catalogue item names, so that every view says
 // them in the run's language; an empty name leaves the title to the view's default for the kind, or the
 // button out.
@@ -102,6 +111,17 @@ class InstallSession final : public KivNotifyHandler {
     // The download's percent as the manager last reported it (0 before).
     int DownloadPercent() const { return downloadPercent_.load(); }
 
+    // ---- The progress display, ticked once a second on the main context.
+    // The package installer's own percent (its window message; 0 to 100). Any thread.
+    void OnInstallerProgress(int percent);
+    // One second more: the simulated installation grows (not while a box is open) and the figures are
+    // computed anew.
+    ProgressState Tick(bool boxOpen);
+    // What the last tick showed. Any thread.
+    int ShownPercent() const { return shownPercent_.load(); }
+    int HighestShown() const { return highestShown_.load(); }
+    float InstallBonus() const { return installBonus_.load(); }
+
     // ---- KivNotifyHandler (any thread)
     void OnFinished(const PackageTask& task, int code) override;
     void OnDownloadProgress(std::int64_t totalBytes, std::int64_t doneBytes, int taskCount,
@@ -126,6 +146,10 @@ class InstallSession final : public KivNotifyHandler {
     std::atomic<bool> closeDecided_{false};
     std::atomic<bool> trayExitArmed_{false};
     std::atomic<int> downloadPercent_{0};
+    std::atomic<int> installerProgress_{0};
+    std::atomic<float> installBonus_{0};
+    std::atomic<int> shownPercent_{0};
+    std::atomic<int> highestShown_{0};
 
     mutable std::mutex retryLock_;
     std::vector<std::int32_t> retryList_;

@@ -256,3 +256,31 @@ TEST_F(InstallSessionTest, TheDownloadPercentFollowsTheManagersSums) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallSessionTest, TheProgressClockSimulatesTheInstallationUnlessABoxIsOpen) {
+    manager_.UpdateEffective([](EffectiveValues& values) { values.installSeconds = 30; });
+    Start();
+    session_->OnDownloadProgress(100, 100, 1, 1);  // 70: the whole download's share
+    EXPECT_EQ(session_->Tick(false).shown, 71);
+    EXPECT_EQ(session_->Tick(true).shown, 71);  // a box open: the installation waits for the answer
+    ProgressState state = session_->Tick(false);
+    EXPECT_EQ(state.shown, 72);
+    EXPECT_FALSE(state.installing);
+    for (int i = 0; i < 30; ++i) {
+        state = session_->Tick(false);
+    }
+    EXPECT_EQ(state.shown, 98);  // the simulation stops short of the end
+    EXPECT_TRUE(state.installing);
+    EXPECT_EQ(state.installerPercent, 0);
+    session_->OnInstallerProgress(120);  // no percentage: ignored
+    EXPECT_EQ(session_->Tick(false).installerPercent, 0);
+    session_->OnInstallerProgress(40);
+    state = session_->Tick(false);
+    EXPECT_EQ(state.installerPercent, 94);
+    EXPECT_EQ(state.highest, 98);
+    EXPECT_EQ(session_->HighestShown(), 98);
+}
+
+}  // namespace

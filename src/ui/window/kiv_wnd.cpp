@@ -194,7 +194,7 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
         case kMsgInstallProgress:
             LogInfo("receive install progress = %d.", static_cast<int>(message.wParam));
             if (message.wParam <= 100) {
-                installerProgress_.store(static_cast<int>(message.wParam));
+                session_.OnInstallerProgress(static_cast<int>(message.wParam));
             }
             return true;
         case kMsgStartStartup:
@@ -365,7 +365,7 @@ void KivWnd::ShowLastFailure() {
     ShowWindow(true);
     CenterWindow();
     ShowFailurePage();
-    Desktop().SetTaskbarProgress(*this, TaskbarState::kError, highestShown_.load());
+    Desktop().SetTaskbarProgress(*this, TaskbarState::kError, session_.HighestShown());
 }
 
 int KivWnd::ShowMessage(int kind, const std::u16string& title, const std::u16string& text,

@@ -93,8 +93,8 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     CMaskWnd* Mask() const { return mask_.get(); }
     // The start-up worker has prepared the run (server configuration, tasks, start page).
     bool Prepared() const { return prepared_.load(); }
-    int HighestShown() const { return highestShown_.load(); }
-    float InstallBonus() const { return installBonus_; }
+    int HighestShown() const { return session_.HighestShown(); }
+    float InstallBonus() const { return session_.InstallBonus(); }
 
     // The user ends the run from outside the window's controls (the console's Ctrl-C): on the progress
     // page as a download the user cancelled (close type 11), on the other pages as the window's system
@@ -203,14 +203,10 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     std::u16string languageAtStart_;
     std::unique_ptr<CMaskWnd> mask_;
     std::vector<SkinWindow*> openBoxes_;
-    float installBonus_ = 0;
 
     // Shared with the workers and the engine's threads.
     std::atomic<KivPage> page_{KivPage::kStart};
     std::atomic<bool> stop_{false};
-    std::atomic<int> installerProgress_{0};
-    std::atomic<int> highestShown_{0};
-    std::atomic<int> shownPercent_{0};
     std::atomic<bool> bannerLoaded_{false};
     std::atomic<bool> bannerFailed_{false};
     std::atomic<bool> modalOpen_{false};

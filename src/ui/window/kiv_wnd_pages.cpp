@@ -60,7 +60,7 @@ void KivWnd::SetTexts() {
         SetControlText(text.control, catalogue_.GetText(text.item));
     }
     SetControlText(u"lbl_progress_value",
-                   std::u16string(Utf8ToWide(std::to_string(shownPercent_.load()))) + u"%");
+                   std::u16string(Utf8ToWide(std::to_string(session_.ShownPercent()))) + u"%");
     if (auto* progress = FindControl<ProgressControl>(u"progress_download"); progress != nullptr) {
         progress->SetValue(0);
     }
@@ -376,8 +376,8 @@ void KivWnd::MinimiseToTray() {
             balloon = FormatCatalogText(trayTips_[2], {productName_});
             break;
         default:
-            balloon = FormatCatalogText(trayTips_[1],
-                                        {productName_, static_cast<long long>(shownPercent_.load()), u"%"});
+            balloon = FormatCatalogText(
+                trayTips_[1], {productName_, static_cast<long long>(session_.ShownPercent()), u"%"});
             break;
     }
     if (ShowTrayIcon(balloon)) {

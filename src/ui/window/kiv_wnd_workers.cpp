@@ -9,7 +9,6 @@
 #include "foundation/threads.h"
 #include "install/kiv_mgr.h"
 #include "platform/system_queries.h"
-#include "session/progress_figures.h"
 #include "skin/skin_ui.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_store.h"
@@ -324,43 +323,32 @@ void KivWnd::InstallWork() {
 // ----------------------------------------------------------------------------------------------
 
 void KivWnd::ProgressTick() {
-    const int downloadPercent = session_.DownloadPercent();
-    installBonus_ = NextInstallBonus(installBonus_, downloadPercent, modalOpen_.load(),
-                                     manager_.Effective().installSeconds);
-    const int shown = ShownPercent(downloadPercent, installBonus_);
-    shownPercent_.store(shown);
-    const int highest = std::max(highestShown_.load(), shown);
-    highestShown_.store(highest);
-
+    const ProgressState progress = session_.Tick(modalOpen_.load());
     auto* bar = FindControl<ProgressControl>(u"progress_download");
     if (bar != nullptr) {
-        bar->SetValue(highest);
+        bar->SetValue(progress.highest);
     }
-    const bool installing = shown >= 90;
     SetControlText(u"lbl_progress_tip",
-                   catalogue_.GetText(installing ? u"installing_tip" : u"downloading_tip"));
-    SetControlText(u"lbl_progress_value", Utf8ToWide(std::to_string(highest)) + u"%");
-    const int installerProgress = installerProgress_.load();
-    if (installing && installerProgress > 0) {
-        const int value = installerProgress / 10 + 90;
-        LogInfo("transfer install progress = %d", value);
-        SetControlText(u"lbl_progress_value", Utf8ToWide(std::to_string(value)) + u"%");
+                   catalogue_.GetText(progress.installing ? u"installing_tip" : u"downloading_tip"));
+    SetControlText(u"lbl_progress_value", Utf8ToWide(std::to_string(progress.highest)) + u"%");
+    if (progress.installerPercent > 0) {
+        SetControlText(u"lbl_progress_value", Utf8ToWide(std::to_string(progress.installerPercent)) + u"%");
         if (bar != nullptr) {
-            bar->SetValue(value);
+            bar->SetValue(progress.installerPercent);
         }
     }
 
-    const int remaining = RemainingSeconds(manager_.PackageSize(), shown);
+    const int remaining = progress.remainingSeconds;
     const std::u16string format =
-        catalogue_.GetText(installing ? u"new_install_time_tip" : u"new_download_time_tip");
+        catalogue_.GetText(progress.installing ? u"new_install_time_tip" : u"new_download_time_tip");
     SetShown(u"lbl_wait_for_time_tip", false);
     SetControlText(
         u"lbl_progress_tip",
         FormatCatalogText(
             format, {static_cast<long long>(remaining / 60), static_cast<long long>(remaining % 60)}, 127));
-    Desktop().SetTaskbarProgress(*this, TaskbarState::kNormal, highest);
+    Desktop().SetTaskbarProgress(*this, TaskbarState::kNormal, progress.highest);
     const std::u16string tip =
-        FormatCatalogText(trayTips_[1], {productName_, static_cast<long long>(shown), u"%"});
+        FormatCatalogText(trayTips_[1], {productName_, static_cast<long long>(progress.shown), u"%"});
     if (trayShown_) {
         Desktop().SetTrayTip(kTrayIconId, tip.substr(0, 127));
     }
