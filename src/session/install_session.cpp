@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "download/download_observer.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
+#include "foundation/threads.h"
 #include "install/kiv_mgr.h"
 #include "session/progress_figures.h"
 #include "telemetry/installer_events.h"
@@ -28,7 +30,55 @@ InstallSession::~InstallSession() {
 void InstallSession::Detach() {
     manager_.SetNotifyHandler(nullptr);
     Stop();
+    JoinInstallWorker();
     view_.store(nullptr);
+}
+
+void InstallSession::JoinInstallWorker() {
+    std::lock_guard guard(workerLock_);
+    if (installWorker_.joinable()) {
+        installWorker_.join();
+    }
+}
+
+void InstallSession::StartInstalling() {
+    std::lock_guard guard(workerLock_);
+    if (installWorker_.joinable() || stop_.load()) {
+        return;
+    }
+    LogInfo("KivWnd Download, create install thread.");
+    installWorker_ = StartThread([this] { InstallWork(); });
+}
+
+void InstallSession::InstallWork() {
+    while (!stop_.load()) {
+        if (failureShown_.load()) {
+            break;
+        }
+        if (manager_.InstallTask(kKindDotNet) && manager_.InstallTask(kKindDependent) &&
+            manager_.InstallTask(kKindProduct)) {
+            LogInfo("KivWnd Install success.");
+            if (!forkMode_) {
+                const std::string runConfig = WideToUtf8(manager_.State().runConfigPath);
+                if (!runConfig.empty()) {
+                    std::remove(runConfig.c_str());
+                }
+            }
+            if (SessionView* view = view_.load(); view != nullptr) {
+                view->InstallSucceeded();
+            }
+            break;
+        }
+        for (const std::int32_t id : TakeRetries()) {
+            LogWarn("KivWnd Install, retry down task, task_id=[%d]", id);
+            manager_.RetryTask(id);
+        }
+        std::unique_lock guard(answerLock_);
+        answerChanged_.wait_for(guard, std::chrono::milliseconds(1000), [this] { return stop_.load(); });
+    }
+    if (SessionView* view = view_.load(); view != nullptr) {
+        view->OnMainContext([view] { view->InstallingEnded(); });
+    }
 }
 
 void InstallSession::Stop() {
@@ -209,7 +259,10 @@ void InstallSession::LastRetryFailed() {
         return;
     }
     if (SessionView* view = view_.load(); view != nullptr) {
-        view->OnMainContext([view] { view->ShowLastFailure(); });
+        view->OnMainContext([this, view] {
+            failureShown_.store(true);
+            view->ShowLastFailure();
+        });
     }
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/kiv_notify_handler.h"
@@ -56,6 +57,10 @@ class SessionView {
     virtual void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) = 0;
     // The last retry failed: the failure page. Main context.
     virtual void ShowLastFailure() = 0;
+    // Every package installer succeeded: the finish page. Any thread; the view queues it.
+    virtual void InstallSucceeded() = 0;
+    // The install worker has ended: the progress display stops. Main context.
+    virtual void InstallingEnded() = 0;
     // The run ends with the close type the session keeps. Any thread; the view queues its closing.
     virtual void EndRun() = 0;
 
@@ -79,12 +84,13 @@ class InstallSession final : public KivNotifyHandler {
 
     // Registers itself as the manager's notification sink.
     InstallSession(KivMgr& manager, SessionView& view, SessionServices services);
-    // Detaches, if the view did not.
+    // Stops and joins the install worker and detaches, if the view did not.
     ~InstallSession();
     InstallSession(const InstallSession&) = delete;
     InstallSession& operator=(const InstallSession&) = delete;
 
-    // The manager tells the session nothing more and the view hears nothing more of it.
+    // The manager tells the session nothing more, its install worker ends, and the view hears nothing
+    // more of it.
     void Detach();
     // The run is closing: every wait for the user's answer ends with Answer::kClosed.
     void Stop();
@@ -103,6 +109,11 @@ class InstallSession final : public KivNotifyHandler {
     // ---- The tray's exit: a failure after the user asked to exit from the tray closes the run silently.
     void ArmTrayExit() { trayExitArmed_.store(true); }
     void DisarmTrayExit() { trayExitArmed_.store(false); }
+
+    // ---- The install worker: once the downloads are started, it runs the package installers of the
+    // kinds 0, 1 and 2 in that order, round after round (one a second), retrying the tasks granted a
+    // retry, until all succeeded, the failure page is shown, or the session stops. Starts it once.
+    void StartInstalling();
 
     // ---- Retries: tasks granted another try, for the install worker's next round.
     int RetryCount() const;
@@ -135,6 +146,8 @@ class InstallSession final : public KivNotifyHandler {
     void LastRetryFailed();
     // Asks on the main context and waits for the answer, or for Stop.
     Answer AskAndWait(const SessionQuestion& question);
+    void InstallWork();
+    void JoinInstallWorker();
 
     KivMgr& manager_;
     std::atomic<SessionView*> view_;  // null once detached
@@ -155,6 +168,12 @@ class InstallSession final : public KivNotifyHandler {
     std::vector<std::int32_t> retryList_;
     int retryCount_ = 0;
 
+    std::atomic<bool> failureShown_{false};
+
+    // Waits for the user's answer and the install worker's pause between rounds; woken by Stop.
     std::mutex answerLock_;
     std::condition_variable answerChanged_;
+
+    std::mutex workerLock_;  // starting and joining the install worker
+    std::thread installWorker_;
 };

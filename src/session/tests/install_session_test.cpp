@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,8 @@ class RecordingView final : public SessionView {
         reply(answer);
     }
     void ShowLastFailure() override { ++failurePages; }
+    void InstallSucceeded() override { ++succeeded; }
+    void InstallingEnded() override { ++installingEnded; }
     void EndRun() override {
         std::lock_guard guard(lock_);
         ++endRuns;
@@ -75,6 +78,8 @@ class RecordingView final : public SessionView {
     std::deque<Answer> answers;
     std::vector<SessionQuestion> questions;
     int failurePages = 0;
+    std::atomic<int> succeeded{0};
+    int installingEnded = 0;
 
   private:
     std::mutex lock_;
@@ -281,6 +286,31 @@ TEST_F(InstallSessionTest, TheProgressClockSimulatesTheInstallationUnlessABoxIsO
     EXPECT_EQ(state.installerPercent, 94);
     EXPECT_EQ(state.highest, 98);
     EXPECT_EQ(session_->HighestShown(), 98);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallSessionTest, TheInstallWorkerRunsOnceAndEndsWhenEverythingIsInstalled) {
+    Start();
+    // No task: every kind is installed at once.
+    session_->StartInstalling();
+    session_->StartInstalling();
+    ASSERT_TRUE(view_.RunQueued());
+    EXPECT_EQ(view_.succeeded.load(), 1);
+    EXPECT_EQ(view_.installingEnded, 1);
+    session_->Detach();
+    EXPECT_EQ(view_.succeeded.load(), 1);
+
+    // A stopped session starts no worker.
+    session_.reset();
+    Start();
+    session_->Stop();
+    session_->StartInstalling();
+    session_->Detach();
+    EXPECT_TRUE(view_.NothingQueued());
+    EXPECT_EQ(view_.succeeded.load(), 1);
 }
 
 }  // namespace

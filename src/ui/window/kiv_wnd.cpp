@@ -360,6 +360,14 @@ void KivWnd::Ask(const SessionQuestion& question, std::function<void(Answer)> re
     reply(static_cast<Answer>(answer));
 }
 
+void KivWnd::InstallSucceeded() {
+    PostWindowMessage(kMsgInstallSucceeded);
+}
+
+void KivWnd::InstallingEnded() {
+    StopTimer(FindControl(u"progress_download"), kProgressTimer);
+}
+
 void KivWnd::ShowLastFailure() {
     RemoveTrayIcon();
     ShowWindow(true);

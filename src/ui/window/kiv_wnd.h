@@ -111,6 +111,8 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void OnMainContext(std::function<void()> work) override { OnUi(std::move(work)); }
     void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
     void ShowLastFailure() override;
+    void InstallSucceeded() override;
+    void InstallingEnded() override;
     void EndRun() override;
 
     // ---- Layout and pages (kiv_wnd_pages.cpp)
@@ -143,7 +145,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void StartDownloadWorker();
     void StartupWork();
     void DownloadWork();
-    void InstallWork();
     void ProgressTick();
     void OnLicenceTimer();
     void JoinWorkers();
@@ -223,5 +224,4 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     InstallSession session_;
     std::thread startupWorker_;
     std::thread downloadWorker_;
-    std::thread installWorker_;
 };

@@ -74,7 +74,7 @@ void KivWnd::WakeWaiters() {
 
 void KivWnd::JoinWorkers() {
     // The download worker starts the install worker, so it ends first.
-    for (std::thread* worker : {&startupWorker_, &downloadWorker_, &installWorker_}) {
+    for (std::thread* worker : {&startupWorker_, &downloadWorker_}) {
         if (worker->joinable()) {
             worker->join();
         }
@@ -239,10 +239,7 @@ void KivWnd::DownloadWork() {
     }
     WriteRunConfig(manager_.State(), forkMode_);
     OnUi([this] { StartTimer(FindControl(u"progress_download"), kProgressTimer, 1000); });
-    if (!installWorker_.joinable()) {
-        LogInfo("KivWnd Download, create install thread.");
-        installWorker_ = StartThread([this] { InstallWork(); });
-    }
+    session_.StartInstalling();
 
     const std::u16string bannerUrl = manager_.Effective().bannerUrl;
     LogInfo("KivWnd Download, banner url=[%s].", WideToAnsi(bannerUrl).c_str());
@@ -288,35 +285,6 @@ void KivWnd::DownloadWork() {
         }
         waitChanged_.wait_for(guard, std::chrono::milliseconds(10));
     }
-}
-
-// ---- Install worker --------------------------------------------------------------------------------------
-
-void KivWnd::InstallWork() {
-    while (!stop_.load()) {
-        if (page_.load() == KivPage::kFailure) {
-            break;
-        }
-        if (manager_.InstallTask(kKindDotNet) && manager_.InstallTask(kKindDependent) &&
-            manager_.InstallTask(kKindProduct)) {
-            LogInfo("KivWnd Install success.");
-            if (!forkMode_) {
-                const std::string runConfig = WideToUtf8(manager_.State().runConfigPath);
-                if (!runConfig.empty()) {
-                    std::remove(runConfig.c_str());
-                }
-            }
-            PostWindowMessage(kMsgInstallSucceeded);
-            break;
-        }
-        for (const std::int32_t id : session_.TakeRetries()) {
-            LogWarn("KivWnd Install, retry down task, task_id=[%d]", id);
-            manager_.RetryTask(id);
-        }
-        std::unique_lock guard(waitLock_);
-        waitChanged_.wait_for(guard, std::chrono::milliseconds(1000), [this] { return stop_.load(); });
-    }
-    OnUi([this] { StopTimer(FindControl(u"progress_download"), kProgressTimer); });
 }
 
 // ---- Progress
