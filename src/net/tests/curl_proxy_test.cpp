@@ -119,7 +119,7 @@ TEST(CurlProxyTest, ProxyFailuresAreLoggedWithTheProxyAndNeverGoDirect) {
     }
     {
         const ScopedProcessProxy route(
-            std::map<std::string, std::string>{{"http_proxy", "socks5://127.0.0.1:1"}});
+            std::map<std::string, std::string>{{"http_proxy", "socks6://127.0.0.1:1"}});
         EXPECT_EQ(Get(origin.WideUrl("/x"), body), CURLE_COULDNT_RESOLVE_PROXY);
         EXPECT_TRUE(log.Contains("proxy from http_proxy cannot be used")) << log.Text();
     }
