@@ -56,7 +56,7 @@ class SocksExchange {
                      verdict.reason.c_str());
             return SocksOutcome::kCredentialsRefused;
         }
-        LogError("%s, proxy %s refused the tunnel to %s: %s.", what_, proxy_.Describe().c_str(),
+        LogError("%s, proxy %s, no tunnel to %s: %s.", what_, proxy_.Describe().c_str(),
                  std::string(target).c_str(), verdict.reason.c_str());
         return SocksOutcome::kFailed;
     }

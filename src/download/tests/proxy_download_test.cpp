@@ -2,6 +2,7 @@
 // absolute form, https through CONNECT with the test CA, no_proxy, refused credentials and a proxy
 // that is down; and through real SOCKS servers (microsocks, an ssh -D tunnel).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -308,7 +309,7 @@ TEST_F(ProxyDownloadTest, ASocksProxysRefusalsAreLoggedAndNeverGoDirect) {
         {"a tunnel to a closed port", open->Url("socks5h"),
          "http://localhost:" + closedPort + "/pkg/setup.bin",
          "download, proxy " + open->Url("socks5h") +
-             " (from all_proxy) refused the tunnel to localhost:" + closedPort + ": connection refused (5)."},
+             " (from all_proxy), no tunnel to localhost:" + closedPort + ": connection refused (5)."},
         {"an unknown scheme", "socks6://127.0.0.1:" + std::to_string(open->Port()), "",
          "download, proxy from all_proxy cannot be used: proxies of the scheme \"socks6\" are not supported "
          "(http, socks4, socks4a, socks5, socks5h)."},
@@ -340,6 +341,62 @@ TEST_F(ProxyDownloadTest, ASocksProxysRefusalsAreLoggedAndNeverGoDirect) {
         EXPECT_EQ(refusals() - before, 1u) << log_.Text();
     }
     EXPECT_TRUE(guarded->Targets().empty());
+    EXPECT_TRUE(emulator_->Requests("cdn").empty());
+}
+
+// Peers that do not speak SOCKS as they should: the connection fails with a line that says why, within
+// the bound of an answer's head even when the reply comes a byte at a time.
+TEST_F(ProxyDownloadTest, ASocksProxyThatDoesNotAnswerAsOneFailsTheConnectionInTime) {
+    const auto receiveSome = [](ServerConnection& connection) {
+        char buffer[512];
+        return ::recv(connection.fd(), buffer, sizeof buffer, 0) > 0;
+    };
+    struct Case {
+        const char* name;
+        LoopbackServer::Handler handler;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"an HTTP proxy",
+         [receiveSome](ServerConnection& connection) {
+             if (receiveSome(connection)) {
+                 connection.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+             }
+         },
+         ", no tunnel to localhost:@PORT@: it does not answer as a SOCKS5 proxy."},
+        {"a reply a byte at a time",
+         [receiveSome](ServerConnection& connection) {
+             if (!receiveSome(connection) || !connection.Send(std::string{5, 0}) ||
+                 !receiveSome(connection)) {
+                 return;
+             }
+             for (const char byte : std::string{5, 0, 0, 1, 127, 0, 0, 1, 0, 80}) {
+                 if (connection.Stopping() || !connection.Send(std::string(1, byte))) {
+                     return;
+                 }
+                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
+             }
+         },
+         " did not answer in time."},
+    };
+    ConnectionTimings timings;
+    timings.socket.transfer = std::chrono::seconds(5);
+    timings.headDeadline = std::chrono::milliseconds(500);
+    for (const Case& test : cases) {
+        LoopbackServer fake(test.handler);
+        const std::string address = "socks5h://127.0.0.1:" + std::to_string(fake.port());
+        const ScopedProcessProxy route({{"all_proxy", address}});
+        HostResolver resolver(EmulatorResolverConfig(*emulator_));
+        CDownloadHttp site(timings);
+        site.SetHostResolver(resolver);
+        ASSERT_TRUE(site.SetUrl(PackageUrl(*emulator_, "localhost")));
+        EXPECT_FALSE(site.FetchSiteInfo()) << test.name;
+        std::string line = "download, proxy " + address + " (from all_proxy)" + test.line;
+        if (const std::size_t at = line.find("@PORT@"); at != std::string::npos) {
+            line.replace(at, 6, std::to_string(emulator_->CdnPort()));
+        }
+        EXPECT_TRUE(log_.Contains(line)) << test.name << "\n" << log_.Text();
+    }
     EXPECT_TRUE(emulator_->Requests("cdn").empty());
 }
 
