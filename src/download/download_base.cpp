@@ -18,6 +18,7 @@
 #include "net/http_text.h"
 #include "net/proxy_request.h"
 #include "net/redirect_limit.h"
+#include "net/socks_handshake.h"
 
 namespace {
 
@@ -202,10 +203,24 @@ bool CDownloadBase::ConnectThroughProxy() {
         LogError("download, proxy %s cannot be reached.", proxy.Describe().c_str());
         return false;
     }
+    const std::string host = WideToAnsi(target_.host);
+    if (proxy.IsSocks()) {
+        const SocksTransport transport{
+            [this](const char* data, int length) { return stream_.Send(data, length); },
+            [this](char* buffer, int size) { return stream_.Receive(buffer, size); }};
+        const SocksOutcome outcome = OpenSocksTunnel(transport, proxy, host, target_.port,
+                                                     Clock::now() + timings_.headDeadline, "download");
+        if (outcome != SocksOutcome::kConnected) {
+            stream_.Close();
+            proxyRefused_.store(outcome == SocksOutcome::kCredentialsRefused);
+            return false;
+        }
+        // Inside the tunnel TLS to the origin, its certificate checked against the origin's name.
+        return !target_.Tls() || stream_.StartTls(host);
+    }
     if (!target_.Tls()) {
         return true;
     }
-    const std::string host = WideToAnsi(target_.host);
     const std::string request = ProxyConnectRequest(host, target_.port, proxy);
     std::string answer;
     if (!stream_.Send(request.data(), static_cast<int>(request.size()))) {

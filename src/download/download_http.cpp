@@ -100,9 +100,10 @@ bool CDownloadHttp::SendRequest(const std::u16string& request, std::u16string& h
         }
     }
     fresh_ = false;
-    // Through a proxy a plain http request names its origin in full; what the origin gets is the same.
+    // Through an HTTP proxy a plain http request names its origin in full; what the origin gets is the
+    // same. A SOCKS tunnel carries it as it goes to the origin.
     const std::string bytes =
-        proxy_ && !target_.Tls()
+        proxy_ && !proxy_->IsSocks() && !target_.Tls()
             ? ProxyRequestForm(WideToAnsi(request), WideToAnsi(target_.Origin()), *proxy_)
             : WideToAnsi(request);
     if (!stream_.Send(bytes.data(), static_cast<int>(bytes.size()))) {
@@ -173,8 +174,9 @@ bool CDownloadHttp::ParseResponse(const std::u16string& head, bool isHead, std::
     // An empty file has no byte to range over: "bytes 0-" of it is answered 416 with the size 0.
     const bool emptyFile = status == 416 && index_ == -1 && rangeStart == 0 && lengthsRead &&
                            range.first < 0 && range.total == 0;
-    // An https package comes through a CONNECT tunnel, a plain one through the proxy's own answers.
-    if (proxy_ && IsProxyCredentialRefusal(status, target_.Tls())) {
+    // An https package comes through a CONNECT tunnel, a plain one through the HTTP proxy's own answers;
+    // behind a SOCKS proxy every answer is the origin's.
+    if (proxy_ && IsProxyCredentialRefusal(status, target_.Tls() || proxy_->IsSocks())) {
         LogError("http download, proxy %s refused the credentials (%d).", proxy_->Describe().c_str(), status);
         proxyRefused_.store(true);
         return false;

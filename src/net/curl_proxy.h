@@ -20,6 +20,7 @@ bool ApplyCurlProxy(CURL* curl, std::string_view url, std::optional<ProxyServer>
                     std::string_view routeHost = {});
 
 // After a transfer through proxy: one log line naming the proxy when the transfer failed (code) or the
-// proxy refused the credentials (407, or 401 to a CONNECT or to a plain http request). True when it
-// refused them: what came back is the proxy's page, no answer of the origin's.
+// proxy refused the credentials (407, or 401 to a CONNECT or to a plain http request; a SOCKS proxy's
+// refusal of its user name and password). True when it refused them: what came back is no answer of
+// the origin's.
 bool LogCurlProxyOutcome(CURL* curl, const std::optional<ProxyServer>& proxy, int code, const char* what);

@@ -76,11 +76,10 @@ CCustomizeSocket::~CCustomizeSocket() {
     Close();
 }
 
-bool CCustomizeSocket::Connect(std::u16string_view host, std::uint16_t port) {
+std::uint32_t LookupIpv4(std::u16string_view host) {
     const std::string name = WideToAnsi(host);
     if (name.empty()) {
-        LogWarn("socket, host is empty.");
-        return false;
+        return 0;
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -90,11 +89,22 @@ bool CCustomizeSocket::Connect(std::u16string_view host, std::uint16_t port) {
     const int lookup = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
     const std::unique_ptr<addrinfo, AddrInfoFree> owned(lookup == 0 ? found : nullptr);
     if (!owned || owned->ai_addr == nullptr || owned->ai_family != AF_INET) {
+        return 0;
+    }
+    return reinterpret_cast<const sockaddr_in*>(owned->ai_addr)->sin_addr.s_addr;
+}
+
+bool CCustomizeSocket::Connect(std::u16string_view host, std::uint16_t port) {
+    if (host.empty()) {
+        LogWarn("socket, host is empty.");
+        return false;
+    }
+    const std::uint32_t address = LookupIpv4(host);
+    if (address == 0) {
         LogError("socket, no find host.");
         return false;
     }
-    const auto* address = reinterpret_cast<const sockaddr_in*>(owned->ai_addr);
-    return ConnectAddress(address->sin_addr.s_addr, port);
+    return ConnectAddress(address, port);
 }
 
 bool CCustomizeSocket::ConnectAddress(std::uint32_t address, std::uint16_t port) {

@@ -17,6 +17,9 @@ struct SocketWaits {
     int cancelFd = -1;
 };
 
+// The first IPv4 address of host (network byte order) from the system's lookup; 0 when there is none.
+std::uint32_t LookupIpv4(std::u16string_view host);
+
 class CCustomizeSocket {
   public:
     explicit CCustomizeSocket(SocketWaits waits = {});

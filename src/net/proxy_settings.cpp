@@ -75,7 +75,21 @@ bool HasControl(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
-// "[http://][user[:password]@]host[:port][/]"
+struct SchemeProtocol {
+    std::string_view scheme;
+    ProxyProtocol protocol;
+};
+
+constexpr SchemeProtocol kSchemes[] = {{"http", ProxyProtocol::kHttp},
+                                       {"socks4", ProxyProtocol::kSocks4},
+                                       {"socks4a", ProxyProtocol::kSocks4a},
+                                       {"socks5", ProxyProtocol::kSocks5},
+                                       {"socks5h", ProxyProtocol::kSocks5h}};
+
+// SOCKS5 carries the user name and the password in a byte of length each.
+constexpr std::size_t kSocks5CredentialLimit = 255;
+
+// "[scheme://][user[:password]@]host[:port][/]"
 ProxyServer ReadProxy(const std::string& variable, std::string_view value) {
     ProxyServer proxy;
     proxy.variable = variable;
@@ -86,10 +100,15 @@ ProxyServer ReadProxy(const std::string& variable, std::string_view value) {
     const std::size_t schemeEnd = value.find("://");
     if (schemeEnd != std::string_view::npos) {
         const std::string scheme = Lower(value.substr(0, schemeEnd));
-        if (scheme != "http") {
-            proxy.unusable = "proxies of the scheme \"" + scheme + "\" are not supported (http only)";
+        const auto known =
+            std::find_if(std::begin(kSchemes), std::end(kSchemes),
+                         [&scheme](const SchemeProtocol& entry) { return entry.scheme == scheme; });
+        if (known == std::end(kSchemes)) {
+            proxy.unusable = "proxies of the scheme \"" + scheme +
+                             "\" are not supported (http, socks4, socks4a, socks5, socks5h)";
             return proxy;
         }
+        proxy.protocol = known->protocol;
         value.remove_prefix(schemeEnd + 3);
     }
     std::string_view authority = value.substr(0, value.find('/'));
@@ -114,6 +133,11 @@ ProxyServer ReadProxy(const std::string& variable, std::string_view value) {
     }
     if (proxy.host.empty()) {
         proxy.unusable = "no proxy host";
+    }
+    const bool socks5 = proxy.protocol == ProxyProtocol::kSocks5 || proxy.protocol == ProxyProtocol::kSocks5h;
+    if (socks5 &&
+        (proxy.user.size() > kSocks5CredentialLimit || proxy.password.size() > kSocks5CredentialLimit)) {
+        proxy.unusable = "a SOCKS5 user name or password is longer than 255 bytes";
     }
     return proxy;
 }
@@ -142,7 +166,10 @@ const std::string* FirstSet(const std::map<std::string, std::string>& variables,
 }  // namespace
 
 std::string ProxyServer::Address() const {
-    return "http://" + host + ":" + std::to_string(port);
+    const auto known =
+        std::find_if(std::begin(kSchemes), std::end(kSchemes),
+                     [this](const SchemeProtocol& entry) { return entry.protocol == protocol; });
+    return std::string(known->scheme) + "://" + host + ":" + std::to_string(port);
 }
 
 std::string ProxyServer::BasicCredentials() const {

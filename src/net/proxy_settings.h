@@ -1,5 +1,5 @@
-// The proxy decision of the process: which HTTP proxy a request to a host goes through, from the
-// variables Linux users set for it (https_proxy, http_proxy, all_proxy, no_proxy and their upper-case
+// The proxy decision of the process: which proxy (HTTP or SOCKS) a request to a host goes through, from
+// the variables Linux users set for it (https_proxy, http_proxy, all_proxy, no_proxy and their upper-case
 // forms). Every request of the installer asks here: the libcurl requests, the download connections and
 // the raw POST client, so all of them agree.
 #pragma once
@@ -12,8 +12,18 @@
 #include <string_view>
 #include <vector>
 
+// How a proxy is asked for the way to the origin.
+enum class ProxyProtocol {
+    kHttp,     // plain http in absolute form, https through CONNECT
+    kSocks4,   // SOCKS4: the origin by the address the client looked up
+    kSocks4a,  // SOCKS4a: the origin by its name
+    kSocks5,   // SOCKS5: by the address the client looked up
+    kSocks5h,  // SOCKS5: by its name, which the proxy resolves
+};
+
 // The proxy a request goes through.
 struct ProxyServer {
+    ProxyProtocol protocol = ProxyProtocol::kHttp;
     std::string host;  // lower case; a name or a dotted IPv4 address
     std::uint16_t port = 1080;
     std::string user;  // percent-decoded; empty: no credentials
@@ -24,11 +34,18 @@ struct ProxyServer {
     std::string unusable;
 
     bool HasCredentials() const { return !user.empty(); }
-    // "http://host:port", without the credentials: for the messages and for libcurl.
+    // A SOCKS proxy is a tunnel for every request: plain http goes through it as it goes to the origin,
+    // and every answer behind it is the origin's.
+    bool IsSocks() const { return protocol != ProxyProtocol::kHttp; }
+    // Whether the proxy is handed the origin's name (it resolves it) rather than an address.
+    bool ResolvesNames() const {
+        return protocol != ProxyProtocol::kSocks4 && protocol != ProxyProtocol::kSocks5;
+    }
+    // "scheme://host:port", without the credentials: for the messages and for libcurl.
     std::string Address() const;
     // The Proxy-Authorization header's value: "Basic " and base64 of user:password.
     std::string BasicCredentials() const;
-    // "http://host:port (from NAME)", for the log lines.
+    // "scheme://host:port (from NAME)", for the log lines.
     std::string Describe() const;
 };
 

@@ -1,5 +1,6 @@
 #include "net/simple_http_client.h"
 
+#include <chrono>
 #include <climits>
 #include <utility>
 #include <vector>
@@ -11,6 +12,14 @@
 #include "net/http_text.h"
 #include "net/proxy_request.h"
 #include "net/redirect_limit.h"
+#include "net/socks_handshake.h"
+
+namespace {
+
+// The whole exchange with a SOCKS proxy before the request goes out; each call has the socket's bound too.
+constexpr std::chrono::seconds kSocksDeadline{30};
+
+}  // namespace
 
 CSimpleHttpClient::CSimpleHttpClient(SocketWaits waits) : socket_(waits) {}
 
@@ -126,10 +135,23 @@ bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& re
     if (!proxy && !socket_.Connect(host_, port_)) {
         return false;
     }
+    // A SOCKS proxy is a tunnel: the request goes through it as it goes to the origin.
+    const bool httpProxy = proxy && !proxy->IsSocks();
+    if (proxy && proxy->IsSocks()) {
+        const SocksTransport transport{
+            [this](const char* data, int length) { return socket_.Send(data, length); },
+            [this](char* buffer, int size) { return socket_.Receive(buffer, size); }};
+        if (OpenSocksTunnel(transport, *proxy, WideToAnsi(host_), port_,
+                            std::chrono::steady_clock::now() + kSocksDeadline,
+                            "http request") != SocksOutcome::kConnected) {
+            socket_.Close();
+            return false;
+        }
+    }
     const std::string origin =
         "http://" + WideToAnsi(host_) + (port_ != 80 ? ":" + std::to_string(port_) : "");
     const std::string bytes =
-        proxy ? ProxyRequestForm(WideToAnsi(request), origin, *proxy) : WideToAnsi(request);
+        httpProxy ? ProxyRequestForm(WideToAnsi(request), origin, *proxy) : WideToAnsi(request);
     if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
         !socket_.Send(bytes.data(), static_cast<int>(bytes.size()))) {
         LogError("http request send failed!");
@@ -161,9 +183,9 @@ bool CSimpleHttpClient::Exchange(std::u16string_view request, std::u16string& re
     ReceivedResponse split = SplitReceivedResponse(received.data(), filled, wantsBody ? body : nullptr,
                                                    wantsBody ? static_cast<std::size_t>(bodySize) : 0);
     response = std::move(split.text);
-    // The client speaks plain http only: no tunnel stands between it and the proxy.
+    // The client speaks plain http only: no tunnel stands between it and an HTTP proxy.
     const int status = ReadStatusCode(response);
-    const bool refused = proxy && IsProxyCredentialRefusal(status, false);
+    const bool refused = httpProxy && IsProxyCredentialRefusal(status, false);
     if (refused) {
         LogError("http request, proxy %s refused the credentials (%d).", proxy->Describe().c_str(), status);
     }

@@ -1,4 +1,5 @@
-// The libcurl requests take the process's proxy decision, through a real tinyproxy on loopback.
+// The libcurl requests and the simple client take the process's proxy decision, through a real tinyproxy
+// and real SOCKS servers (microsocks, an ssh -D tunnel) on loopback.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "net/simple_http_client.h"
 #include "testing/loopback_server.h"
 #include "testing/proxy_scope.h"
+#include "testing/socks_proxy.h"
 #include "testing/tiny_proxy.h"
 
 namespace {
@@ -17,6 +19,13 @@ const std::string kAnswer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection:
 std::unique_ptr<TinyProxy> StartProxy(const TinyProxy::Options& options = {}) {
     std::string error;
     auto proxy = TinyProxy::Start(options, &error);
+    EXPECT_TRUE(proxy) << error;
+    return proxy;
+}
+
+std::unique_ptr<SocksProxy> StartSocks(const SocksProxy::Options& options) {
+    std::string error;
+    auto proxy = SocksProxy::Start(options, &error);
     EXPECT_TRUE(proxy) << error;
     return proxy;
 }
@@ -119,7 +128,7 @@ TEST(CurlProxyTest, ProxyFailuresAreLoggedWithTheProxyAndNeverGoDirect) {
     }
     {
         const ScopedProcessProxy route(
-            std::map<std::string, std::string>{{"http_proxy", "socks5://127.0.0.1:1"}});
+            std::map<std::string, std::string>{{"http_proxy", "socks6://127.0.0.1:1"}});
         EXPECT_EQ(Get(origin.WideUrl("/x"), body), CURLE_COULDNT_RESOLVE_PROXY);
         EXPECT_TRUE(log.Contains("proxy from http_proxy cannot be used")) << log.Text();
     }
@@ -172,6 +181,123 @@ TEST(SimpleHttpClientProxyTest, ThePostGoesToTheProxyInAbsoluteFormAndReachesThe
             << log.Text();
     }
     EXPECT_EQ(origin.Connections(), 1);
+}
+
+// A SOCKS proxy is a tunnel: libcurl asks it for the origin (by name for socks5h and socks4a) and sends
+// the request as it sends it to the origin; the proxy's refusals are logged as the HTTP proxy's are.
+TEST(CurlProxyTest, SocksProxiesCarryTheRequests) {
+    TestLog log;
+    LoopbackServer origin(AnswerWith(kAnswer));
+    const auto tunnel = StartSocks({SocksProxy::Kind::kSshTunnel, "", ""});
+    const auto guarded = StartSocks({SocksProxy::Kind::kMicrosocks, "kiv", "s3cret"});
+    ASSERT_TRUE(tunnel && guarded);
+    const std::string port = std::to_string(origin.port());
+    const std::u16string url = Utf8ToWide("http://localhost:" + port + "/cfg?a=1");
+    struct Case {
+        const char* name;
+        const SocksProxy* proxy;
+        std::string proxyUrl;
+        std::string target;  // as the proxy was asked for the origin
+    };
+    const std::vector<Case> cases = {
+        {"ssh -D, socks5h", tunnel.get(), tunnel->Url("socks5h"), "localhost:" + port},
+        {"ssh -D, socks4a", tunnel.get(), tunnel->Url("socks4a"), "localhost:" + port},
+        {"ssh -D, socks5", tunnel.get(), tunnel->Url("socks5"), "127.0.0.1:" + port},
+        {"microsocks, socks5h with a password", guarded.get(), guarded->Url("socks5h", "kiv:s3cret"),
+         "localhost:" + port},
+    };
+    for (const Case& test : cases) {
+        const ScopedProcessProxy route({{"ALL_PROXY", test.proxyUrl}});
+        std::string body;
+        EXPECT_EQ(Get(url, body), 0) << test.name << "\n" << log.Text();
+        EXPECT_EQ(body, "ok") << test.name;
+        ASSERT_FALSE(test.proxy->Targets().empty()) << test.name;
+        EXPECT_EQ(test.proxy->Targets().back(), test.target) << test.name;
+    }
+    for (const std::string& request : origin.WaitForRequests(cases.size())) {
+        EXPECT_TRUE(request.starts_with("GET /cfg?a=1 HTTP/1.0\r\n")) << request;
+    }
+
+    struct Refusal {
+        std::string proxyUrl;
+        std::string line;
+    };
+    const std::vector<Refusal> refusals = {
+        {guarded->Url("socks5h", "kiv:wrong"), "curl request, proxy " + guarded->Url("socks5h") +
+                                                   " (from all_proxy) refused the credentials (rejected)."},
+        {guarded->Url("socks5h"),
+         "curl request, proxy " + guarded->Url("socks5h") +
+             " (from all_proxy) refused the credentials (no acceptable authentication)."},
+        {"socks6://127.0.0.1:" + std::to_string(guarded->Port()),
+         "curl request, proxy from all_proxy cannot be used: proxies of the scheme \"socks6\" are not "
+         "supported "
+         "(http, socks4, socks4a, socks5, socks5h)."},
+    };
+    for (const Refusal& test : refusals) {
+        const ScopedProcessProxy route({{"all_proxy", test.proxyUrl}});
+        std::string body;
+        EXPECT_NE(Get(url, body), 0) << test.proxyUrl;
+        EXPECT_TRUE(log.Contains(test.line)) << log.Text();
+    }
+    EXPECT_EQ(origin.Connections(), static_cast<int>(cases.size()));
+}
+
+TEST(CurlProxyTest, HttpsGoesThroughASocksTunnelWithTheOriginsCertificateChecked) {
+    TestLog log;
+    TempDir dir;
+    const TlsTestFiles certificates = MakeCertificates(dir, "DNS:localhost,IP:127.0.0.1");
+    LoopbackServer origin(TlsAnswerWith(certificates, kAnswer));
+    const auto tunnel = StartSocks({SocksProxy::Kind::kSshTunnel, "", ""});
+    ASSERT_TRUE(tunnel);
+    const ScopedProcessProxy route({{"https_proxy", tunnel->Url("socks5h")}});
+    const std::u16string url = Utf8ToWide("https://localhost:" + std::to_string(origin.port()) + "/api");
+    std::string body;
+    EXPECT_EQ(Get(url, body), CURLE_PEER_FAILED_VERIFICATION) << "the test CA is not trusted yet";
+    SetTrustedCaFile(certificates.caFile);
+    EXPECT_EQ(Get(url, body), 0);
+    SetTrustedCaFile("");
+    EXPECT_EQ(body, "ok");
+    EXPECT_EQ(tunnel->Targets(), std::vector<std::string>(2, "localhost:" + std::to_string(origin.port())));
+}
+
+TEST(SimpleHttpClientProxyTest, ThePostGoesThroughASocksTunnelAsItGoesToTheOrigin) {
+    TestLog log;
+    LoopbackServer origin(AnswerWith("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    const auto guarded = StartSocks({SocksProxy::Kind::kMicrosocks, "kiv", "s3cret"});
+    const auto tunnel = StartSocks({SocksProxy::Kind::kSshTunnel, "", ""});
+    ASSERT_TRUE(guarded && tunnel);
+    const std::string port = std::to_string(origin.port());
+    const std::u16string url = Utf8ToWide("http://localhost:" + port + "/report/stat?x=1");
+    struct Case {
+        const SocksProxy* proxy;
+        std::string proxyUrl;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {guarded.get(), guarded->Url("socks5h", "kiv:s3cret"), "localhost:" + port},
+        {guarded.get(), guarded->Url("socks5", "kiv:s3cret"), "127.0.0.1:" + port},
+        {tunnel.get(), tunnel->Url("socks4a"), "localhost:" + port},
+    };
+    for (const Case& test : cases) {
+        const ScopedProcessProxy route({{"http_proxy", test.proxyUrl}});
+        EXPECT_EQ(CSimpleHttpClient().PostRequest(url, u"application/json", u"{\"a\":1}"), 0)
+            << test.proxyUrl << "\n"
+            << log.Text();
+        ASSERT_FALSE(test.proxy->Targets().empty()) << test.proxyUrl;
+        EXPECT_EQ(test.proxy->Targets().back(), test.target) << test.proxyUrl;
+    }
+    for (const std::string& request : origin.WaitForRequests(cases.size())) {
+        EXPECT_TRUE(request.starts_with("POST /report/stat?x=1 HTTP/1.1\r\n")) << request;
+        EXPECT_TRUE(request.ends_with("\r\n\r\n{\"a\":1}")) << request;
+    }
+    {
+        const ScopedProcessProxy route({{"http_proxy", guarded->Url("socks5h", "kiv:wrong")}});
+        EXPECT_EQ(CSimpleHttpClient().PostRequest(url, u"application/json", u"{}"), -1);
+        EXPECT_TRUE(log.Contains("http request, proxy " + guarded->Url("socks5h") +
+                                 " (from http_proxy) refused the credentials (socks5 status "))
+            << log.Text();
+    }
+    EXPECT_EQ(origin.Connections(), static_cast<int>(cases.size()));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(ProxySettingsTest, ChoosesTheProxyOfEachRequestFromTheVariables) {
          {{"https_proxy", "HTTP://Us%40er:p%3Ass:w@Proxy.Example"}},
          {{"https", "a", 443, "proxy.example:1080 Us@er:p:ss:w https_proxy"}}},
         {"proxies it cannot use are not skipped",
-         {{"https_proxy", "socks5://s:1080"}, {"http_proxy", "http://p:99999"}, {"all_proxy", "[::1]:8"}},
+         {{"https_proxy", "socks6://s:1080"}, {"http_proxy", "http://p:99999"}, {"all_proxy", "[::1]:8"}},
          {{"https", "a", 443, "unusable"}, {"http", "a", 80, "unusable"}}},
         {"no_proxy: names with their subdomains, addresses, ranges, ports",
          {{"all_proxy", "p:1"},
@@ -95,6 +95,43 @@ TEST(ProxySettingsTest, ReadsTheRouteOfAUrl) {
     EXPECT_EQ(Describe(settings.ForUrl("http://host.example/")), "direct");
     EXPECT_EQ(settings.ForUrl("https://u:p@proxy:8080")->BasicCredentials(), "Basic dTpw");
     EXPECT_EQ(settings.ForUrl("https://u:p@proxy:8080")->Describe(), "http://proxy:8080 (from https_proxy)");
+}
+
+TEST(ProxySettingsTest, KnowsTheSocksSchemesAndNamesTheOnesItDoesNot) {
+    struct SchemeCase {
+        const char* value;
+        const char* address;  // Describe(), or the reason it cannot be used
+        bool byName;
+    };
+    const std::string longName(256, 'u');
+    const std::vector<SchemeCase> cases = {
+        {"socks5h://kiv:pw@127.0.0.1:1080", "socks5h://127.0.0.1:1080 (from all_proxy)", true},
+        {"SOCKS5://tunnel", "socks5://tunnel:1080 (from all_proxy)", false},
+        {"socks4a://gw:9050/", "socks4a://gw:9050 (from all_proxy)", true},
+        {"socks4://gw:1", "socks4://gw:1 (from all_proxy)", false},
+        {"gw:3128", "http://gw:3128 (from all_proxy)", true},
+        {"socks6://gw:1",
+         "proxies of the scheme \"socks6\" are not supported (http, socks4, socks4a, socks5, socks5h)", true},
+        {"ftp://gw:21",
+         "proxies of the scheme \"ftp\" are not supported (http, socks4, socks4a, socks5, socks5h)", true},
+        {"https://gw:443",
+         "proxies of the scheme \"https\" are not supported (http, socks4, socks4a, socks5, socks5h)", true},
+    };
+    for (const SchemeCase& test : cases) {
+        const auto proxy = ProxySettings::FromVariables({{"all_proxy", test.value}}).For("https", "a", 443);
+        ASSERT_TRUE(proxy) << test.value;
+        EXPECT_EQ(proxy->unusable.empty() ? proxy->Describe() : proxy->unusable, test.address) << test.value;
+        EXPECT_EQ(proxy->ResolvesNames(), test.byName) << test.value;
+    }
+    const auto socks =
+        ProxySettings::FromVariables({{"all_proxy", "socks5h://kiv:pw@gw"}}).For("http", "a", 80);
+    EXPECT_TRUE(socks->IsSocks());
+    EXPECT_EQ(socks->user + ":" + socks->password, "kiv:pw");
+    // SOCKS5 carries each in a byte of length.
+    EXPECT_EQ(ProxySettings::FromVariables({{"all_proxy", "socks5://" + longName + ":pw@gw"}})
+                  .For("http", "a", 80)
+                  ->unusable,
+              "a SOCKS5 user name or password is longer than 255 bytes");
 }
 
 TEST(ProxyRequestTest, OnlyTheRequestLineTargetAndTheProxysCredentialsChange) {

@@ -69,6 +69,26 @@ bool ApplyShape(GdkWindow* window, cairo_region_t* shape, cairo_region_t* input)
     return true;
 }
 
+// Whether a window manager has put the toplevel into a frame of its own (its parent is not the root).
+bool InManagersFrame(GdkWindow* window) {
+    if (window == nullptr || !GDK_IS_X11_WINDOW(window)) {
+        return false;
+    }
+    GdkDisplay* display = gdk_window_get_display(window);
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    gdk_x11_display_error_trap_push(display);
+    const Status known =
+        XQueryTree(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &root, &parent, &children, &count);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return known != 0 && parent != root;
+}
+
 // The rectangles of the shown controls that take presses, which a shaped window keeps taking.
 void AddPressable(const Control& control, cairo_region_t* region) {
     if (!control.IsVisible()) {
@@ -520,6 +540,16 @@ gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpoi
         return FALSE;
     }
     if (corner != native->ClientOrigin() && gtk_widget_get_visible(native->window_.get())) {
+        if (event->send_event == 0 && InManagersFrame(gtk_widget_get_window(native->window_.get()))) {
+            // The server's own event (a resize, or a configure the window asked for before it was
+            // managed) holds a place relative to the parent, which GDK turns into a screen place by
+            // asking the server when it handles the event, not when the event happened. A window being
+            // adopted has been put into a new frame by then, which managers create at the screen's corner
+            // and move to the window's place a moment later: read in that moment, the place is 0,0 (and
+            // an owned window that drags its owner, as the mask does, took the owner there). A framed
+            // window's place is the one its manager tells it in its own events, sent for every move.
+            return FALSE;
+        }
         // Moved by the user (a drag) or the window manager: the window's state follows.
         native->bounds_ = {corner.x, corner.y, corner.x + native->bounds_.Width(),
                            corner.y + native->bounds_.Height()};

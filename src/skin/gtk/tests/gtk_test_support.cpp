@@ -71,6 +71,10 @@ GtkNativeWindow* NativeOf(const SkinWindow& window) {
     return dynamic_cast<GtkNativeWindow*>(window.Native());
 }
 
+unsigned long XidOf(const SkinWindow& window) {
+    return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(NativeOf(window)->Toplevel())));
+}
+
 bool ShowAt(GtkSkin& skin, SkinWindow& window, SkinPoint corner, SkinWindow* owner) {
     if (!window.Create(skin.ui(), {owner, u"test", 0, {}})) {
         return false;

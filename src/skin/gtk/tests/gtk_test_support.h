@@ -46,6 +46,8 @@ class TestWindow : public RecordingWindow {
 // Creates, places at corner and shows a window of the embedded skins, and waits for its first frame.
 bool ShowAt(GtkSkin& skin, SkinWindow& window, SkinPoint corner, SkinWindow* owner = nullptr);
 GtkNativeWindow* NativeOf(const SkinWindow& window);
+// The X id of a shown window's toplevel.
+unsigned long XidOf(const SkinWindow& window);
 
 // Runs the default main context until done() holds; false after timeoutMs without it.
 bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000);
