@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "catalog/lang_catalog.h"
 #include "config/installer_state.h"
 #include "config/local_xml.h"
 #include "foundation/log.h"
@@ -26,7 +27,6 @@
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_store.h"
 #include "ui/console/console_run.h"
-#include "ui/lang_catalog.h"
 #include "ui/window/kiv_wnd.h"
 #include "ui/window/run_outcome.h"
 #include "ui/window/window_messages.h"

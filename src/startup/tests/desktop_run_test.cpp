@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "catalog/lang_catalog.h"
 #include "config/local_xml.h"
 #include "install/kiv_mgr.h"
 #include "installer_process.h"
@@ -15,7 +16,6 @@
 #include "skin/headless/headless_backend.h"
 #include "skin/skin_ui.h"
 #include "testing/private_machine.h"
-#include "ui/lang_catalog.h"
 #include "ui/window/kiv_wnd.h"
 #include "x_desktop.h"
 

@@ -5,13 +5,13 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "catalog/catalog_format.h"
+#include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
 #include "telemetry/statistics_store.h"
-#include "ui/catalog_format.h"
 #include "ui/console/console_text.h"
-#include "ui/lang_catalog.h"
 #include "ui/window/run_outcome.h"
 
 namespace {

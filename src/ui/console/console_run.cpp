@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
@@ -9,7 +10,6 @@
 #include "telemetry/statistics_store.h"
 #include "ui/console/console_front_end.h"
 #include "ui/console/console_terminal.h"
-#include "ui/lang_catalog.h"
 
 namespace {
 

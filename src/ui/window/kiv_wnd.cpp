@@ -3,6 +3,7 @@
 #include "ui/window/kiv_wnd.h"
 #include "ui/window/disk_usage_tool.h"
 
+#include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_number.h"
@@ -13,7 +14,6 @@
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_report.h"
 #include "telemetry/statistics_store.h"
-#include "ui/lang_catalog.h"
 #include "ui/window/message_box_wnd.h"
 #include "ui/window/web_browser_ex.h"
 #include "ui/window/window_messages.h"

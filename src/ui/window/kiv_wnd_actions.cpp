@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "catalog/catalog_format.h"
+#include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/text_values.h"
@@ -12,8 +14,6 @@
 #include "telemetry/installer_events.h"
 #include "telemetry/service_api.h"
 #include "telemetry/statistics_store.h"
-#include "ui/catalog_format.h"
-#include "ui/lang_catalog.h"
 #include "ui/window/kiv_wnd.h"
 #include "ui/window/privacy_box_wnd.h"
 #include "ui/window/window_messages.h"

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "catalog/catalog_format.h"
+#include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
@@ -14,8 +16,6 @@
 #include "skin/skin_ui.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_store.h"
-#include "ui/catalog_format.h"
-#include "ui/lang_catalog.h"
 #include "ui/window/control_placement.h"
 #include "ui/window/kiv_wnd.h"
 #include "ui/window/message_box_wnd.h"

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "catalog/catalog_format.h"
+#include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
@@ -12,8 +14,6 @@
 #include "skin/skin_ui.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_store.h"
-#include "ui/catalog_format.h"
-#include "ui/lang_catalog.h"
 #include "ui/window/kiv_wnd.h"
 #include "ui/window/window_messages.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/lang_catalog.h"
+#include "catalog/lang_catalog.h"
 #include "ui/window/window_messages.h"
 
 namespace {

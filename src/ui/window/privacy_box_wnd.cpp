@@ -1,12 +1,12 @@
 #include "ui/window/privacy_box_wnd.h"
 #include "ui/window/control_placement.h"
 
+#include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
 #include "skin/markup.h"
 #include "telemetry/installer_events.h"
-#include "ui/lang_catalog.h"
 #include "ui/window/message_box_wnd.h"
 #include "ui/window/window_messages.h"
 

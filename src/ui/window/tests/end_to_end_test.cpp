@@ -6,13 +6,13 @@
 #include <atomic>
 #include <memory>
 
+#include "catalog/catalog_format.h"
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "kiv_window_message.h"
 #include "platform/folders.h"
 #include "platform/window_message.h"
 #include "testing/telemetry_emulator.h"
-#include "ui/catalog_format.h"
 #include "ui/window/tests/window_test_support.h"
 #include "ui/window/window_messages.h"
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "catalog/lang_catalog.h"
 #include "skin/headless/headless_backend.h"
 #include "skin/headless/headless_driver.h"
 #include "skin/skin_ui.h"
 #include "testing/logged_machine.h"
-#include "ui/lang_catalog.h"
 
 // A catalogue document of the given <item> elements.
 std::string CatalogDocument(const std::string& items);

@@ -1,4 +1,4 @@
-#include "ui/lang_catalog.h"
+#include "catalog/lang_catalog.h"
 
 #include <algorithm>
 

@@ -6,11 +6,11 @@
 #include <regex>
 #include <set>
 
+#include "catalog/catalog_format.h"
+#include "catalog/lang_catalog.h"
 #include "foundation/text_convert.h"
 #include "foundation/xml_document.h"
 #include "platform/resources.h"
-#include "ui/catalog_format.h"
-#include "ui/lang_catalog.h"
 
 namespace {
 

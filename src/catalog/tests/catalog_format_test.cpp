@@ -1,4 +1,4 @@
-#include "ui/catalog_format.h"
+#include "catalog/catalog_format.h"
 
 #include <gtest/gtest.h>
 
