@@ -10,16 +10,30 @@
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
 #include "install/kiv_mgr.h"
+#include "platform/system_queries.h"
 #include "session/progress_figures.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_store.h"
 
-InstallSession::InstallSession(KivMgr& manager, SessionView& view, SessionServices services)
+namespace {
+
+bool SystemIs64Bit() {
+    return IsWow64();
+}
+
+}  // namespace
+
+InstallSession::InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionView& view,
+                               SessionServices services)
     : manager_(manager),
+      catalogue_(catalogue),
       view_(&view),
       services_(std::move(services)),
       statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
       forkMode_(manager.ForkMode()) {
+    if (!services_.is64BitSystem) {
+        services_.is64BitSystem = SystemIs64Bit;
+    }
     manager_.SetNotifyHandler(this);
 }
 
@@ -30,15 +44,156 @@ InstallSession::~InstallSession() {
 void InstallSession::Detach() {
     manager_.SetNotifyHandler(nullptr);
     Stop();
-    JoinInstallWorker();
+    JoinWorkers();
     view_.store(nullptr);
 }
 
-void InstallSession::JoinInstallWorker() {
+void InstallSession::JoinWorkers() {
     std::lock_guard guard(workerLock_);
-    if (installWorker_.joinable()) {
-        installWorker_.join();
+    for (std::thread* worker : {&prepareWorker_, &installWorker_}) {
+        if (worker->joinable()) {
+            worker->join();
+        }
     }
+}
+
+// ---- The start-up work
+// --------------------------------------------------------------------------------------
+
+void InstallSession::StartPreparing() {
+    std::lock_guard guard(workerLock_);
+    if (preparingRecorded_.load() || stop_.load()) {
+        return;
+    }
+    if (prepareWorker_.joinable()) {
+        prepareWorker_.join();
+    }
+    preparingDone_.store(false);
+    preparingRecorded_.store(true);
+    prepareWorker_ = StartThread([this] {
+        PrepareWork();
+        prepared_.store(true);
+        std::lock_guard done(answerLock_);
+        preparingDone_.store(true);
+        answerChanged_.notify_all();
+    });
+}
+
+void InstallSession::WaitForPreparing(std::chrono::milliseconds bound) {
+    std::unique_lock guard(answerLock_);
+    answerChanged_.wait_for(guard, bound, [this] { return preparingDone_.load(); });
+}
+
+bool InstallSession::WaitUntilPrepared() {
+    std::unique_lock guard(answerLock_);
+    while (!preparingDone_.load()) {
+        answerChanged_.wait_for(guard, std::chrono::milliseconds(500));
+        if (!preparingDone_.load() && stop_.load()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void InstallSession::PrepareWork() {
+    manager_.PrepareDown();
+    if (stop_.load()) {
+        return;
+    }
+    const InstallerState state = manager_.State();
+    const EffectiveValues effective = manager_.Effective();
+    if (state.run.installPath.empty()) {
+        manager_.UpdateState(
+            [&](InstallerState& current) { current.run.installPath = current.defaultInstallFolder; });
+    }
+    StartPage page;
+    page.licenceUrl = effective.licenseUrl;
+    page.installFolder = state.run.installPath.empty() ? state.defaultInstallFolder : state.run.installPath;
+    SessionView* view = view_.load();
+    if (view == nullptr) {
+        return;
+    }
+    // Waited for: the download work reads the language once this work is done, and in a resumed run or
+    // the fork instance it is already waiting for that, so the narrowed list must be applied first. The
+    // catalogue is the main context's: the list is narrowed there.
+    auto shown = std::make_shared<bool>(false);
+    view->OnMainContext([this, view, page, languages = effective.languages, shown]() mutable {
+        page.languages = NarrowLanguages(languages);
+        view->ShowPrepared(page);
+        std::lock_guard guard(answerLock_);
+        *shown = true;
+        answerChanged_.notify_all();
+    });
+    {
+        std::unique_lock guard(answerLock_);
+        answerChanged_.wait(guard, [&] { return *shown || stop_.load(); });
+        if (!*shown) {
+            return;  // closing: the view drops that work once it is gone
+        }
+    }
+    StartAnalytics(catalogue_.CurrentLanguage());
+
+    if (CompanionOfferApplies()) {
+        LogInfo("show ext install.");
+        const std::u16string offer = CompanionOfferText();
+        if (!offer.empty()) {
+            view->OnMainContext([view, offer] { view->OfferCompanion(offer); });
+        }
+    }
+
+    if (!services_.is64BitSystem() && manager_.IsNotSupportX86()) {
+        view->OnMainContext([this, view] {
+            ReportPopView("not_support_x86");
+            view->Ask({.kind = MessageKind::kWarning,
+                       .title = u"install_error",
+                       .text = u"not_support_x86",
+                       .firstButton = u"",
+                       .secondButton = u""},
+                      [this](Answer) {
+                          LogInfo("not support x86, exit!");
+                          RequestClose(CloseType::kNo32BitSupport);
+                      });
+        });
+    }
+}
+
+// ---- Languages ------------------------------------------------------------------------------------------
+
+LanguageListModel InstallSession::NarrowLanguages(const std::u16string& languages) {
+    LanguageListModel list;
+    const std::u16string chosen =
+        FilterLanglist(catalogue_, languages, manager_.State().run.selectLang, list);
+    manager_.UpdateState([&](InstallerState& state) { state.run.selectLang = chosen; });
+    std::lock_guard guard(languageLock_);
+    if (languageAtStart_.empty()) {
+        languageAtStart_ = chosen;
+    }
+    return list;
+}
+
+std::u16string InstallSession::LanguageAtStart() const {
+    std::lock_guard guard(languageLock_);
+    return languageAtStart_;
+}
+
+void InstallSession::StartAnalytics(const std::u16string& language) const {
+    const InstallerState state = manager_.State();
+    SetAnalyticsProductInfo({WideToUtf8(state.product.productId), WideToUtf8(state.server.version),
+                             WideToUtf8(state.product.channel), WideToUtf8(state.product.productBrand),
+                             WideToUtf8(LangCatalog::GetLangCode(language))});
+    InitAnalytics(kAnalyticsProject, kAnalyticsTid);
+}
+
+bool InstallSession::CompanionOfferApplies() const {
+    // The companion is the dependent that the fork instance installs; the fork instance offers nothing.
+    return !forkMode_ && manager_.HasForkDependents();
+}
+
+std::u16string InstallSession::CompanionOfferText() const {
+    if (!CompanionOfferApplies() || IsCompanionInstalled()) {
+        return {};
+    }
+    return catalogue_.GetText(u"Lbl_Install_Orb");
 }
 
 void InstallSession::StartInstalling() {

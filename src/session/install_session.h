@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/lang_catalog.h"
 #include "install/kiv_notify_handler.h"
 #include "session/session_codes.h"
 
@@ -33,6 +35,13 @@ struct ProgressState {
     bool installing = false;   // from 90 percent on, the display speaks of the installation
     int installerPercent = 0;  // above 90 while installing: 90 plus a tenth of the installer's own report
     int remainingSeconds = 0;
+};
+
+// What the start-up work prepared for the start page.
+struct StartPage {
+    std::u16string licenceUrl;     // the licence view's address
+    std::u16string installFolder;  // the folder the run installs into, as the field shows it
+    LanguageListModel languages;   // the product's languages, the run's one selected
 };
 
 // A question the session asks its view: texts by their catalogue item names, so that every view says
@@ -55,6 +64,11 @@ class SessionView {
     // Asks the user, on the main context; reply is called once, with Answer::kClosed when nobody can
     // answer (the hidden fork instance, a closing view).
     virtual void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) = 0;
+    // The start-up work is done: the start page's licence address, folder and languages. Main context;
+    // the start-up work ends once the view has them.
+    virtual void ShowPrepared(const StartPage& page) = 0;
+    // The companion product is offered with this text (the check box's). Main context.
+    virtual void OfferCompanion(const std::u16string& offer) = 0;
     // The last retry failed: the failure page. Main context.
     virtual void ShowLastFailure() = 0;
     // Every package installer succeeded: the finish page. Any thread; the view queues it.
@@ -76,6 +90,8 @@ struct SessionServices {
     // The desktop's disk-usage tool on a folder's volume: its exit code, -1 when it could not run, nothing
     // when the desktop has none.
     std::function<std::optional<int>(const std::u16string&)> diskUsageTool;
+    // Whether the operating system is 64-bit; empty: the system's answer.
+    std::function<bool()> is64BitSystem;
 };
 
 class InstallSession final : public KivNotifyHandler {
@@ -83,7 +99,7 @@ class InstallSession final : public KivNotifyHandler {
     static constexpr int kRetryBudget = 8;
 
     // Registers itself as the manager's notification sink.
-    InstallSession(KivMgr& manager, SessionView& view, SessionServices services);
+    InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionView& view, SessionServices services);
     // Stops and joins the install worker and detaches, if the view did not.
     ~InstallSession();
     InstallSession(const InstallSession&) = delete;
@@ -109,6 +125,33 @@ class InstallSession final : public KivNotifyHandler {
     // ---- The tray's exit: a failure after the user asked to exit from the tray closes the run silently.
     void ArmTrayExit() { trayExitArmed_.store(true); }
     void DisarmTrayExit() { trayExitArmed_.store(false); }
+
+    // ---- The start-up work, on a worker of its own: the server's configuration and the tasks
+    // (PrepareDown), the default folder, the start page's values, the analytics, the companion's offer,
+    // and the refusal of a 32-bit system that the product does not support. Starts it unless one runs or
+    // its end has not been taken by the downloads yet (PreparingTaken).
+    void StartPreparing();
+    // The start-up work has ended at least once.
+    bool Prepared() const { return prepared_.load(); }
+    // Waits up to the bound for the start-up work to end (at once when none runs).
+    void WaitForPreparing(std::chrono::milliseconds bound);
+    // Waits for the start-up work to end; false when the session stopped first.
+    bool WaitUntilPrepared();
+    // The downloads have taken the start-up work's end: a restart may prepare anew.
+    void PreparingTaken() { preparingRecorded_.store(false); }
+
+    // ---- Languages
+    // Narrows the language list to the product's languages (all when it names none) and makes the
+    // choice the run's language; the first choice of the run is kept as the language at the start.
+    LanguageListModel NarrowLanguages(const std::u16string& languages);
+    std::u16string LanguageAtStart() const;
+    // Starts the analytics for the product in that language.
+    void StartAnalytics(const std::u16string& language) const;
+
+    // ---- The companion product, offered by a check box outside the fork instance.
+    bool CompanionOfferApplies() const;
+    // The offer's text; empty when it does not apply or the companion is installed already.
+    std::u16string CompanionOfferText() const;
 
     // ---- The install worker: once the downloads are started, it runs the package installers of the
     // kinds 0, 1 and 2 in that order, round after round (one a second), retrying the tasks granted a
@@ -146,10 +189,12 @@ class InstallSession final : public KivNotifyHandler {
     void LastRetryFailed();
     // Asks on the main context and waits for the answer, or for Stop.
     Answer AskAndWait(const SessionQuestion& question);
+    void PrepareWork();
     void InstallWork();
-    void JoinInstallWorker();
+    void JoinWorkers();
 
     KivMgr& manager_;
+    LangCatalog& catalogue_;
     std::atomic<SessionView*> view_;  // null once detached
     SessionServices services_;
     StatStore& statistics_;
@@ -169,11 +214,18 @@ class InstallSession final : public KivNotifyHandler {
     int retryCount_ = 0;
 
     std::atomic<bool> failureShown_{false};
+    std::atomic<bool> prepared_{false};
+    std::atomic<bool> preparingDone_{true};
+    std::atomic<bool> preparingRecorded_{false};  // start-up work runs or its end was not taken yet
+
+    mutable std::mutex languageLock_;
+    std::u16string languageAtStart_;
 
     // Waits for the user's answer and the install worker's pause between rounds; woken by Stop.
     std::mutex answerLock_;
     std::condition_variable answerChanged_;
 
-    std::mutex workerLock_;  // starting and joining the install worker
+    std::mutex workerLock_;  // starting and joining the workers
+    std::thread prepareWorker_;
     std::thread installWorker_;
 };

@@ -39,6 +39,8 @@ class RecordingView final : public SessionView {
         }
         reply(answer);
     }
+    void ShowPrepared(const StartPage&) override {}
+    void OfferCompanion(const std::u16string&) override {}
     void ShowLastFailure() override { ++failurePages; }
     void InstallSucceeded() override { ++succeeded; }
     void InstallingEnded() override { ++installingEnded; }
@@ -104,13 +106,14 @@ class InstallSessionTest : public ::testing::Test {
 
     void Start(SessionServices services = {}) {
         services.statistics = &statistics_;
-        session_.emplace(manager_, view_, std::move(services));
+        session_.emplace(manager_, catalogue_, view_, std::move(services));
     }
     std::string ClosedAs() const { return statistics_.Get("closetype"); }
 
     LoggedMachine machine_;
     StatStore statistics_;
     KivMgr manager_;
+    LangCatalog catalogue_;
     RecordingView view_;
     std::optional<InstallSession> session_;
 };

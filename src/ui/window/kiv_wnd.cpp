@@ -72,10 +72,11 @@ KivWnd::KivWnd(LangCatalog& catalogue, KivMgr& manager, KivWndServices services)
       brand_(manager.State().product.productBrand),
       productName_(manager.State().product.productName),
       forkMode_(manager.ForkMode()),
-      session_(manager, *this,
+      session_(manager, catalogue, *this,
                SessionServices{.statistics = &statistics_,
                                .autoSelectFolder = services_.autoSelectFolder,
-                               .diskUsageTool = services_.diskUsageTool}) {}
+                               .diskUsageTool = services_.diskUsageTool,
+                               .is64BitSystem = services_.is64BitSystem}) {}
 
 KivWnd::~KivWnd() {
     session_.Detach();
@@ -121,7 +122,7 @@ void KivWnd::InitWindow() {
         manager_.UpdateState([&](InstallerState& current) { current.run.selectLang = state.run.selectLang; });
     }
     catalogue_.SetCurrentLanguage(state.run.selectLang);
-    FillLanguages(state.product.languages);
+    ShowLanguages(session_.NarrowLanguages(state.product.languages));
 
     SetTexts();
     trayTips_[0] = catalogue_.GetText(u"TrayIconTip1");
@@ -198,7 +199,7 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
             }
             return true;
         case kMsgStartStartup:
-            StartStartupWorker();
+            session_.StartPreparing();
             return true;
         case kMsgStartDownload:
             ShowProgressPage();
@@ -366,6 +367,21 @@ void KivWnd::InstallSucceeded() {
 
 void KivWnd::InstallingEnded() {
     StopTimer(FindControl(u"progress_download"), kProgressTimer);
+}
+
+void KivWnd::ShowPrepared(const StartPage& page) {
+    if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
+        licence->SetHomePage(page.licenceUrl);
+    }
+    SetControlText(u"edit_install_dir", page.installFolder);
+    ShowLanguages(page.languages);
+}
+
+void KivWnd::OfferCompanion(const std::u16string& offer) {
+    SetControlText(u"cbx_ext_install", offer);
+    if (height_ == kSettingsHeight) {
+        Fold(1);
+    }
 }
 
 void KivWnd::ShowLastFailure() {

@@ -92,7 +92,7 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     bool Closed() const { return closed_; }
     CMaskWnd* Mask() const { return mask_.get(); }
     // The start-up worker has prepared the run (server configuration, tasks, start page).
-    bool Prepared() const { return prepared_.load(); }
+    bool Prepared() const { return session_.Prepared(); }
     int HighestShown() const { return session_.HighestShown(); }
     float InstallBonus() const { return session_.InstallBonus(); }
 
@@ -110,6 +110,8 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     // ---- SessionView
     void OnMainContext(std::function<void()> work) override { OnUi(std::move(work)); }
     void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
+    void ShowPrepared(const StartPage& page) override;
+    void OfferCompanion(const std::u16string& offer) override;
     void ShowLastFailure() override;
     void InstallSucceeded() override;
     void InstallingEnded() override;
@@ -122,8 +124,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     // Shows the companion offer's check box in the band of the strip made for it, or hides it.
     void ShowCompanionOffer(bool shown);
     int SettingsStripHeight() const;
-    std::u16string CompanionOfferText() const;
-    bool CompanionOfferApplies() const;
     void ResizeTo(int height);
     void ShowProgressPage();
     void ShowFinishPage();
@@ -141,15 +141,13 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void MoveMaskWith(SkinPoint corner);
 
     // ---- Workers and progress (kiv_wnd_workers.cpp)
-    void StartStartupWorker();
     void StartDownloadWorker();
-    void StartupWork();
     void DownloadWork();
     void ProgressTick();
     void OnLicenceTimer();
     void JoinWorkers();
-    // Narrows the language drop-down to the languages and makes the choice the run's SelectLang.
-    void FillLanguages(const std::u16string& languages);
+    // Fills the language drop-down with the list and its selection.
+    void ShowLanguages(const LanguageListModel& list);
     // Work for the user-interface thread, dropped when the window is gone by then.
     void OnUi(std::function<void()> work);
     // Runs work on the user-interface thread and waits for its result; nothing when the window started
@@ -172,7 +170,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     // Asks for the install folder, opening on the field's folder; false when the user cancelled (the field
     // keeps its folder). A refused folder keeps it too but counts as an answer: the caller may ask again.
     bool PickInstallFolder();
-    void WaitForStartupWorker(int milliseconds);
 
     std::u16string ControlText(const char16_t* name) const;
     void SetControlText(const char16_t* name, const std::u16string& text);
@@ -201,7 +198,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     int settingsView_ = 0;
     bool trayShown_ = false;
     bool closed_ = false;
-    std::u16string languageAtStart_;
     std::unique_ptr<CMaskWnd> mask_;
     std::vector<SkinWindow*> openBoxes_;
 
@@ -211,9 +207,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     std::atomic<bool> bannerLoaded_{false};
     std::atomic<bool> bannerFailed_{false};
     std::atomic<bool> modalOpen_{false};
-    std::atomic<bool> startupDone_{true};
-    std::atomic<bool> prepared_{false};
-    std::atomic<bool> startupRecorded_{false};  // a start-up worker runs or has not been waited for
     std::atomic<bool> downloadRunning_{false};
 
     // Waits of other threads for the user-interface thread; woken when the window starts to close.
@@ -222,6 +215,5 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the user-interface thread only
     InstallSession session_;
-    std::thread startupWorker_;
     std::thread downloadWorker_;
 };

@@ -29,12 +29,6 @@ std::u16string WithFinalSlash(std::u16string path) {
 
 }  // namespace
 
-void KivWnd::WaitForStartupWorker(int milliseconds) {
-    std::unique_lock guard(waitLock_);
-    waitChanged_.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                          [this] { return startupDone_.load(); });
-}
-
 void KivWnd::OnClick(const Notification& notification) {
     if (notification.sender == nullptr) {
         return;
@@ -84,7 +78,7 @@ void KivWnd::OnClose() {
             }
         }
         LogInfo("OnClick close, page before.");
-        WaitForStartupWorker(500);
+        session_.WaitForPreparing(std::chrono::milliseconds(500));
         ReportDownloaderClick("close");
         session_.SetCloseType(CloseType::kClosedOnStartPage);
     } else if (page == KivPage::kFinish) {
@@ -108,7 +102,7 @@ void KivWnd::OnClose() {
 void KivWnd::OnSettingsClicked() {
     LogInfo("OnClick ext_btn.");
     Fold(SettingsStripHeight() == height_ ? 0 : 1);
-    WaitForStartupWorker(500);
+    session_.WaitForPreparing(std::chrono::milliseconds(500));
     ReportDownloaderClick("settings");
 }
 
@@ -121,13 +115,13 @@ void KivWnd::OnLinkClicked(bool licence) {
     } else {
         Fold(height_ == kLicenceHeight && settingsView_ == view ? 0 : view);
     }
-    WaitForStartupWorker(500);
+    session_.WaitForPreparing(std::chrono::milliseconds(500));
     ReportDownloaderClick(licence ? "eula" : "privacy_policy");
 }
 
 void KivWnd::OnInstallClicked() {
     LogInfo("OnClick install.");
-    WaitForStartupWorker(5000);
+    session_.WaitForPreparing(std::chrono::milliseconds(5000));
     ReportDownloaderClick("install");
 
     auto* agree = FindControl<CheckBoxControl>(u"cbx_agree");

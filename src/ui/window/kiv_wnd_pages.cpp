@@ -155,21 +155,8 @@ void KivWnd::LayoutAgreementLine() {
     }
 }
 
-bool KivWnd::CompanionOfferApplies() const {
-    // The companion is the dependent that the fork instance installs; the fork instance offers nothing.
-    return !forkMode_ && manager_.HasForkDependents();
-}
-
-std::u16string KivWnd::CompanionOfferText() const {
-    if (!CompanionOfferApplies() || IsCompanionInstalled()) {
-        return {};
-    }
-    return catalogue_.GetText(u"Lbl_Install_Orb");
-}
-
 int KivWnd::SettingsStripHeight() const {
-    return CompanionOfferApplies() && !CompanionOfferText().empty() ? kSettingsWithOfferHeight
-                                                                    : kSettingsHeight;
+    return !session_.CompanionOfferText().empty() ? kSettingsWithOfferHeight : kSettingsHeight;
 }
 
 void KivWnd::ResizeTo(int height) {

@@ -24,14 +24,6 @@ constexpr char16_t kSecureProtocols[] = u"SecureProtocols";
 constexpr std::uint32_t kTls11 = 0x200;
 constexpr std::uint32_t kTls12 = 0x800;
 
-void InitAnalyticsFor(const KivMgr& manager, const std::u16string& language) {
-    const InstallerState state = manager.State();
-    SetAnalyticsProductInfo({WideToUtf8(state.product.productId), WideToUtf8(state.server.version),
-                             WideToUtf8(state.product.channel), WideToUtf8(state.product.productBrand),
-                             WideToUtf8(LangCatalog::GetLangCode(language))});
-    InitAnalytics(kAnalyticsProject, kAnalyticsTid);
-}
-
 }  // namespace
 
 void KivWnd::OnUi(std::function<void()> work) {
@@ -73,22 +65,12 @@ void KivWnd::WakeWaiters() {
 }
 
 void KivWnd::JoinWorkers() {
-    // The download worker starts the install worker, so it ends first.
-    for (std::thread* worker : {&startupWorker_, &downloadWorker_}) {
-        if (worker->joinable()) {
-            worker->join();
-        }
+    if (downloadWorker_.joinable()) {
+        downloadWorker_.join();
     }
 }
 
-void KivWnd::FillLanguages(const std::u16string& languages) {
-    std::u16string selectLang = manager_.State().run.selectLang;
-    LanguageListModel list;
-    const std::u16string chosen = FilterLanglist(catalogue_, languages, selectLang, list);
-    manager_.UpdateState([&](InstallerState& state) { state.run.selectLang = chosen; });
-    if (languageAtStart_.empty()) {
-        languageAtStart_ = chosen;
-    }
+void KivWnd::ShowLanguages(const LanguageListModel& list) {
     auto* combo = FindControl<ComboControl>(u"cmb_language");
     if (combo == nullptr) {
         return;
@@ -105,74 +87,6 @@ void KivWnd::FillLanguages(const std::u16string& languages) {
     combo->SetDropBoxSize({combo->GetWidth(), combo->GetCount() * LanguageListModel::kEntryHeight + 2});
     combo->SetSelectedItemBkColor(0xFF1398F0);
     combo->SetHotItemBkColor(0xFFAFDCFA);
-}
-
-// ---- Start-up worker -------------------------------------------------------------------------------------
-
-void KivWnd::StartStartupWorker() {
-    if (startupRecorded_.load()) {
-        return;
-    }
-    if (startupWorker_.joinable()) {
-        startupWorker_.join();
-    }
-    startupDone_.store(false);
-    startupRecorded_.store(true);
-    startupWorker_ = StartThread([this] {
-        StartupWork();
-        prepared_.store(true);
-        startupDone_.store(true);
-        WakeWaiters();
-    });
-}
-
-void KivWnd::StartupWork() {
-    manager_.PrepareDown();
-    if (stop_.load()) {
-        return;
-    }
-    const InstallerState state = manager_.State();
-    const EffectiveValues effective = manager_.Effective();
-    if (state.run.installPath.empty()) {
-        manager_.UpdateState(
-            [&](InstallerState& current) { current.run.installPath = current.defaultInstallFolder; });
-    }
-    const std::u16string folder =
-        state.run.installPath.empty() ? state.defaultInstallFolder : state.run.installPath;
-    // Waited for: the download worker reads the language once this worker is done, and in a resumed run
-    // or the fork instance it is already waiting for that, so the narrowed list must be applied first.
-    AskUi([this, effective, folder] {
-        if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
-            licence->SetHomePage(effective.licenseUrl);
-        }
-        SetControlText(u"edit_install_dir", folder);
-        FillLanguages(effective.languages);
-        return 0;
-    });
-    InitAnalyticsFor(manager_, catalogue_.CurrentLanguage());
-
-    if (CompanionOfferApplies()) {
-        LogInfo("show ext install.");
-        const std::u16string offer = CompanionOfferText();
-        if (!offer.empty()) {
-            OnUi([this, offer] {
-                SetControlText(u"cbx_ext_install", offer);
-                if (height_ == kSettingsHeight) {
-                    Fold(1);
-                }
-            });
-        }
-    }
-
-    if (!services_.is64BitSystem() && manager_.IsNotSupportX86()) {
-        OnUi([this] {
-            ReportPopView("not_support_x86");
-            ShowMessage(1, catalogue_.GetText(u"install_error"), catalogue_.GetText(u"not_support_x86"), u"",
-                        u"");
-            LogInfo("not support x86, exit!");
-            session_.RequestClose(CloseType::kNo32BitSupport);
-        });
-    }
 }
 
 // ---- Download worker -------------------------------------------------------------------------------------
@@ -194,20 +108,14 @@ void KivWnd::DownloadWork() {
     LogInfo("KivWnd Download");
     statistics_.SetText("preinstalled",
                         IsProductRegistered(brand_, static_cast<std::uint32_t>(productId_)) ? u"1" : u"0");
-    {
-        std::unique_lock guard(waitLock_);
-        while (!startupDone_.load()) {
-            waitChanged_.wait_for(guard, std::chrono::milliseconds(500));
-            if (!startupDone_.load() && stop_.load()) {
-                LogWarn("KivWnd Download, stop.");
-                return;
-            }
-        }
+    if (!session_.WaitUntilPrepared()) {
+        LogWarn("KivWnd Download, stop.");
+        return;
     }
     LogInfo("KivWnd Download, call kiv mgr.");
-    startupRecorded_.store(false);
+    session_.PreparingTaken();
 
-    if (CompanionOfferApplies()) {
+    if (session_.CompanionOfferApplies()) {
         const auto ticked = AskUi([this] {
             auto* box = FindControl<CheckBoxControl>(u"cbx_ext_install");
             return box != nullptr && box->IsTicked() ? 1 : 0;
@@ -222,8 +130,8 @@ void KivWnd::DownloadWork() {
     const std::u16string language = catalogue_.CurrentLanguage();
     const std::u16string langCode = LangCatalog::GetLangCode(language);
     LogInfo("lang_name=[%s], lang_code=[%s]", WideToAnsi(language).c_str(), WideToAnsi(langCode).c_str());
-    if (language != languageAtStart_) {
-        InitAnalyticsFor(manager_, language);
+    if (language != session_.LanguageAtStart()) {
+        session_.StartAnalytics(language);
         ReportLanguageChanged();
     }
     const InstallerState state = manager_.State();
