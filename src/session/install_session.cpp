@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "config/installer_state.h"
 #include "download/download_observer.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
@@ -17,8 +18,25 @@
 
 namespace {
 
+constexpr char16_t kInternetSettings[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr char16_t kSecureProtocols[] = u"SecureProtocols";
+constexpr std::uint32_t kTls11 = 0x200;
+constexpr std::uint32_t kTls12 = 0x800;
+
 bool SystemIs64Bit() {
     return IsWow64();
+}
+
+std::int32_t ProductIdOf(const KivMgr& manager) {
+    std::int32_t id = 0;
+    const std::string text = WideToUtf8(manager.State().product.productId);
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        id = id * 10 + (c - '0');
+    }
+    return id;
 }
 
 }  // namespace
@@ -30,7 +48,9 @@ InstallSession::InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionV
       view_(&view),
       services_(std::move(services)),
       statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
-      forkMode_(manager.ForkMode()) {
+      forkMode_(manager.ForkMode()),
+      productId_(ProductIdOf(manager)),
+      brand_(manager.State().product.productBrand) {
     if (!services_.is64BitSystem) {
         services_.is64BitSystem = SystemIs64Bit;
     }
@@ -49,10 +69,18 @@ void InstallSession::Detach() {
 }
 
 void InstallSession::JoinWorkers() {
-    std::lock_guard guard(workerLock_);
-    for (std::thread* worker : {&prepareWorker_, &installWorker_}) {
-        if (worker->joinable()) {
-            worker->join();
+    // Taken under the lock, joined outside it: the download worker starts the install worker, which
+    // takes the lock. The session is stopped by now, so no worker starts after this.
+    std::thread workers[3];
+    {
+        std::lock_guard guard(workerLock_);
+        workers[0] = std::move(prepareWorker_);
+        workers[1] = std::move(downloadWorker_);
+        workers[2] = std::move(installWorker_);
+    }
+    for (std::thread& worker : workers) {
+        if (worker.joinable()) {
+            worker.join();
         }
     }
 }
@@ -155,6 +183,130 @@ void InstallSession::PrepareWork() {
                       });
         });
     }
+}
+
+// ---- The download work ------------------------------------------------------------------------------------
+
+void InstallSession::StartDownloading() {
+    std::lock_guard guard(workerLock_);
+    if (stop_.load() || downloadRunning_.exchange(true)) {
+        return;
+    }
+    if (downloadWorker_.joinable()) {
+        downloadWorker_.join();
+    }
+    downloadWorker_ = StartThread([this] {
+        DownloadWork();
+        downloadRunning_.store(false);
+    });
+}
+
+void InstallSession::DownloadWork() {
+    LogInfo("KivWnd Download");
+    statistics_.SetText("preinstalled",
+                        IsProductRegistered(brand_, static_cast<std::uint32_t>(productId_)) ? u"1" : u"0");
+    if (!WaitUntilPrepared()) {
+        LogWarn("KivWnd Download, stop.");
+        return;
+    }
+    LogInfo("KivWnd Download, call kiv mgr.");
+    PreparingTaken();
+    SessionView* view = view_.load();
+    if (view == nullptr) {
+        return;
+    }
+
+    if (CompanionOfferApplies()) {
+        auto ticked = std::make_shared<std::optional<bool>>();
+        view->OnMainContext([this, view, ticked] {
+            const bool value = view->CompanionTicked();
+            std::lock_guard guard(answerLock_);
+            *ticked = value;
+            answerChanged_.notify_all();
+        });
+        {
+            std::unique_lock guard(answerLock_);
+            answerChanged_.wait(guard, [&] { return ticked->has_value() || stop_.load(); });
+            if (!ticked->has_value()) {
+                return;
+            }
+        }
+        manager_.UpdateState(
+            [&](InstallerState& state) { state.run.agreeExtInstall = **ticked ? u"1" : u""; });
+    }
+
+    const std::u16string language = catalogue_.CurrentLanguage();
+    const std::u16string langCode = LangCatalog::GetLangCode(language);
+    LogInfo("lang_name=[%s], lang_code=[%s]", WideToAnsi(language).c_str(), WideToAnsi(langCode).c_str());
+    if (language != LanguageAtStart()) {
+        StartAnalytics(language);
+        ReportLanguageChanged();
+    }
+    const InstallerState state = manager_.State();
+    if (state.run.installPath != state.defaultInstallFolder &&
+        state.run.installPath != state.defaultInstallFolder + u"/") {
+        LogInfo("install folder changed 1.");
+        ReportInstallationFolderChanged();
+    }
+
+    manager_.BuildInstallPara({langCode});
+    for (const std::int32_t kind : {kKindDotNet, kKindDependent, kKindProduct}) {
+        manager_.StartDownTask(kind);
+    }
+    WriteRunConfig(manager_.State(), forkMode_);
+    view->OnMainContext([view] { view->ProgressStarted(); });
+    StartInstalling();
+    LoadBanner();
+}
+
+void InstallSession::LoadBanner() {
+    SessionView* view = view_.load();
+    const std::u16string bannerUrl = manager_.Effective().bannerUrl;
+    LogInfo("KivWnd Download, banner url=[%s].", WideToAnsi(bannerUrl).c_str());
+    const std::uint32_t protocols = ReadUserDword(kInternetSettings, kSecureProtocols);
+    bool protocolsChanged = false;
+    // The configuration gives the banner address its time parameter even when the server named no
+    // banner: an address that is only that parameter names no page, and the empty page that a browser
+    // makes of it would cover the banner picture.
+    if (!bannerUrl.empty() && bannerUrl.front() != u'?') {
+        bannerFailed_.store(false);
+        bannerLoaded_.store(false);
+        if ((protocols & (kTls11 | kTls12)) == 0) {
+            LogInfo("add support tls1.1 & tls1.2.");
+            WriteUserDword(kInternetSettings, kSecureProtocols, protocols | kTls11 | kTls12);
+            protocolsChanged = true;
+            std::unique_lock guard(answerLock_);
+            answerChanged_.wait_for(guard, std::chrono::milliseconds(300), [this] { return stop_.load(); });
+        }
+        view->OnMainContext([view, bannerUrl] { view->LoadBanner(bannerUrl); });
+    } else {
+        bannerFailed_.store(true);
+        bannerLoaded_.store(true);
+    }
+
+    std::unique_lock guard(answerLock_);
+    answerChanged_.wait(guard, [this] { return bannerLoaded_.load() || stop_.load(); });
+    if (!bannerLoaded_.load()) {
+        return;
+    }
+    guard.unlock();
+    if (!bannerFailed_.load()) {
+        view->OnMainContext([view] { view->BannerReady(); });
+    }
+    if (protocolsChanged) {
+        WriteUserDword(kInternetSettings, kSecureProtocols, protocols);
+        LogInfo("recover tls.");
+    }
+}
+
+void InstallSession::OnBannerLoaded() {
+    std::lock_guard guard(answerLock_);
+    bannerLoaded_.store(true);
+    answerChanged_.notify_all();
+}
+
+void InstallSession::OnBannerFailed() {
+    bannerFailed_.store(true);
 }
 
 // ---- Languages ------------------------------------------------------------------------------------------

@@ -69,6 +69,14 @@ class SessionView {
     virtual void ShowPrepared(const StartPage& page) = 0;
     // The companion product is offered with this text (the check box's). Main context.
     virtual void OfferCompanion(const std::u16string& offer) = 0;
+    // Whether the companion offer's check box is ticked, asked as the download starts. Main context.
+    virtual bool CompanionTicked() = 0;
+    // The downloads have started: the progress display starts its one-second clock. Main context.
+    virtual void ProgressStarted() = 0;
+    // The banner page to load in the progress page's browser. Main context.
+    virtual void LoadBanner(const std::u16string& url) = 0;
+    // The banner page has loaded: the view shows it if the progress page shows. Main context.
+    virtual void BannerReady() = 0;
     // The last retry failed: the failure page. Main context.
     virtual void ShowLastFailure() = 0;
     // Every package installer succeeded: the finish page. Any thread; the view queues it.
@@ -112,6 +120,9 @@ class InstallSession final : public KivNotifyHandler {
     void Stop();
 
     StatStore& Statistics() const { return statistics_; }
+    // The product's id (its leading digits) and brand, as the registry store knows the product.
+    std::int32_t ProductId() const { return productId_; }
+    const std::u16string& Brand() const { return brand_; }
 
     // ---- Close type. The first closing path names the close: closing stops the downloads, and their
     // cancellation (kDownloadCancelled) may come before the report goes out.
@@ -153,6 +164,16 @@ class InstallSession final : public KivNotifyHandler {
     // The offer's text; empty when it does not apply or the companion is installed already.
     std::u16string CompanionOfferText() const;
 
+    // ---- The download work, on a worker of its own once the user agreed (or the run resumed, or is the
+    // fork instance): it waits for the start-up work, takes the companion choice, the language and the
+    // folder, starts the downloads of the kinds 0, 1 and 2, writes the run configuration, starts the
+    // progress clock and the install worker, and loads the banner, staying until the banner has loaded
+    // (its address empty: at once) or the session stops. Starts it unless one runs.
+    void StartDownloading();
+    // The view's banner browser says how the banner's load went. Main context.
+    void OnBannerLoaded();
+    void OnBannerFailed();
+
     // ---- The install worker: once the downloads are started, it runs the package installers of the
     // kinds 0, 1 and 2 in that order, round after round (one a second), retrying the tasks granted a
     // retry, until all succeeded, the failure page is shown, or the session stops. Starts it once.
@@ -190,6 +211,9 @@ class InstallSession final : public KivNotifyHandler {
     // Asks on the main context and waits for the answer, or for Stop.
     Answer AskAndWait(const SessionQuestion& question);
     void PrepareWork();
+    void DownloadWork();
+    // The registry's secure-protocols value is widened for the banner's page while it loads.
+    void LoadBanner();
     void InstallWork();
     void JoinWorkers();
 
@@ -199,6 +223,8 @@ class InstallSession final : public KivNotifyHandler {
     SessionServices services_;
     StatStore& statistics_;
     const bool forkMode_;
+    const std::int32_t productId_;
+    const std::u16string brand_;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> closeDecided_{false};
@@ -214,6 +240,9 @@ class InstallSession final : public KivNotifyHandler {
     int retryCount_ = 0;
 
     std::atomic<bool> failureShown_{false};
+    std::atomic<bool> downloadRunning_{false};
+    std::atomic<bool> bannerLoaded_{false};
+    std::atomic<bool> bannerFailed_{false};
     std::atomic<bool> prepared_{false};
     std::atomic<bool> preparingDone_{true};
     std::atomic<bool> preparingRecorded_{false};  // start-up work runs or its end was not taken yet
@@ -227,5 +256,6 @@ class InstallSession final : public KivNotifyHandler {
 
     std::mutex workerLock_;  // starting and joining the workers
     std::thread prepareWorker_;
+    std::thread downloadWorker_;
     std::thread installWorker_;
 };

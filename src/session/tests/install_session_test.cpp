@@ -41,6 +41,10 @@ class RecordingView final : public SessionView {
     }
     void ShowPrepared(const StartPage&) override {}
     void OfferCompanion(const std::u16string&) override {}
+    bool CompanionTicked() override { return false; }
+    void ProgressStarted() override {}
+    void LoadBanner(const std::u16string&) override {}
+    void BannerReady() override {}
     void ShowLastFailure() override { ++failurePages; }
     void InstallSucceeded() override { ++succeeded; }
     void InstallingEnded() override { ++installingEnded; }

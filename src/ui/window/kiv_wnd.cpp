@@ -26,18 +26,6 @@ constexpr char16_t kShowContentCall[] =
     u"\"1.0\","
     u"\"params\":{}}";
 
-std::int32_t ProductIdOf(const KivMgr& manager) {
-    std::int32_t id = 0;
-    const std::string text = WideToUtf8(manager.State().product.productId);
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        id = id * 10 + (c - '0');
-    }
-    return id;
-}
-
 KivWndServices WithDefaults(KivWndServices services) {
     if (!services.sendStatisticsReport) {
         services.sendStatisticsReport = [](StatStore& statistics) {
@@ -68,8 +56,6 @@ KivWnd::KivWnd(LangCatalog& catalogue, KivMgr& manager, KivWndServices services)
       manager_(manager),
       services_(WithDefaults(std::move(services))),
       statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
-      productId_(ProductIdOf(manager)),
-      brand_(manager.State().product.productBrand),
       productName_(manager.State().product.productName),
       forkMode_(manager.ForkMode()),
       session_(manager, catalogue, *this,
@@ -81,8 +67,6 @@ KivWnd::KivWnd(LangCatalog& catalogue, KivMgr& manager, KivWndServices services)
 KivWnd::~KivWnd() {
     session_.Detach();
     stop_.store(true);
-    WakeWaiters();
-    JoinWorkers();
     *alive_ = false;
     mask_.reset();
     Destroy();
@@ -203,7 +187,7 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
             return true;
         case kMsgStartDownload:
             ShowProgressPage();
-            StartDownloadWorker();
+            session_.StartDownloading();
             return true;
         case kMsgInstallSucceeded:
             ShowFinishPage();
@@ -299,8 +283,7 @@ void KivWnd::OnDocumentComplete(BrowserControl& browser, const std::u16string& u
         return;
     }
     LogInfo("DocumentComplete");
-    bannerLoaded_.store(true);
-    WakeWaiters();
+    session_.OnBannerLoaded();
 }
 
 void KivWnd::InvokeBannerPage() {
@@ -322,7 +305,7 @@ void KivWnd::OnNavigateError(BrowserControl& browser, const std::u16string& url,
     // banner leaves the banner as it is.
     if (browser.Name() == u"web_banner") {
         LogWarn("banner navigate error, url=[%s], status=[%d].", WideToAnsi(url).c_str(), status);
-        bannerFailed_.store(true);
+        session_.OnBannerFailed();
     }
 }
 
@@ -346,50 +329,6 @@ void KivWnd::SetShown(const char16_t* name, bool shown) {
 bool KivWnd::PageVisible(const char16_t* container) const {
     const Control* control = FindControl(container);
     return control != nullptr && control->IsVisible();
-}
-
-void KivWnd::EndRun() {
-    PostWindowMessage(kMsgClose);
-}
-
-void KivWnd::Ask(const SessionQuestion& question, std::function<void(Answer)> reply) {
-    const auto text = [this](const std::u16string& item) {
-        return item.empty() ? std::u16string() : catalogue_.GetText(item);
-    };
-    const int answer = ShowMessage(static_cast<int>(question.kind), text(question.title), text(question.text),
-                                   text(question.firstButton), text(question.secondButton));
-    reply(static_cast<Answer>(answer));
-}
-
-void KivWnd::InstallSucceeded() {
-    PostWindowMessage(kMsgInstallSucceeded);
-}
-
-void KivWnd::InstallingEnded() {
-    StopTimer(FindControl(u"progress_download"), kProgressTimer);
-}
-
-void KivWnd::ShowPrepared(const StartPage& page) {
-    if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
-        licence->SetHomePage(page.licenceUrl);
-    }
-    SetControlText(u"edit_install_dir", page.installFolder);
-    ShowLanguages(page.languages);
-}
-
-void KivWnd::OfferCompanion(const std::u16string& offer) {
-    SetControlText(u"cbx_ext_install", offer);
-    if (height_ == kSettingsHeight) {
-        Fold(1);
-    }
-}
-
-void KivWnd::ShowLastFailure() {
-    RemoveTrayIcon();
-    ShowWindow(true);
-    CenterWindow();
-    ShowFailurePage();
-    Desktop().SetTaskbarProgress(*this, TaskbarState::kError, session_.HighestShown());
 }
 
 int KivWnd::ShowMessage(int kind, const std::u16string& title, const std::u16string& text,

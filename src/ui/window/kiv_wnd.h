@@ -111,6 +111,10 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void OnMainContext(std::function<void()> work) override { OnUi(std::move(work)); }
     void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
     void ShowPrepared(const StartPage& page) override;
+    bool CompanionTicked() override;
+    void ProgressStarted() override;
+    void LoadBanner(const std::u16string& url) override;
+    void BannerReady() override;
     void OfferCompanion(const std::u16string& offer) override;
     void ShowLastFailure() override;
     void InstallSucceeded() override;
@@ -140,22 +144,15 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void CloseWindow();
     void MoveMaskWith(SkinPoint corner);
 
-    // ---- Workers and progress (kiv_wnd_workers.cpp)
-    void StartDownloadWorker();
-    void DownloadWork();
+    // ---- What the window shows of the session (kiv_wnd_session_view.cpp)
     void ProgressTick();
     void OnLicenceTimer();
-    void JoinWorkers();
     // Fills the language drop-down with the list and its selection.
     void ShowLanguages(const LanguageListModel& list);
     // Work for the user-interface thread, dropped when the window is gone by then.
     void OnUi(std::function<void()> work);
-    // Runs work on the user-interface thread and waits for its result; nothing when the window started
-    // to close before the answer came.
-    std::optional<int> AskUi(std::function<int()> work);
-    void WakeWaiters();
 
-    // ---- User actions and outcomes (kiv_wnd_actions.cpp, kiv_wnd_outcomes.cpp)
+    // ---- User actions (kiv_wnd_actions.cpp)
     void OnClose();
     void OnInstallClicked();
     void OnSettingsClicked();
@@ -186,8 +183,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     KivMgr& manager_;
     KivWndServices services_;
     StatStore& statistics_;
-    const std::int32_t productId_;
-    const std::u16string brand_;
     const std::u16string productName_;
     const bool forkMode_;
 
@@ -201,19 +196,11 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     std::unique_ptr<CMaskWnd> mask_;
     std::vector<SkinWindow*> openBoxes_;
 
-    // Shared with the workers and the engine's threads.
+    // Shared with the session's workers and the engine's threads.
     std::atomic<KivPage> page_{KivPage::kStart};
     std::atomic<bool> stop_{false};
-    std::atomic<bool> bannerLoaded_{false};
-    std::atomic<bool> bannerFailed_{false};
     std::atomic<bool> modalOpen_{false};
-    std::atomic<bool> downloadRunning_{false};
-
-    // Waits of other threads for the user-interface thread; woken when the window starts to close.
-    std::mutex waitLock_;
-    std::condition_variable waitChanged_;
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the user-interface thread only
     InstallSession session_;
-    std::thread downloadWorker_;
 };

@@ -69,7 +69,7 @@ void KivWnd::OnClick(const Notification& notification) {
 void KivWnd::OnClose() {
     const KivPage page = page_.load();
     if (page == KivPage::kStart) {
-        if (!IsProductRegistered(brand_, static_cast<std::uint32_t>(productId_))) {
+        if (!IsProductRegistered(session_.Brand(), static_cast<std::uint32_t>(session_.ProductId()))) {
             LogWarn("OnClick close, get product installed failed!");
             if (ShowMessage(1, u"", catalogue_.GetText(u"tipmsg_close"), catalogue_.GetText(u"ok"),
                             catalogue_.GetText(u"cancel")) != kAnswerFirst) {
@@ -173,7 +173,8 @@ void KivWnd::OnInstallClicked() {
 }
 
 bool KivWnd::CheckInstalledCover() {
-    const std::u16string installed = InstalledProductVersion(brand_, static_cast<std::uint32_t>(productId_));
+    const std::u16string installed =
+        InstalledProductVersion(session_.Brand(), static_cast<std::uint32_t>(session_.ProductId()));
     const std::u16string server = manager_.State().server.version;
     const int cmp = CompareVersions(server, installed);
     LogInfo("server_ver=[%s], installed_ver=[%s], cmp=[%d]", WideToAnsi(server).c_str(),
@@ -196,7 +197,8 @@ bool KivWnd::CheckInstalledCover() {
 }
 
 bool KivWnd::CheckProductRunning() {
-    const std::u16string exe = InstalledProductInstallName(brand_, static_cast<std::uint32_t>(productId_));
+    const std::u16string exe =
+        InstalledProductInstallName(session_.Brand(), static_cast<std::uint32_t>(session_.ProductId()));
     if (exe.empty() || !IsProcessRunning(exe)) {
         return false;
     }

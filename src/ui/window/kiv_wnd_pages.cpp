@@ -409,7 +409,8 @@ void KivWnd::TrayExit() {
         }
         return;
     }
-    if (page == KivPage::kStart && !IsProductRegistered(brand_, static_cast<std::uint32_t>(productId_))) {
+    if (page == KivPage::kStart &&
+        !IsProductRegistered(session_.Brand(), static_cast<std::uint32_t>(session_.ProductId()))) {
         LogWarn("HandleCustomMessage exit, get product installed failed.");
         if (ShowMessage(1, u"", catalogue_.GetText(u"tipmsg_close"), catalogue_.GetText(u"ok"),
                         catalogue_.GetText(u"cancel")) != kAnswerFirst) {
@@ -452,7 +453,6 @@ void KivWnd::CloseWindow() {
     }
     stop_.store(true);
     session_.Stop();
-    WakeWaiters();
     // A box still open (asked by a worker or the engine's thread) ends first; closing comes back after
     // its loop has unwound, so nothing below runs inside it.
     if (!openBoxes_.empty()) {
