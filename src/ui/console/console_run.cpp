@@ -10,6 +10,7 @@
 #include "ui/console/console_front_end.h"
 #include "ui/console/console_terminal.h"
 #include "ui/console/console_text.h"
+#include "ui/console/glib_messages.h"
 #include "ui/lang_catalog.h"
 
 namespace {
@@ -29,6 +30,8 @@ bool DesktopPresent() {
 int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivWndServices services,
                        const ConsoleOptions& options, int inFd, int outFd,
                        const std::function<void(KivWnd&)>& created) {
+    // Standard error is the terminal's too: what the libraries have to say goes to the log.
+    SendGLibMessagesToLog();
     ConsoleTerminal terminal(ui.Context(), inFd, outFd);
     if (options.unattended && !options.acceptTerms) {
         LogError("console: unattended run without accepted terms.");

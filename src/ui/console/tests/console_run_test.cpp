@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -337,16 +338,23 @@ TEST(ConsoleRunTest, TheTerminalsOwnWordsComeFromTheCatalogue) {
     ExpectOneLanguage(output);
 }
 
-// The analytics collector refuses the installer's events, or does not answer them in time, while the start
-// page waits for its answer: what the analytics client has to say about it goes to the log, and nothing
-// comes between the prompt and the answer on the terminal (standard error shares it, as in a shell).
-TEST(ConsoleRunTest, AnalyticsFailuresGoToTheLogAndNeverToTheTerminal) {
+// While the start page waits for its answer, the analytics collector refuses the installer's events or does
+// not answer them in time, or a library warns: what they have to say goes to the log, and nothing comes
+// between the prompt and the answer on the terminal (standard error shares it, as in a shell).
+TEST(ConsoleRunTest, AnalyticsFailuresAndLibraryWarningsGoToTheLogAndNeverToTheTerminal) {
     const struct {
         const char* name;
         std::string analytics;
+        // Runs on the user's thread once the prompt is there.
+        std::function<void()> atThePrompt;
+        std::string logged;
     } cases[] = {
-        {"refused", R"("hosts":[{"refuse":true},{"refuse":true}])"},
-        {"no answer in time", R"("hosts":[{"delay_ms":4000},{"delay_ms":4000}])"},
+        {"refused", R"("hosts":[{"refuse":true},{"refuse":true}])", {}, "EventAnalytics SDK send failed"},
+        {"no answer in time",
+         R"("hosts":[{"delay_ms":4000},{"delay_ms":4000}])",
+         {},
+         "EventAnalytics SDK send failed"},
+        {"a GLib warning", "", [] { g_warning("a library has its say"); }, "]: a library has its say"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,10 +362,15 @@ TEST(ConsoleRunTest, AnalyticsFailuresGoToTheLogAndNeverToTheTerminal) {
         options.analytics = c.analytics;
         WindowRun run(options);
         ASSERT_TRUE(run.ok());
-        const auto failureLogged = [&run] {
-            return Contains(run.LogText(), "EventAnalytics SDK send failed");
-        };
-        TerminalUser user({{Choose(3), "\x04", failureLogged}});
+        const auto logged = [&run, &c] { return Contains(run.LogText(), c.logged); };
+        bool said = false;
+        TerminalUser user({{Choose(3), "\x04", [&] {
+                                if (c.atThePrompt && !said) {
+                                    said = true;
+                                    c.atThePrompt();
+                                }
+                                return logged();
+                            }}});
         {
             const StandardErrorTo terminal(user.Terminal());
             RunConsole(run, {}, user.Terminal(), user.Terminal());
@@ -365,9 +378,10 @@ TEST(ConsoleRunTest, AnalyticsFailuresGoToTheLogAndNeverToTheTerminal) {
         user.Finish();
         const std::string output = user.Output();
         EXPECT_EQ(user.StepsDone(), 1u) << output;
-        EXPECT_TRUE(failureLogged()) << run.LogText();
+        EXPECT_TRUE(logged()) << run.LogText();
         EXPECT_FALSE(Contains(output, "EventAnalytics")) << output;
         EXPECT_FALSE(Contains(output, "send failed")) << output;
+        EXPECT_FALSE(Contains(output, "has its say")) << output;
         ExpectOneLanguage(output);
     }
 }
