@@ -64,6 +64,9 @@ class KivWnd final : public SkinWindow, public KivNotifyHandler, private Browser
     static constexpr int kLicenceHeight = 536;
     static constexpr int kRetryBudget = 8;
     static constexpr int kProgressTimer = 1982;
+    // The progress display's figure once the download and the installers are done; before that it stays
+    // below, whatever an installer reports.
+    static constexpr int kDonePercent = 100;
     static constexpr int kLicenceTimer = 1988;
 
     // Registers itself as the manager's notification sink.

@@ -1,6 +1,7 @@
 // The main window's three workers (start-up, download, install), the progress tick and the licence
 // timer. Workers call the install manager on their own threads and hand every control change to the
 // user-interface thread, in the order of their effects.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -347,7 +348,9 @@ void KivWnd::ProgressTick() {
     SetControlText(u"lbl_progress_value", Utf8ToWide(std::to_string(highest)) + u"%");
     const int installerProgress = installerProgress_.load();
     if (installing && installerProgress > 0) {
-        const int value = installerProgress / 10 + 90;
+        // The installer's own 100 is not yet the end: the run is done when every installer has ended
+        // well, which the finish page shows.
+        const int value = std::min(installerProgress / 10 + 90, kDonePercent - 1);
         LogInfo("transfer install progress = %d", value);
         SetControlText(u"lbl_progress_value", Utf8ToWide(std::to_string(value)) + u"%");
         if (bar != nullptr) {
