@@ -460,7 +460,9 @@ ProgressState InstallSession::Tick(bool boxOpen) {
     state.installing = state.shown >= 90;
     const int installerProgress = installerProgress_.load();
     if (state.installing && installerProgress > 0) {
-        state.installerPercent = installerProgress / 10 + 90;
+        // The installer's own 100 is not yet the end: the run is done when every installer has ended
+        // well, which the finish page shows.
+        state.installerPercent = std::min(installerProgress / 10 + 90, ProgressState::kDonePercent - 1);
         LogInfo("transfer install progress = %d", state.installerPercent);
     }
     state.remainingSeconds = RemainingSeconds(manager_.PackageSize(), state.shown);

@@ -30,10 +30,15 @@ class StatStore;
 
 // What the progress display shows after a tick of its clock.
 struct ProgressState {
-    int shown = 0;             // the download and the simulated installation, at least 1
-    int highest = 0;           // the highest shown so far: the bar never goes back
-    bool installing = false;   // from 90 percent on, the display speaks of the installation
-    int installerPercent = 0;  // above 90 while installing: 90 plus a tenth of the installer's own report
+    // The figure once the download and the installers are done; before that it stays below, whatever an
+    // installer reports.
+    static constexpr int kDonePercent = 100;
+
+    int shown = 0;            // the download and the simulated installation, at least 1
+    int highest = 0;          // the highest shown so far: the bar never goes back
+    bool installing = false;  // from 90 percent on, the display speaks of the installation
+    // Above 90 while installing: 90 plus a tenth of the installer's own report, below kDonePercent.
+    int installerPercent = 0;
     int remainingSeconds = 0;
 };
 
@@ -192,6 +197,8 @@ class InstallSession final : public KivNotifyHandler {
     // One second more: the simulated installation grows (not while a box is open) and the figures are
     // computed anew.
     ProgressState Tick(bool boxOpen);
+    // The download and every installer are done: the display ends full and no later tick takes it back.
+    void ProgressDone() { highestShown_.store(ProgressState::kDonePercent); }
     // What the last tick showed. Any thread.
     int ShownPercent() const { return shownPercent_.load(); }
     int HighestShown() const { return highestShown_.load(); }

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <optional>
 
 #include "foundation/safe_file.h"
+#include "telemetry/event_analytics_messages.h"
 
 namespace event_analytics {
 
@@ -75,15 +75,15 @@ std::int64_t NowMilliseconds() {
 bool CheckProperties(const PropertiesNode& properties) {
     for (const auto& [key, value] : properties.Members()) {
         if (const std::string message = utils::NameCheckMessage(key, "Property Key"); !message.empty()) {
-            std::cerr << message << '\n';
+            EvMessage(message);
             return false;
         }
         if (key == "$time" && value.index() != utils::kEvTime) {
-            std::cerr << "The property '$time' should be DateTime type.\n";
+            EvMessage("The property '$time' should be DateTime type.");
             return false;
         }
         if (key == "$project" && value.index() != utils::kEvText) {
-            std::cerr << "The property '$project' should be String type.\n";
+            EvMessage("The property '$project' should be String type.");
             return false;
         }
     }
@@ -103,13 +103,13 @@ EvConsumer::EvConsumer(std::string stagingPath, std::vector<std::string> urls)
 void EvConsumer::Enqueue(std::string record) {
     std::lock_guard lock(queueLock_);
     if (verbose_) {
-        std::cout << "add record:" << record << '\n';
+        EvVerboseMessage("add record:" + record);
     }
     queue_.push_back(std::move(record));
     if (queue_.size() > kCapacity) {
         queue_.pop_front();
         if (verbose_) {
-            std::cout << "record is full, delete record\n";
+            EvVerboseMessage("record is full, delete record");
         }
     }
 }
@@ -164,7 +164,7 @@ bool EvConsumer::Flush() {
     }
     text += ']';
     if (verbose) {
-        std::cout << "flush record : " << text << '\n';
+        EvVerboseMessage("flush record : " + text);
     }
     const bool sent = sender_.Send(text, headers);
     if (!sent) {
@@ -190,7 +190,7 @@ void EvConsumer::SaveStaged() {
         text += '\n';
     }
     if (!ReplaceFile(stagingPath_, text, 0600)) {
-        std::cerr << "EventAnalytics SDK could not write " << stagingPath_ << '\n';
+        EvMessage("EventAnalytics SDK could not write " + stagingPath_);
     }
 }
 
@@ -229,7 +229,7 @@ bool EvSdk::AddEvent(const std::string& type, const std::string& event, const Pr
     const std::string message = signup ? utils::IdCheckMessage(originalId, "Original ID")
                                        : utils::NameCheckMessage(event, "Event Name");
     if (!message.empty()) {
-        std::cerr << message << '\n';
+        EvMessage(message);
         return false;
     }
 
@@ -299,7 +299,7 @@ void EvSdk::SetLoginId(bool isLoginId) {
 bool EvInit(const std::string& stagingPath, const std::vector<std::string>& urls,
             const std::string& distinctId) {
     if (const std::string message = utils::IdCheckMessage(distinctId, "Distinct ID"); !message.empty()) {
-        std::cerr << message << '\n';
+        EvMessage(message);
         return false;
     }
     auto& client = ProcessClient();

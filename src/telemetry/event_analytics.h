@@ -1,6 +1,6 @@
 // The analytics client: checks events, turns each into one JSON record, keeps the records in a bounded
 // queue that outlives the process through a staging file, and sends them in batches. Its messages go to
-// stderr (the verbose ones to stdout), not to the installer's log.
+// the installer's log (event_analytics_messages.h), never to the process's standard streams.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +62,7 @@ class EvSdk {
   public:
     EvSdk(std::string distinctId, std::string stagingPath, std::vector<std::string> urls);
 
-    // Checks and queues one record; type is "track" or "track_signup". False, with the reason on stderr,
+    // Checks and queues one record; type is "track" or "track_signup". False, with the reason in the log,
     // when a property key, "$time", "$project", the event name or the original id is not acceptable.
     bool AddEvent(const std::string& type, const std::string& event, const PropertiesNode& properties,
                   const std::string& distinctId, const std::string& originalId);

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <sstream>
+
+#include "telemetry/event_analytics_messages.h"
 
 namespace event_analytics {
 namespace utils {
@@ -250,11 +251,11 @@ void PropertiesNode::PutObject(const std::string&, const utils::ObjectNode&) {}
 
 bool PropertiesNode::PutText(const std::string& key, std::string_view value) {
     if (value.size() > kMaxTextBytes) {
-        std::cerr << "String property '" << key << "' is too long, value: " << value << '\n';
+        EvMessage("String property '" + key + "' is too long, value: " + std::string(value));
         return false;
     }
     if (!utils::IsValidEventUtf8(value)) {
-        std::cerr << "String property '" << key << "' is not valid UTF-8 string, value: " << value << '\n';
+        EvMessage("String property '" + key + "' is not valid UTF-8 string, value: " + std::string(value));
         return false;
     }
     return ObjectNode::PutText(key, value);

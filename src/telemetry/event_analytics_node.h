@@ -89,8 +89,8 @@ class PropertiesNode : public utils::ObjectNode {
     static constexpr std::size_t kMaxTextBytes = 8192;
 
     void PutObject(const std::string& key, const utils::ObjectNode& value) override;
-    // Sets the text only when it has at most kMaxTextBytes bytes and is valid UTF-8; otherwise prints why
-    // on stderr and sets nothing.
+    // Sets the text only when it has at most kMaxTextBytes bytes and is valid UTF-8; otherwise logs why
+    // and sets nothing.
     bool PutText(const std::string& key, std::string_view value) override;
 };
 

@@ -3,13 +3,13 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
-#include <iostream>
 #include <memory>
 #include <mutex>
 
 #include "foundation/base64.h"
 #include "net/curl_proxy.h"
 #include "net/curl_request.h"
+#include "telemetry/event_analytics_messages.h"
 
 namespace event_analytics {
 
@@ -75,7 +75,7 @@ void ReadTimings(CURL* curl, EvHttpResponse& response) {
 }
 
 EvHttpResponse TransportFailure(std::string why) {
-    std::cerr << why << '\n';
+    EvMessage(why);
     EvHttpResponse response;
     response.body = std::move(why);
     return response;
@@ -199,7 +199,7 @@ EvHttpResponse PostToCollector(const std::string& url, const std::string& body, 
 bool EvSender::Send(std::string_view batch, const EvHeaders& headers) const {
     std::string body, error;
     if (!BatchRequestBody(batch, body, error)) {
-        std::cerr << error << '\n';
+        EvMessage(error);
         return false;
     }
     EvHttpResponse last;
@@ -209,7 +209,7 @@ bool EvSender::Send(std::string_view batch, const EvHeaders& headers) const {
             return true;
         }
     }
-    std::cerr << "EventAnalytics SDK send failed: " << last.body << '\n';
+    EvMessage("EventAnalytics SDK send failed: " + last.body);
     return false;
 }
 

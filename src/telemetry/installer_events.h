@@ -3,7 +3,7 @@
 // posts them right away. Safe to call from any thread; none of them waits for the network.
 //
 // Every text argument is a byte string in the narrow encoding (UTF-8 here). An event or a property that
-// the analytics client refuses (an over-long or malformed text) is dropped with one line on stderr.
+// the analytics client refuses (an over-long or malformed text) is dropped with one line in the log.
 #pragma once
 
 #include <chrono>

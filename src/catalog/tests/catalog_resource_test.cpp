@@ -1,5 +1,5 @@
-// The catalogue that this build embeds holds every text the windows look up, with the conversions their
-// callers fill in and markup only where the control draws it.
+// The catalogue that this build embeds holds every text the windows and the terminal look up, with the
+// conversions their callers fill in and markup only where the control draws it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,7 +22,7 @@ struct UsedItem {
     Markup markup = Markup::Off;
 };
 
-// Every item the windows look up, with what the caller does with it.
+// Every item the windows and the terminal look up, with what the caller does with it.
 constexpr UsedItem kUsedItems[] = {
     // Start page and its agreement line
     {u"Btn_Install", nullptr},
@@ -87,6 +87,26 @@ constexpr UsedItem kUsedItems[] = {
     {u"report_not_sent", nullptr},
     {u"not_support_x86", nullptr},
     {u"SelectFolderTip", nullptr},
+    // The terminal: the number of choices; the offer's text; the language asked for and the one used; the
+    // download's result code or the package installer's exit code
+    {u"console_choose", "d"},
+    {u"console_press_enter", nullptr},
+    {u"console_folder_prompt", nullptr},
+    {u"console_companion_add", "s"},
+    {u"console_companion_leave_out", "s"},
+    {u"console_box_closed", nullptr},
+    {u"console_starting_product", nullptr},
+    {u"console_closing", nullptr},
+    {u"console_sending_report", nullptr},
+    {u"console_cancelled", nullptr},
+    {u"console_not_started", nullptr},
+    {u"console_not_started_installed", nullptr},
+    {u"console_download_failed", "d"},
+    {u"console_installer_failed", "d"},
+    {u"console_language_not_offered", "ss"},
+    {u"console_language_unknown", "s"},
+    {u"console_terms_not_accepted", nullptr},
+    {u"console_no_window", nullptr},
 };
 
 std::string Narrow(std::u16string_view text) {
@@ -150,7 +170,7 @@ TEST(EmbeddedCatalogDocumentTest, HoldsEachUsedNameOnceAndNothingElse) {
     }
     for (const auto& [name, count] : seen) {
         EXPECT_EQ(count, 1) << "repeated: " << Narrow(name);
-        EXPECT_TRUE(used.count(name)) << "not used by any window: " << Narrow(name);
+        EXPECT_TRUE(used.count(name)) << "not used by any window or the terminal: " << Narrow(name);
     }
     EXPECT_EQ(seen.size(), used.size());
 }

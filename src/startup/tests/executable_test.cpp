@@ -346,6 +346,11 @@ TEST(ExecutableTerminalTest, AnUnattendedRunInstallsWithoutAQuestionAndEndsWithZ
     const auto status = run.Wait(180);
     ASSERT_TRUE(status.has_value()) << machine.LogText("vlKIV.log");
     EXPECT_EQ(ExitCodeOf(*status), 0) << run.Output() << run.Errors();
+    // The terminal reads the catalogue's words only, and what the libraries and the analytics client have
+    // to say is in the log, not on the terminal's streams.
+    EXPECT_TRUE(Contains(run.Output(), "] 100%")) << run.Output();
+    EXPECT_FALSE(Contains(run.Output(), "Closing.")) << run.Output();
+    EXPECT_EQ(run.Errors(), "");
     // The folder given is the window's folder field: the product goes into its maker's folder there.
     EXPECT_TRUE(FileExists(folder + "/Velmora/Velmora Lumio/lumio")) << machine.LogText("vlKIV.log");
     EXPECT_TRUE(Contains(machine.LogText("vlKIV.log"), "/LANG=ENG"));
@@ -370,7 +375,7 @@ TEST(ExecutableTerminalTest, ASecondStartAsksTheRunningTerminalInstanceForwardAn
     InstallerProcess first(machine, KIV_EXECUTABLE, {"--console"},
                            {.environment = machine.Environment(), .input = input[0]});
     ::close(input[0]);
-    ASSERT_TRUE(first.WaitUntil([&] { return Contains(first.Output(), "Choose ["); }, 60))
+    ASSERT_TRUE(first.WaitUntil([&] { return Contains(first.Output(), "Scegli ["); }, 60))
         << first.Output() << first.Errors() << machine.LogText("vlKIV.log");
     {
         InstallerProcess second(machine, KIV_EXECUTABLE, {"--console"},

@@ -14,6 +14,7 @@
 #include "telemetry/event_analytics.h"
 #include "testing/telemetry_emulator.h"
 #include "testing/temp_dir.h"
+#include "testing/test_log.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ class AnalyticsClient : public testing::Test {
     }
 
     TempDir dir_;
+    // The client's messages go here, never to the process's standard streams.
+    TestLog log_;
 };
 
 TEST_F(AnalyticsClient, RecordTextByteForByteAsTheCollectorDecodesIt) {
@@ -140,28 +143,27 @@ TEST_F(AnalyticsClient, RefusedEventsNeverReachTheWire) {
         std::string message;
     };
     std::vector<Case> cases(6);
-    cases[0] = {"key with a digit first",
-                "track",
-                "e",
-                {},
-                "",
-                "The Property Key need to be a valid variable name.\n"};
+    cases[0] = {
+        "key with a digit first", "track", "e", {}, "", "The Property Key need to be a valid variable name."};
     cases[0].properties.PutText("1abc", "v");
     cases[1] = {
-        "key with a hyphen", "track", "e", {}, "", "The Property Key need to be a valid variable name.\n"};
+        "key with a hyphen", "track", "e", {}, "", "The Property Key need to be a valid variable name."};
     cases[1].properties.PutInteger("a-b", 1);
-    cases[2] = {"$time as text", "track", "e", {}, "", "The property '$time' should be DateTime type.\n"};
+    cases[2] = {"$time as text", "track", "e", {}, "", "The property '$time' should be DateTime type."};
     cases[2].properties.PutText("$time", "2023-11-14");
-    cases[3] = {
-        "$project as number", "track", "e", {}, "", "The property '$project' should be String type.\n"};
+    cases[3] = {"$project as number", "track", "e", {}, "", "The property '$project' should be String type."};
     cases[3].properties.PutInteger("$project", 5);
     cases[4] = {"event name", "track", "pop-click",
-                {},           "",      "The Event Name need to be a valid variable name.\n"};
-    cases[5] = {"original id", "track_signup", "e", {}, "", "The Original ID is empty.\n"};
+                {},           "",      "The Event Name need to be a valid variable name."};
+    cases[5] = {"original id", "track_signup", "e", {}, "", "The Original ID is empty."};
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         EXPECT_FALSE(client->AddEvent(c.type, c.event, c.properties, "c0ffee", c.originalId)) << c.what;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "")
+            << c.what;
+        EXPECT_TRUE(log_.Contains(TestLog::Line("[WARN] %d - %s", c.message.c_str()))) << c.what << "\n"
+                                                                                       << log_.Text();
     }
     EXPECT_EQ(client->Consumer().Size(), 0u);
     EXPECT_TRUE(client->Consumer().Flush());
@@ -283,8 +285,8 @@ TEST_F(AnalyticsClient, RecordsOfAFailedFlushSurviveARestart) {
             TrackNumbered(*client, 1, 40);
             testing::internal::CaptureStderr();
             EXPECT_FALSE(client->Consumer().Flush());
-            const std::string messages = testing::internal::GetCapturedStderr();
-            EXPECT_NE(messages.find("EventAnalytics SDK send failed: "), std::string::npos) << messages;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_TRUE(log_.Contains("EventAnalytics SDK send failed: ")) << log_.Text();
             EXPECT_EQ(client->Consumer().Records(), NumberedRecords(1, 40));
             client->Consumer().SaveStaged();
         }

@@ -7,6 +7,7 @@
 
 #include "telemetry/event_analytics_node.h"
 #include "testing/temp_dir.h"
+#include "testing/test_log.h"
 
 namespace {
 
@@ -161,15 +162,24 @@ TEST(EventProperties, TextsAreCheckedBeforeTheyAreSet) {
     const Case cases[] = {
         {std::string(8192, 'a'), true, ""},
         {std::string(8190, 'a') + "\xC3\xA8", true, ""},
-        {longValue, false, "String property 'k' is too long, value: " + longValue + "\n"},
-        {"a\x01", false, "String property 'k' is not valid UTF-8 string, value: a\x01\n"},
-        {"\xC0\x80", false, "String property 'k' is not valid UTF-8 string, value: \xC0\x80\n"},
+        {longValue, false, "String property 'k' is too long, value: " + longValue},
+        // The log writes what a value brings in with its control characters escaped.
+        {"a\x01", false, "String property 'k' is not valid UTF-8 string, value: a\\x01"},
+        {"\xC0\x80", false, "String property 'k' is not valid UTF-8 string, value: \xC0\x80"},
     };
     for (const Case& c : cases) {
+        TestLog log;
         PropertiesNode properties;
         testing::internal::CaptureStderr();
         EXPECT_EQ(properties.PutText("k", c.value), c.set);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        // The reason goes to the log, never to the terminal's streams.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (c.message.empty()) {
+            EXPECT_FALSE(log.Contains("String property")) << log.Text();
+        } else {
+            EXPECT_TRUE(log.Contains("[WARN] ")) << log.Text();
+            EXPECT_TRUE(log.Contains(" - " + c.message + "\n")) << log.Text();
+        }
         EXPECT_EQ(properties.Find("k") != nullptr, c.set);
     }
 }

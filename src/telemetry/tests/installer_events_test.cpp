@@ -227,9 +227,10 @@ TEST_F(InstallerEvents, ARefusedPropertyIsDroppedAndTheEventStillGoes) {
     testing::internal::CaptureStderr();
     ReportDownloaderDns("bad\x01name", "127.0.0.2");
     SendEvent("bad-name", "", "");
-    const std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_NE(messages.find("String property 'domain' is not valid UTF-8 string, value: bad\x01name"),
-              std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the terminal's stream is not the client's";
+    EXPECT_TRUE(
+        WaitForLog(machine_.Log(), "String property 'domain' is not valid UTF-8 string, value: bad\\x01name"))
+        << machine_.Log().Text();
     ReportDownloaderFinishPop();
     const auto records = AnalyticsRecordsReceived(*emulator, 2);
     ASSERT_EQ(records.size(), 2u);

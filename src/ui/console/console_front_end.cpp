@@ -20,10 +20,6 @@ constexpr int kWatchMilliseconds = 100;
 // Without a terminal to redraw on, the progress gets a line of its own every this many percent.
 constexpr int kStatusStep = 5;
 
-std::string Numbers(std::size_t count) {
-    return count == 1 ? "Press Enter: " : "Choose [1-" + std::to_string(count) + "]: ";
-}
-
 bool IsAbsoluteFolder(const std::string& text) {
     return !text.empty() && text.front() == '/';
 }
@@ -144,7 +140,10 @@ ConsoleFrontEnd::Question ConsoleFrontEnd::ChoiceQuestion(std::vector<std::strin
             }
         }
     }
-    question.prompt = Numbers(choices.size());
+    question.prompt =
+        (choices.size() == 1 ? Text(u"console_press_enter")
+                             : Text(u"console_choose", {static_cast<long long>(choices.size())})) +
+        ": ";
     question.answer = [this, choices = std::move(choices)](const std::string& line) {
         const std::optional<int> chosen =
             choices.size() == 1 ? std::optional<int>(1) : ChoiceOf(line, static_cast<int>(choices.size()));
@@ -232,6 +231,11 @@ void ConsoleFrontEnd::Watch() {
     DropStaleQuestions();
     const KivPage page = window_->Page();
     if (!shownPage_ || *shownPage_ != page) {
+        if (shownPage_ == KivPage::kProgress) {
+            // The window leaves the progress page with its last figures (full when the run is done),
+            // which the next tick would not show any more.
+            ShowProgress();
+        }
         EnterPage(page);
     }
     const bool idle = questions_.empty() && pendingActions_ == 0;
@@ -255,7 +259,7 @@ void ConsoleFrontEnd::Watch() {
         case KivPage::kFinish:
             if (idle && options_.unattended && !pageDone_) {
                 pageDone_ = true;
-                terminal_.Line(options_.launch ? "Starting the product." : "Closing.");
+                terminal_.Line(Text(options_.launch ? u"console_starting_product" : u"console_closing"));
                 Act([this] { driver_.Click(*window_, options_.launch ? u"btn_run" : u"btn_close"); });
             } else if (idle && !options_.unattended) {
                 AskFinishPage();
@@ -295,8 +299,8 @@ void ConsoleFrontEnd::EnterPage(KivPage page) {
 
 // ---- Pages -----------------------------------------------------------------------------------------------
 
-std::string ConsoleFrontEnd::Text(const char16_t* item) const {
-    return PlainText(catalogue_.GetText(item));
+std::string ConsoleFrontEnd::Text(const char16_t* item, std::initializer_list<CatalogArg> args) const {
+    return CatalogueLine(catalogue_, item, args);
 }
 
 std::string ConsoleFrontEnd::ControlText(const char16_t* name) const {
@@ -348,8 +352,7 @@ void ConsoleFrontEnd::ShowStartPage() {
     // The window narrows the language to the product's list; a name not on it gives way to its choice.
     const std::u16string language = state.run.selectLang;
     if (!options_.language.empty() && language != options_.language) {
-        Say("The language " + WideToUtf8(options_.language) + " is not offered; the installer uses " +
-            WideToUtf8(language) + ".");
+        Say(Text(u"console_language_not_offered", {options_.language, language}));
         LogWarn("console: language [%s] not offered, using [%s].", WideToAnsi(options_.language).c_str(),
                 WideToAnsi(language).c_str());
     }
@@ -377,7 +380,7 @@ void ConsoleFrontEnd::AskStartPage() {
                        }});
     choices.push_back({Text(u"change_install_location"), [this] {
                            Question folder;
-                           folder.prompt = "Installation folder (an absolute path; empty keeps it): ";
+                           folder.prompt = Text(u"console_folder_prompt") + ": ";
                            folder.page = KivPage::kStart;
                            folder.answer = [this](const std::string& line) {
                                const std::string path = PlainText(Utf8ToWide(line));
@@ -404,11 +407,15 @@ void ConsoleFrontEnd::AskStartPage() {
                            Ask(std::move(folder));
                        }});
     if (!offer.empty()) {
-        choices.push_back({(companion->IsTicked() ? "Leave out: " : "Add: ") + offer, [this] {
-                               if (auto* box = window_->FindControl<CheckBoxControl>(u"cbx_ext_install")) {
-                                   box->SetTicked(!box->IsTicked());
-                               }
-                           }});
+        const std::u16string offerText = Utf8ToWide(offer);
+        choices.push_back(
+            {Text(companion->IsTicked() ? u"console_companion_leave_out" : u"console_companion_add",
+                  {offerText}),
+             [this] {
+                 if (auto* box = window_->FindControl<CheckBoxControl>(u"cbx_ext_install")) {
+                     box->SetTicked(!box->IsTicked());
+                 }
+             }});
     }
     choices.push_back({Text(u"TrayMenuTxt"), [this] { driver_.Click(*window_, u"btn_close"); }});
     Question question = ChoiceQuestion(std::move(lines), std::move(choices),
@@ -458,9 +465,9 @@ void ConsoleFrontEnd::ShowFailurePage() {
             Say(ControlText(name), name == std::u16string_view(u"lbl_tip1") ? "" : "  ");
         }
     }
-    std::string detail;
-    FailureExitCode(detail);
-    if (!detail.empty()) {
+    if (const std::string detail =
+            FailureDetail(OutcomeOfRun(KivPage::kFailure, {}, false, manager_.Tasks()));
+        !detail.empty()) {
         Say("(" + detail + ")");
     }
 }
@@ -491,7 +498,7 @@ void ConsoleFrontEnd::AskReport() {
         Act([this] {
             driver_.Type(*window_, u"edit_contact", Utf8ToWide(reportContact_));
             driver_.Type(*window_, u"edit_remark", Utf8ToWide(reportRemark_));
-            terminal_.Line("Sending the report...");
+            terminal_.Line(Text(u"console_sending_report"));
             driver_.Click(*window_, u"btn_send_report");
         });
         return true;
@@ -571,7 +578,7 @@ void ConsoleFrontEnd::AnswerBoxUnattended(SkinWindow& box, bool privacy) {
     }
     const Control* chosen = box.FindControl(button);
     terminal_.Line("-> " + (chosen != nullptr && !chosen->GetText().empty() ? PlainText(chosen->GetText())
-                                                                            : std::string("closed")));
+                                                                            : Text(u"console_box_closed")));
     ClickLater(&box, button);
 }
 
@@ -641,10 +648,13 @@ void ConsoleFrontEnd::OnBox(SkinWindow& box) {
 
 // ---- The end ---------------------------------------------------------------------------------------------
 
-int ConsoleFrontEnd::FailureExitCode(std::string& detail) const {
-    RunOutcome outcome = OutcomeOfRun(KivPage::kFailure, {}, false, manager_.Tasks());
-    detail = std::move(outcome.failure);
-    return outcome.exitCode;
+std::string ConsoleFrontEnd::FailureDetail(const RunOutcome& outcome) const {
+    if (!outcome.failureCode) {
+        return {};
+    }
+    return Text(
+        outcome.exitCode == kRunDownloadFailed ? u"console_download_failed" : u"console_installer_failed",
+        {static_cast<long long>(*outcome.failureCode)});
 }
 
 void ConsoleFrontEnd::WindowClosed() {
@@ -664,14 +674,14 @@ void ConsoleFrontEnd::WindowClosed() {
         detail = PlainText(
             FormatCatalogText(catalogue_.GetText(u"TrayIconTip3"), {manager_.State().product.productName}));
     } else if (page == KivPage::kFailure) {
-        detail = Text(u"install_failed") + " (" + outcome.failure + ")";
+        detail = Text(u"install_failed");
+        if (const std::string failure = FailureDetail(outcome); !failure.empty()) {
+            detail += " (" + failure + ")";
+        }
     } else if (exitCode_ == kConsoleNotStarted) {
-        detail = reinstallRefused_
-                     ? "The installation did not start: the same or a newer version is installed "
-                       "(--reinstall installs over it)."
-                     : "The installation did not start.";
+        detail = Text(reinstallRefused_ ? u"console_not_started_installed" : u"console_not_started");
     } else {
-        detail = "The installation was cancelled.";
+        detail = Text(u"console_cancelled");
     }
     terminal_.Line("");
     Say(detail);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_format.h"
 #include "skin/headless/headless_driver.h"
 #include "ui/console/console_run.h"
 #include "ui/console/console_terminal.h"
@@ -81,12 +82,14 @@ class ConsoleFrontEnd {
     void ClickLater(SkinWindow* box, std::u16string button);
     bool BoxOpen(const SkinWindow* box) const;
 
-    std::string Text(const char16_t* item) const;
+    // The catalogue's item as the terminal shows it, filled from args.
+    std::string Text(const char16_t* item, std::initializer_list<CatalogArg> args = {}) const;
     std::string ControlText(const char16_t* name) const;
     bool Shown(const char16_t* name) const;
     void Say(std::string_view text, std::string_view indent = "");
     void SayAddresses(std::string_view indent);
-    int FailureExitCode(std::string& detail) const;
+    // What failed, with its code, for the failure page and the last line; empty when nothing says.
+    std::string FailureDetail(const RunOutcome& outcome) const;
 
     SkinUi& ui_;
     KivMgr& manager_;

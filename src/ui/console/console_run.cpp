@@ -10,6 +10,8 @@
 #include "telemetry/statistics_store.h"
 #include "ui/console/console_front_end.h"
 #include "ui/console/console_terminal.h"
+#include "ui/console/console_text.h"
+#include "ui/console/glib_messages.h"
 
 namespace {
 
@@ -28,12 +30,12 @@ bool DesktopPresent() {
 int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivWndServices services,
                        const ConsoleOptions& options, int inFd, int outFd,
                        const std::function<void(KivWnd&)>& created) {
+    // Standard error is the terminal's too: what the libraries have to say goes to the log.
+    SendGLibMessagesToLog();
     ConsoleTerminal terminal(ui.Context(), inFd, outFd);
     if (options.unattended && !options.acceptTerms) {
         LogError("console: unattended run without accepted terms.");
-        terminal.Line(
-            "--unattended installs without asking, so it needs --accept-terms: with it you accept the "
-            "product's licence and privacy policy.");
+        terminal.Line(CatalogueLine(catalogue, u"console_terms_not_accepted"));
         return kConsoleTermsNotAccepted;
     }
     LogInfo("console: front end, unattended=[%d], launch=[%d].", options.unattended ? 1 : 0,
@@ -46,8 +48,7 @@ int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivW
     const bool knownLanguage = IsSupportedLanguage(options.language);
     if (!options.language.empty() && !knownLanguage) {
         LogWarn("console: unknown language [%s].", WideToAnsi(options.language).c_str());
-        terminal.Line("The language " + WideToUtf8(options.language) +
-                      " is not one the installer knows; it keeps its own choice.");
+        terminal.Line(CatalogueLine(catalogue, u"console_language_unknown", {options.language}));
     }
     manager.UpdateState([&](InstallerState& state) {
         if (!options.installDir.empty()) {
@@ -74,7 +75,7 @@ int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivW
     KivWnd window(catalogue, manager, services);
     if (!window.Create(ui)) {
         LogError("console: the window could not be created.");
-        terminal.Line("The installer could not start its window (see the log).");
+        terminal.Line(CatalogueLine(catalogue, u"console_no_window"));
         return kConsoleNoWindow;
     }
     if (created) {

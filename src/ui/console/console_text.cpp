@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/lang_catalog.h"
 #include "foundation/text_convert.h"
 #include "skin/markup.h"
 
@@ -39,6 +40,13 @@ std::string_view CutToColumns(std::string_view text, std::size_t columns) {
 
 std::string PlainText(std::u16string_view text) {
     return std::string(Trimmed(WideToUtf8(StripMarkup(text))));
+}
+
+std::string CatalogueLine(const LangCatalog& catalogue, std::u16string_view item,
+                          std::initializer_list<CatalogArg> args) {
+    // The markup goes before the filling: what fills it in (a folder, a language name) is shown as it is.
+    const std::u16string format = Utf8ToWide(PlainText(catalogue.GetText(item)));
+    return WideToUtf8(FormatCatalogText(format, args));
 }
 
 std::vector<std::string> WrapText(std::string_view text, int width, std::string_view indent) {

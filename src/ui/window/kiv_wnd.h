@@ -62,6 +62,7 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     static constexpr int kLicenceHeight = 536;
     static constexpr int kRetryBudget = InstallSession::kRetryBudget;
     static constexpr int kProgressTimer = 1982;
+    static constexpr int kDonePercent = ProgressState::kDonePercent;
     static constexpr int kLicenceTimer = 1988;
 
     // Starts the run's session, which registers itself as the manager's notification sink.

@@ -285,6 +285,15 @@ void KivWnd::ShowFinishPage() {
         session_.RequestClose(CloseType::kFinished);
         return;
     }
+    // The download and the installers are done: the progress display ends full, and no later tick
+    // takes it back to its estimate (the terminal reads these figures as the page changes).
+    StopTimer(FindControl(u"progress_download"), kProgressTimer);
+    session_.ProgressDone();
+    if (auto* bar = FindControl<ProgressControl>(u"progress_download"); bar != nullptr) {
+        bar->SetValue(kDonePercent);
+    }
+    SetControlText(u"lbl_progress_value", Utf8ToWide(std::to_string(kDonePercent)) + u"%");
+    SetControlText(u"lbl_progress_tip", u"");
     SetShown(u"lay_before", false);
     SetShown(u"lay_download", false);
     SetShown(u"lay_caption", true);
@@ -305,7 +314,7 @@ void KivWnd::ShowFinishPage() {
     ReportDownloaderFinishPop();
     RemoveTrayIcon();
     ShowWindow(true);
-    Desktop().SetTaskbarProgress(*this, TaskbarState::kNormal, 100);
+    Desktop().SetTaskbarProgress(*this, TaskbarState::kNormal, kDonePercent);
 }
 
 void KivWnd::ShowFailurePage() {

@@ -11,15 +11,13 @@ RunOutcome OutcomeOfRun(KivPage page, const std::string& closeType, bool notStar
                 continue;
             }
             if (task.downloadState == kStateFailed) {
-                return {kRunDownloadFailed,
-                        "download failed, result code " + std::to_string(task.downloadError)};
+                return {kRunDownloadFailed, task.downloadError};
             }
             if (task.installState == kStateFailed) {
-                return {kRunInstallFailed,
-                        "installer failed, exit code " + std::to_string(task.installResult)};
+                return {kRunInstallFailed, task.installResult};
             }
         }
-        return {kRunInstallFailed, "installation failed"};
+        return {kRunInstallFailed, {}};
     }
     if (notStarted || closeType == "12") {
         return {kRunNotStarted, {}};

@@ -2,6 +2,7 @@
 // the terminal showed it, so that a script reads one outcome one way.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ enum RunExitCode : int {
 
 struct RunOutcome {
     int exitCode = kRunCancelled;
-    // What failed, for the failure page ("download failed, result code 28"); empty otherwise.
-    std::string failure;
+    // The code of what failed: the download's result code (kRunDownloadFailed) or the package installer's
+    // exit code (kRunInstallFailed); none otherwise, or when no forced task failed.
+    std::optional<int> failureCode;
 };
 
 // page is where the window was when it closed, closeType the run's statistics close type ("12": the

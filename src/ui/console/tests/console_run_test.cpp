@@ -6,14 +6,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "catalog/catalog_format.h"
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "platform/system_queries.h"
@@ -28,6 +32,61 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Whether the output says text, which the terminal may have broken into lines within its columns.
+bool Says(const std::string& output, const std::string& text) {
+    std::string joined = output;
+    for (std::size_t at = 0; (at = joined.find_first_of("\r\n", at)) != std::string::npos;) {
+        const auto end = joined.find_first_not_of("\r\n", at);
+        joined.replace(at, (end == std::string::npos ? joined.size() : end) - at, " ");
+        ++at;
+    }
+    return Contains(joined, text);
+}
+
+// The terminal's own prompts, in the language of the catalogue's other texts.
+std::string Choose(int count) {
+    return "Scegli [1-" + std::to_string(count) + "]: ";
+}
+constexpr char kPressEnter[] = "Premi Invio: ";
+constexpr char kFolderPrompt[] = "vuoto per non cambiarla): ";
+
+// A text of the run's catalogue as the terminal shows it, filled with args.
+std::string CatalogueText(WindowRun& run, std::u16string_view item,
+                          std::initializer_list<CatalogArg> args = {}) {
+    const std::u16string format = run.catalogue().GetTextOrEmpty(item);
+    EXPECT_FALSE(format.empty()) << WideToUtf8(item) << " is not in the catalogue";
+    return WideToUtf8(FormatCatalogText(format, args));
+}
+
+// Words of the English that the terminal once wrote beside the catalogue's Italian.
+void ExpectOneLanguage(const std::string& output) {
+    static const char* const kEnglish[] = {
+        "Choose",    "Press Enter", "Installation folder", "Leave out", "Add: ",          "Closing.",
+        "Starting",  "Sending",     "cancelled",           "did not",   "-> closed",      "failed,",
+        "exit code", "result code", "The language",        "could not", "EventAnalytics",
+    };
+    for (const char* word : kEnglish) {
+        EXPECT_FALSE(Contains(output, word)) << "\"" << word << "\" in:\n" << output;
+    }
+}
+
+// The last progress line in the output: drawn in place after a carriage return on a terminal, a line of
+// its own elsewhere.
+std::string LastProgressLine(const std::string& output) {
+    std::string last;
+    std::size_t at = 0;
+    while ((at = output.find('[', at)) != std::string::npos) {
+        const bool startsLine = at == 0 || output[at - 1] == '\r' || output[at - 1] == '\n';
+        const auto end = output.find_first_of("\r\n\x1b", at);
+        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (startsLine && (line.rfind("[#", 0) == 0 || line.rfind("[-", 0) == 0)) {
+            last = line;
+        }
+        at = end == std::string::npos ? output.size() : end;
+    }
+    return last;
+}
+
 // The user at a pseudo-terminal: waits for each awaited text in the output (after the previous one) and
 // types the step's reply. A step that never comes ends the input, so a stuck run ends instead of hanging.
 class TerminalUser {
@@ -36,6 +95,8 @@ class TerminalUser {
         std::string awaited;
         std::string reply;  // a line; "\x04" ends the input, "<SIGINT>" interrupts the process,
                             // kNothing types nothing
+        // When given, the reply waits (after the awaited text) until this holds.
+        std::function<bool()> ready = {};
     };
     static constexpr const char* kNothing = "<nothing>";
 
@@ -87,7 +148,7 @@ class TerminalUser {
             }
             const std::string output = Output();
             const auto at = output.find(steps_[step].awaited, from);
-            if (at != std::string::npos) {
+            if (at != std::string::npos && (!steps_[step].ready || steps_[step].ready())) {
                 from = at + steps_[step].awaited.size();
                 Type(steps_[step].reply);
                 ++step;
@@ -120,6 +181,25 @@ class TerminalUser {
     std::atomic<std::size_t> stepsDone_{0};
     mutable std::mutex lock_;
     std::string output_;
+};
+
+// Standard error goes to fd while the object lives, as a shell gives a program its terminal for both.
+class StandardErrorTo {
+  public:
+    explicit StandardErrorTo(int fd) : saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(fd, STDERR_FILENO);
+    }
+    ~StandardErrorTo() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StandardErrorTo(const StandardErrorTo&) = delete;
+    StandardErrorTo& operator=(const StandardErrorTo&) = delete;
+
+  private:
+    int saved_;
 };
 
 std::string ReportedCloseType(WindowRun& run) {
@@ -167,15 +247,15 @@ TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
     ASSERT_TRUE(run.ok());
     const std::string folder = run.machine().Folder("apps") + "/scelta/Lumio";
     TerminalUser user({
-        {"Choose [1-3]: ", "9"},                // not a choice: asked again
-        {"Choose [1-3]: ", "2"},                // another folder
-        {"empty keeps it): ", "scelta/Lumio"},  // not absolute: asked again
-        {"empty keeps it): ", folder},
+        {Choose(3), "9"},                 // not a choice: asked again
+        {Choose(3), "2"},                 // another folder
+        {kFolderPrompt, "scelta/Lumio"},  // not absolute: asked again
+        {kFolderPrompt, folder},
         {"Installa in: " + folder + "/", TerminalUser::kNothing},
-        {"Choose [1-3]: ", "1"},                  // install
-        {"Choose [1-2]: ", "1"},                  // the privacy box: accept
+        {Choose(3), "1"},                         // install
+        {Choose(2), "1"},                         // the privacy box: accept
         {"salvato in:", TerminalUser::kNothing},  // the finish page
-        {"Choose [1-2]: ", "2"},                  // close
+        {Choose(2), "2"},                         // close
     });
     const int code = RunConsole(run, {}, user.Terminal(), user.Terminal());
     user.Finish();
@@ -192,8 +272,9 @@ TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
     // The privacy box, the progress and the finish page.
     EXPECT_TRUE(Contains(output, "-- Termini e condizioni --"));
     EXPECT_TRUE(Contains(output, "2) Non accetto"));
-    // The progress is redrawn in place on the terminal.
+    // The progress is redrawn in place on the terminal, and ends full once the installer is done.
     EXPECT_TRUE(Contains(output, "\r[")) << output;
+    EXPECT_EQ(LastProgressLine(output).substr(0, 27), "[####################] 100%") << output;
     EXPECT_TRUE(Contains(output, "Programma di installazione salvato in: "));
     EXPECT_TRUE(Contains(output, "lumio.run"));
     EXPECT_TRUE(Contains(output, "Installazione di Velmora Lumio completata."));
@@ -202,12 +283,113 @@ TEST(ConsoleRunTest, AUserInstallsThroughTheTerminal) {
     // The finish pages were not opened.
     EXPECT_TRUE(Contains(run.LogText(), "OnClick close, page after."));
     EXPECT_FALSE(Contains(run.LogText(), "browser open url="));
+    ExpectOneLanguage(output);
+}
+
+// Every word of a run in the terminal is the catalogue's: the window's texts, and the terminal's own
+// prompts, choices and lines, so that the run reads in one language.
+TEST(ConsoleRunTest, TheTerminalsOwnWordsComeFromTheCatalogue) {
+    WindowRunOptions options = ConsoleRunOptions();
+    // A companion for the start page to offer.
+    options.runtimeXml = R"(<vlrp><downloader><runtime>
+<version>5.2.0</version>
+<download_url>{cdn_url}/pkgs/lumio.run</download_url>
+<md5>{md5:pkgs/lumio.run}</md5>
+</runtime><bind>
+<item><ProductID>10819</ProductID><ProductName>Velmora Orbisto</ProductName><ProductExe>orbisto</ProductExe>
+  <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
+</bind></downloader></vlrp>)";
+    options.startProgram = [](const std::vector<std::string>&, const std::string&, const SessionAccount*) {
+        return true;
+    };
+    WindowRun run(options);
+    ASSERT_TRUE(run.ok());
+    const std::u16string offer = Utf8ToWide(CatalogueText(run, u"Lbl_Install_Orb"));
+    TerminalUser user({
+        {Choose(4), "3"},  // leave the companion out
+        {Choose(4), "2"},  // another folder
+        {kFolderPrompt, ""},
+        {Choose(4), "1"},
+        {Choose(2), "1"},
+        {"salvato in:", TerminalUser::kNothing},
+        {Choose(2), "2"},
+    });
+    const int code = RunConsole(run, {}, user.Terminal(), user.Terminal());
+    user.Finish();
+    const std::string output = user.Output();
+    EXPECT_EQ(code, kConsoleInstalled) << output;
+    EXPECT_EQ(user.StepsDone(), 7u) << output;
+    const struct {
+        const char* what;
+        std::string text;
+    } expected[] = {
+        {"the start page's prompt", CatalogueText(run, u"console_choose", {4LL}) + ": "},
+        {"the offer taken", "3) " + CatalogueText(run, u"console_companion_leave_out", {offer})},
+        {"the offer left out", "3) " + CatalogueText(run, u"console_companion_add", {offer})},
+        {"the folder's prompt", CatalogueText(run, u"console_folder_prompt") + ": "},
+        {"the exit", "4) " + CatalogueText(run, u"TrayMenuTxt")},
+        {"the privacy box's prompt", CatalogueText(run, u"console_choose", {2LL}) + ": "},
+        {"the finish page's choice", "1) " + CatalogueText(run, u"Btn_Run")},
+    };
+    for (const auto& e : expected) {
+        EXPECT_TRUE(Contains(output, e.text)) << e.what << ": " << e.text << "\n" << output;
+    }
+    EXPECT_EQ(run.manager().State().run.agreeExtInstall, u"");
+    ExpectOneLanguage(output);
+}
+
+// While the start page waits for its answer, the analytics collector refuses the installer's events or does
+// not answer them in time, or a library warns: what they have to say goes to the log, and nothing comes
+// between the prompt and the answer on the terminal (standard error shares it, as in a shell).
+TEST(ConsoleRunTest, AnalyticsFailuresAndLibraryWarningsGoToTheLogAndNeverToTheTerminal) {
+    const struct {
+        const char* name;
+        std::string analytics;
+        // Runs on the user's thread once the prompt is there.
+        std::function<void()> atThePrompt;
+        std::string logged;
+    } cases[] = {
+        {"refused", R"("hosts":[{"refuse":true},{"refuse":true}])", {}, "EventAnalytics SDK send failed"},
+        {"no answer in time",
+         R"("hosts":[{"delay_ms":4000},{"delay_ms":4000}])",
+         {},
+         "EventAnalytics SDK send failed"},
+        {"a GLib warning", "", [] { g_warning("a library has its say"); }, "]: a library has its say"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRunOptions options = ConsoleRunOptions();
+        options.analytics = c.analytics;
+        WindowRun run(options);
+        ASSERT_TRUE(run.ok());
+        const auto logged = [&run, &c] { return Contains(run.LogText(), c.logged); };
+        bool said = false;
+        TerminalUser user({{Choose(3), "\x04", [&] {
+                                if (c.atThePrompt && !said) {
+                                    said = true;
+                                    c.atThePrompt();
+                                }
+                                return logged();
+                            }}});
+        {
+            const StandardErrorTo terminal(user.Terminal());
+            RunConsole(run, {}, user.Terminal(), user.Terminal());
+        }
+        user.Finish();
+        const std::string output = user.Output();
+        EXPECT_EQ(user.StepsDone(), 1u) << output;
+        EXPECT_TRUE(logged()) << run.LogText();
+        EXPECT_FALSE(Contains(output, "EventAnalytics")) << output;
+        EXPECT_FALSE(Contains(output, "send failed")) << output;
+        EXPECT_FALSE(Contains(output, "has its say")) << output;
+        ExpectOneLanguage(output);
+    }
 }
 
 TEST(ConsoleRunTest, TheEndOfInputClosesTheWindow) {
     WindowRun run(ConsoleRunOptions());
     ASSERT_TRUE(run.ok());
-    TerminalUser user(std::vector<TerminalUser::Step>{{"Choose [1-3]: ", "\x04"}});
+    TerminalUser user(std::vector<TerminalUser::Step>{{Choose(3), "\x04"}});
     std::uint32_t handle = 0;
     const int code = RunConsole(run, {}, user.Terminal(), user.Terminal(),
                                 [&](KivWnd& window) { handle = window.Handle(); });
@@ -215,18 +397,19 @@ TEST(ConsoleRunTest, TheEndOfInputClosesTheWindow) {
     user.Finish();
     EXPECT_EQ(code, kConsoleCancelled) << user.Output();
     EXPECT_EQ(run.statistics().Get("closetype"), "2");
-    EXPECT_TRUE(Contains(user.Output(), "The installation was cancelled."));
+    EXPECT_TRUE(Says(user.Output(), CatalogueText(run, u"console_cancelled"))) << user.Output();
+    ExpectOneLanguage(user.Output());
 }
 
 TEST(ConsoleRunTest, DecliningTheTermsKeepsTheStartPageAndQuitAsksFirst) {
     WindowRun run(ConsoleRunOptions());
     ASSERT_TRUE(run.ok());
     TerminalUser user({
-        {"Choose [1-3]: ", "1"},
-        {"Choose [1-2]: ", "2"},  // do not accept
-        {"Choose [1-3]: ", "3"},  // quit
+        {Choose(3), "1"},
+        {Choose(2), "2"},  // do not accept
+        {Choose(3), "3"},  // quit
         {"Vuoi davvero uscire?", TerminalUser::kNothing},
-        {"Choose [1-2]: ", "1"},  // yes
+        {Choose(2), "1"},  // yes
     });
     const int code = RunConsole(run, {}, user.Terminal(), user.Terminal());
     user.Finish();
@@ -243,9 +426,9 @@ TEST(ConsoleRunTest, CtrlCEndsTheRunInOrderAsThePageCloses) {
         std::string closeType;
     } cases[] = {
         // On the start page as the window's close; nothing was agreed, so no report leaves.
-        {"start", {{"Choose [1-3]: ", "<SIGINT>"}}, "2"},
+        {"start", {{Choose(3), "<SIGINT>"}}, "2"},
         // During the download as a download the user cancelled.
-        {"progress", {{"Choose [1-3]: ", "1"}, {"Choose [1-2]: ", "1"}, {"%", "<SIGINT>"}}, "11"},
+        {"progress", {{Choose(3), "1"}, {Choose(2), "1"}, {"%", "<SIGINT>"}}, "11"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
@@ -287,7 +470,8 @@ TEST(ConsoleRunTest, AnswersFromAPipeWaitForTheirQuestions) {
         const UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         EXPECT_EQ(RunConsole(run, {}, in.get(), out.get()), c.exitCode);
         const std::string output = ReadFileBytes(path);
-        EXPECT_TRUE(Contains(output, "Choose [1-3]: 1\n")) << output;
+        EXPECT_TRUE(Contains(output, Choose(3) + "1\n")) << output;
+        ExpectOneLanguage(output);
         EXPECT_EQ(run.statistics().Get("closetype"), c.closeType) << output;
     }
 }
@@ -301,22 +485,24 @@ TEST_F(FailedConsoleRunTest, TheFailurePageSendsTheReportWithTheTypedContact) {
     WindowRun run(ConsoleRunOptions());
     ASSERT_TRUE(run.ok());
     TerminalUser user({
-        {"Choose [1-3]: ", "1"},
-        {"Choose [1-2]: ", "1"},
+        {Choose(3), "1"},
+        {Choose(2), "1"},
         {"Installazione non riuscita", TerminalUser::kNothing},
-        {"Choose [1-2]: ", "1"},                   // send a report
+        {Choose(2), "1"},                          // send a report
         {"E-mail o numero di telefono: ", "   "},  // blanks are no contact: asked again
         {"E-mail o numero di telefono: ", "utente@example.com"},
         {"(facoltativo): ", "Non si installa"},
-        {"Press Enter: ", ""},  // the thank-you notice
+        {kPressEnter, ""},  // the thank-you notice
     });
     const int code = RunConsole(run, {}, user.Terminal(), user.Terminal());
     user.Finish();
     const std::string output = user.Output();
     EXPECT_EQ(code, kConsoleInstallFailed) << output;
     EXPECT_EQ(user.StepsDone(), 8u) << output;
-    EXPECT_TRUE(Contains(output, "installer failed, exit code 5")) << output;
+    EXPECT_TRUE(Says(output, "(" + CatalogueText(run, u"console_installer_failed", {5LL}) + ")")) << output;
+    EXPECT_TRUE(Contains(output, CatalogueText(run, u"console_sending_report"))) << output;
     EXPECT_TRUE(Contains(output, "Grazie! La tua segnalazione"));
+    ExpectOneLanguage(output);
     EXPECT_EQ(ReportedCloseType(run), "10");
     bool ticket = false;
     for (const auto& request : run.emulator().Requests("service_api")) {
@@ -335,19 +521,19 @@ TEST_F(FailedConsoleRunTest, AReportThatCouldNotBeSentIsSaidAndKeepsTheAnswers) 
     WindowRun run(options);
     ASSERT_TRUE(run.ok());
     TerminalUser user({
-        {"Choose [1-3]: ", "1"},
-        {"Choose [1-2]: ", "1"},
+        {Choose(3), "1"},
+        {Choose(2), "1"},
         {"Installazione non riuscita", TerminalUser::kNothing},
-        {"Choose [1-2]: ", "1"},
+        {Choose(2), "1"},
         {"E-mail o numero di telefono: ", "utente@example.com"},
         {"(facoltativo): ", "Non si installa"},
         {"Non è stato possibile inviare la segnalazione", TerminalUser::kNothing},
-        {"Press Enter: ", ""},
-        {"Choose [1-2]: ", "1"},  // the failure page again: send once more
+        {kPressEnter, ""},
+        {Choose(2), "1"},  // the failure page again: send once more
         {"E-mail o numero di telefono [utente@example.com]: ", ""},
         {"(facoltativo) [Non si installa]: ", ""},
         {"Grazie! La tua segnalazione", TerminalUser::kNothing},
-        {"Press Enter: ", ""},
+        {kPressEnter, ""},
     });
     const int code = RunConsole(run, {}, user.Terminal(), user.Terminal());
     user.Finish();
@@ -393,9 +579,14 @@ TEST(UnattendedRunTest, InstallsIntoTheGivenFolderWithoutAskingAndEndsAsAsked) {
         std::string output;
         EXPECT_EQ(RunUnattended(run, options, output), kConsoleInstalled) << output;
         EXPECT_TRUE(ProductInstalled(run, run.machine().Folder("apps") + "/chosen/Lumio/")) << output;
-        EXPECT_FALSE(Contains(output, "Choose")) << output;
+        EXPECT_FALSE(Contains(output, "Scegli")) << output;
         EXPECT_FALSE(Contains(output, "\r"));
-        EXPECT_TRUE(Contains(output, "%")) << output;
+        // A line every few percent, the last one full once the installer is done.
+        EXPECT_EQ(LastProgressLine(output).substr(0, 27), "[####################] 100%") << output;
+        EXPECT_TRUE(
+            Contains(output, CatalogueText(run, c.launch ? u"console_starting_product" : u"console_closing")))
+            << output;
+        ExpectOneLanguage(output);
         EXPECT_EQ(ReportedCloseType(run), c.closeType);
         EXPECT_FALSE(Contains(run.LogText(), "browser open url="));
         EXPECT_EQ(Contains(run.LogText(), "OnClick run."), c.launch);
@@ -441,14 +632,15 @@ TEST(UnattendedRunTest, InstallsTheOfferedCompanionOnlyWhenAskedTo) {
 
 TEST(UnattendedRunTest, TheGivenLanguageReachesTheRunAndOneNotOfferedIsSaid) {
     // The product offers Italiano and English.
+    enum class Said { kNothing, kNotOffered, kUnknown };
     const struct {
         std::u16string language;
         std::string code;
-        std::string said;
+        Said said;
     } cases[] = {
-        {u"English", "ENG", ""},
-        {u"Deutsch", "ITA", "The language Deutsch is not offered; the installer uses Italiano."},
-        {u"Klingon", "", "The language Klingon is not one the installer knows; it keeps its own choice."},
+        {u"English", "ENG", Said::kNothing},
+        {u"Deutsch", "ITA", Said::kNotOffered},
+        {u"Klingon", "", Said::kUnknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.language));
@@ -459,8 +651,12 @@ TEST(UnattendedRunTest, TheGivenLanguageReachesTheRunAndOneNotOfferedIsSaid) {
         options.language = c.language;
         std::string output;
         EXPECT_EQ(RunUnattended(run, options, output), kConsoleInstalled) << output;
-        EXPECT_EQ(Contains(output, "is not"), !c.said.empty()) << output;
-        EXPECT_TRUE(Contains(output, c.said)) << output;
+        const std::string notOffered =
+            CatalogueText(run, u"console_language_not_offered", {c.language, u"Italiano"});
+        const std::string unknown = CatalogueText(run, u"console_language_unknown", {c.language});
+        EXPECT_EQ(Says(output, notOffered), c.said == Said::kNotOffered) << output;
+        EXPECT_EQ(Says(output, unknown), c.said == Said::kUnknown) << output;
+        ExpectOneLanguage(output);
         EXPECT_NE(WideToUtf8(run.manager().State().run.selectLang), "Klingon");
         if (!c.code.empty()) {
             const auto reports = run.StatisticsReports(1);
@@ -493,10 +689,10 @@ TEST(UnattendedRunTest, AFailedRunEndsWithTheCodeOfWhatFailed) {
         const char* packageExitCode;
         std::string packageFile;
         int exitCode;
-        std::string detail;
+        std::u16string_view detail;  // its code is the package installer's or the download's
     } cases[] = {
-        {"installer", "5", "lumio.run", kConsoleInstallFailed, "installer failed, exit code 5"},
-        {"download", "0", "missing.run", kConsoleDownloadFailed, "download failed, result code"},
+        {"installer", "5", "lumio.run", kConsoleInstallFailed, u"console_installer_failed"},
+        {"download", "0", "missing.run", kConsoleDownloadFailed, u"console_download_failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,7 +709,15 @@ TEST(UnattendedRunTest, AFailedRunEndsWithTheCodeOfWhatFailed) {
         options.acceptTerms = true;
         std::string output;
         EXPECT_EQ(RunUnattended(run, options, output), c.exitCode) << output;
-        EXPECT_TRUE(Contains(output, c.detail)) << output;
+        std::string detail = CatalogueText(run, c.detail);
+        detail = detail.substr(0, detail.find('%'));
+        EXPECT_TRUE(Says(output, CatalogueText(run, u"install_failed") + " (" + detail)) << output;
+        if (c.exitCode == kConsoleInstallFailed) {
+            EXPECT_TRUE(Says(output, CatalogueText(run, c.detail, {5LL}) + ")")) << output;
+        }
+        // The progress stopped where the run failed: it never reads as done.
+        EXPECT_FALSE(Contains(output, "100%")) << output;
+        ExpectOneLanguage(output);
         EXPECT_EQ(ReportedCloseType(run), "9");
         EXPECT_TRUE(Contains(run.LogText(), "console: run ended, exit=[" + std::to_string(c.exitCode)));
     }
@@ -529,7 +733,9 @@ TEST(UnattendedRunTest, AnInstallThatCannotStartEndsAtOnce) {
     EXPECT_EQ(RunUnattended(run, options, output), kConsoleNotStarted) << output;
     // The folder question was closed, not answered with the folder picker.
     EXPECT_TRUE(Contains(output, "Non hai i permessi di scrittura")) << output;
-    EXPECT_TRUE(Contains(output, "-> closed"));
+    EXPECT_TRUE(Contains(output, "-> " + CatalogueText(run, u"console_box_closed"))) << output;
+    EXPECT_TRUE(Says(output, CatalogueText(run, u"console_not_started"))) << output;
+    ExpectOneLanguage(output);
     EXPECT_EQ(ReportedCloseType(run), "3");
 }
 
@@ -559,9 +765,9 @@ TEST(UnattendedRunTest, AnInstalledSameOrNewerVersionIsKeptUnlessReinstallIsGive
                              c.reinstall ? "installed tipmsg btn_ok." : "installed tipmsg btn_cancel."))
             << run.LogText();
         if (!c.reinstall) {
-            EXPECT_TRUE(Contains(output, "The installation did not start: the same or a newer version"))
-                << output;
+            EXPECT_TRUE(Says(output, CatalogueText(run, u"console_not_started_installed"))) << output;
             EXPECT_TRUE(Contains(output, "--reinstall")) << output;
+            ExpectOneLanguage(output);
         }
     }
 }
@@ -591,7 +797,9 @@ TEST(UnattendedRunTest, WithoutAcceptedTermsNothingRuns) {
     ConsoleOptions options;
     std::string output;
     EXPECT_EQ(RunUnattended(run, options, output), kConsoleTermsNotAccepted);
+    EXPECT_TRUE(Says(output, CatalogueText(run, u"console_terms_not_accepted"))) << output;
     EXPECT_TRUE(Contains(output, "--accept-terms")) << output;
+    ExpectOneLanguage(output);
     EXPECT_EQ(run.statistics().Get("closetype"), "");
 }
 

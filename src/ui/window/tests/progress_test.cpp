@@ -91,6 +91,12 @@ TEST_F(ProgressTest, TheInstallationIsSimulatedUpTo98AndTheInstallerTakesOverFro
     EXPECT_EQ(Bar(), 94);
     EXPECT_EQ(window().HighestShown(), 98);
     EXPECT_NE(run_->LogText().find("transfer install progress = 94"), std::string::npos);
+    // The installer's own end is not the run's: 100 reads only once every installer has ended well (the
+    // finish page), so a run whose installer fails after its last report never shows it.
+    FromInstaller(100);
+    Tick();
+    EXPECT_EQ(Value(), "99%");
+    EXPECT_EQ(Bar(), 99);
 }
 
 TEST_F(ProgressTest, AFallingDownloadShareNeverMovesTheBarBack) {

@@ -82,8 +82,8 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
         pages += "," + options.configServer;
     }
     const std::string scenario = R"({"config_server":{"runtime":{"*":{"xml":)" + JsonText(runtime) + "}}" +
-                                 pages + R"(},"statistics":{},"analytics":{},"service_api":{)" +
-                                 options.serviceApi + R"(},"cdn":{)" + cdn + "}}";
+                                 pages + R"(},"statistics":{},"analytics":{)" + options.analytics +
+                                 R"(},"service_api":{)" + options.serviceApi + R"(},"cdn":{)" + cdn + "}}";
     std::string error;
     emulator_ = ServicesEmulator::Start(scenario, &error);
     if (!emulator_) {

@@ -56,6 +56,8 @@ struct WindowRunOptions {
     std::string configServer;
     // Members of the service API section.
     std::string serviceApi;
+    // Members of the analytics collectors' section, e.g. "\"hosts\":[{\"refuse\":true}]".
+    std::string analytics;
     std::function<void(InstallerState&)> configure;
     // Adds packages to the CDN's folder (ends without '/') before the emulator starts.
     std::function<void(const std::string& cdnFolder)> preparePackages;
