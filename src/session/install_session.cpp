@@ -100,16 +100,56 @@ void InstallSession::StartPreparing() {
     preparingRecorded_.store(true);
     prepareWorker_ = StartThread([this] {
         PrepareWork();
+        {
+            std::lock_guard done(answerLock_);
+            preparingDone_.store(true);
+            answerChanged_.notify_all();
+        }
+        // After the end is marked: whoever sees Prepared has a click that runs at once.
         prepared_.store(true);
-        std::lock_guard done(answerLock_);
-        preparingDone_.store(true);
-        answerChanged_.notify_all();
+        RunDeferred();
     });
 }
 
-void InstallSession::WaitForPreparing(std::chrono::milliseconds bound) {
-    std::unique_lock guard(answerLock_);
-    answerChanged_.wait_for(guard, bound, [this] { return preparingDone_.load(); });
+bool InstallSession::WhenPrepared(std::chrono::milliseconds bound, std::function<void()> action) {
+    SessionView* view = view_.load();
+    {
+        std::lock_guard guard(deferredLock_);
+        if (!preparingDone_.load() && view != nullptr) {
+            auto deferred = std::make_shared<Deferred>();
+            deferred->action = std::move(action);
+            deferred_.push_back(deferred);
+            view->OnMainContextAfter(bound, [deferred] {
+                if (!deferred->ran) {
+                    deferred->ran = true;
+                    deferred->action();
+                }
+            });
+            return false;
+        }
+    }
+    action();
+    return true;
+}
+
+void InstallSession::RunDeferred() {
+    std::vector<std::shared_ptr<Deferred>> waiting;
+    {
+        std::lock_guard guard(deferredLock_);
+        waiting.swap(deferred_);
+    }
+    SessionView* view = view_.load();
+    if (view == nullptr) {
+        return;
+    }
+    for (const auto& deferred : waiting) {
+        view->OnMainContext([deferred] {
+            if (!deferred->ran) {
+                deferred->ran = true;
+                deferred->action();
+            }
+        });
+    }
 }
 
 bool InstallSession::WaitUntilPrepared() {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ class SessionView {
     // Runs work on the view's main context later, in the order given; dropped once the view is gone.
     // Any thread.
     virtual void OnMainContext(std::function<void()> work) = 0;
+    // Runs work on the main context once the delay has passed; dropped once the view is gone. Main
+    // context.
+    virtual void OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
     // Asks the user, on the main context; reply is called once, with Answer::kClosed when nobody can
     // answer (the hidden fork instance, a closing view).
     virtual void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) = 0;
@@ -149,8 +153,10 @@ class InstallSession final : public KivNotifyHandler {
     void StartPreparing();
     // The start-up work has ended at least once.
     bool Prepared() const { return prepared_.load(); }
-    // Waits up to the bound for the start-up work to end (at once when none runs).
-    void WaitForPreparing(std::chrono::milliseconds bound);
+    // Runs the action on the main context once the start-up work has ended or the bound has passed,
+    // whichever comes first, without holding the main context up meanwhile; at once when no start-up work
+    // runs. True when it ran at once. Main context.
+    bool WhenPrepared(std::chrono::milliseconds bound, std::function<void()> action);
     // Waits for the start-up work to end; false when the session stopped first.
     bool WaitUntilPrepared();
     // The downloads have taken the start-up work's end: a restart may prepare anew.
@@ -218,6 +224,8 @@ class InstallSession final : public KivNotifyHandler {
     // Asks on the main context and waits for the answer, or for Stop.
     Answer AskAndWait(const SessionQuestion& question);
     void PrepareWork();
+    // Hands the actions that waited for the start-up work to the main context.
+    void RunDeferred();
     void DownloadWork();
     // The registry's secure-protocols value is widened for the banner's page while it loads.
     void LoadBanner();
@@ -253,6 +261,14 @@ class InstallSession final : public KivNotifyHandler {
     std::atomic<bool> prepared_{false};
     std::atomic<bool> preparingDone_{true};
     std::atomic<bool> preparingRecorded_{false};  // start-up work runs or its end was not taken yet
+
+    // Actions waiting for the start-up work's end (WhenPrepared); each runs once.
+    struct Deferred {
+        std::function<void()> action;
+        bool ran = false;  // the main context's only
+    };
+    std::mutex deferredLock_;
+    std::vector<std::shared_ptr<Deferred>> deferred_;
 
     mutable std::mutex languageLock_;
     std::u16string languageAtStart_;

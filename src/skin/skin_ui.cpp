@@ -54,6 +54,7 @@ SkinUi::SkinUi(std::unique_ptr<SkinBackend> backend)
 }
 
 SkinUi::~SkinUi() {
+    delayed_.clear();
     // A window that outlives the framework would reach into it when it goes; it is closed down now.
     for (SkinWindow* window : Windows()) {
         window->Destroy();
@@ -201,6 +202,44 @@ bool SkinUi::RunOnUiThread(std::function<void()> work) {
     std::unique_lock<std::mutex> lock(task->lock);
     task->finished.wait(lock, [&] { return task->done; });
     return task->ran;
+}
+
+struct SkinUi::Delayed {
+    SkinUi* ui = nullptr;
+    GSource* source = nullptr;
+    std::function<void()> work;
+    ~Delayed() {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+
+void SkinUi::PostToUiThreadAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+    AssertUiThread("delayed work");
+    auto delayed = std::make_unique<Delayed>();
+    delayed->ui = this;
+    delayed->work = std::move(work);
+    delayed->source = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
+    g_source_set_callback(delayed->source, &SkinUi::RunDelayed, delayed.get(), nullptr);
+    g_source_attach(delayed->source, context_);
+    delayed_.push_back(std::move(delayed));
+}
+
+gboolean SkinUi::RunDelayed(gpointer pointer) {
+    auto* delayed = static_cast<Delayed*>(pointer);
+    SkinUi* ui = delayed->ui;
+    const auto found = std::find_if(ui->delayed_.begin(), ui->delayed_.end(),
+                                    [delayed](const auto& each) { return each.get() == delayed; });
+    if (found == ui->delayed_.end()) {
+        return G_SOURCE_REMOVE;
+    }
+    // Taken out first: the work may post more delayed work, or end the framework's windows.
+    std::unique_ptr<Delayed> owned = std::move(*found);
+    ui->delayed_.erase(found);
+    std::function<void()> work = std::move(owned->work);
+    owned.reset();
+    work();
+    return G_SOURCE_REMOVE;
 }
 
 void SkinUi::PostToUiThread(std::function<void()> work) {

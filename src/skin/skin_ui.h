@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,6 +67,9 @@ class SkinUi {
     bool RunOnUiThread(std::function<void()> work);
     // Queues work for the user-interface thread without waiting.
     void PostToUiThread(std::function<void()> work);
+    // Runs work on the user-interface thread once the delay has passed, unless the framework ends first.
+    // Called on the user-interface thread.
+    void PostToUiThreadAfter(std::chrono::milliseconds delay, std::function<void()> work);
     // Queues a window message for the window with the handle; false when no such window exists now.
     bool PostToWindow(std::uint32_t handle, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam);
 
@@ -79,6 +83,8 @@ class SkinUi {
 
   private:
     struct Task;
+    struct Delayed;
+    static gboolean RunDelayed(gpointer delayed);
     static gboolean DispatchTask(gpointer self);
     void Enqueue(std::shared_ptr<Task> task);
 
@@ -103,4 +109,7 @@ class SkinUi {
     std::deque<std::shared_ptr<Task>> tasks_;
     bool ending_ = false;
     GSource* taskSource_ = nullptr;
+
+    // Work waiting for its delay; the user-interface thread's only.
+    std::vector<std::unique_ptr<Delayed>> delayed_;
 };

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "download/download_observer.h"
@@ -30,6 +31,10 @@ class RecordingView final : public SessionView {
     void OnMainContext(std::function<void()> work) override {
         std::lock_guard guard(lock_);
         queued_.push_back(std::move(work));
+    }
+    void OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) override {
+        std::lock_guard guard(lock_);
+        delayed_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(work));
     }
     void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override {
         questions.push_back(question);
@@ -61,6 +66,15 @@ class RecordingView final : public SessionView {
             {
                 std::lock_guard guard(lock_);
                 work.swap(queued_);
+                const auto now = std::chrono::steady_clock::now();
+                for (auto each = delayed_.begin(); each != delayed_.end();) {
+                    if (each->first <= now) {
+                        work.push_back(std::move(each->second));
+                        each = delayed_.erase(each);
+                    } else {
+                        ++each;
+                    }
+                }
             }
             if (!work.empty()) {
                 for (auto& each : work) {
@@ -74,7 +88,7 @@ class RecordingView final : public SessionView {
     }
     bool NothingQueued() {
         std::lock_guard guard(lock_);
-        return queued_.empty();
+        return queued_.empty() && delayed_.empty();
     }
     int EndRuns() {
         std::lock_guard guard(lock_);
@@ -90,6 +104,7 @@ class RecordingView final : public SessionView {
   private:
     std::mutex lock_;
     std::deque<std::function<void()>> queued_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> delayed_;
     int endRuns = 0;
 };
 
@@ -298,6 +313,14 @@ TEST_F(InstallSessionTest, TheProgressClockSimulatesTheInstallationUnlessABoxIsO
 }  // namespace
 
 namespace {
+
+TEST_F(InstallSessionTest, AnActionAfterTheStartUpWorkRunsAtOnceWhenNoneRuns) {
+    Start();
+    bool ran = false;
+    EXPECT_TRUE(session_->WhenPrepared(std::chrono::milliseconds(5000), [&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(view_.NothingQueued());
+}
 
 TEST_F(InstallSessionTest, TheInstallWorkerRunsOnceAndEndsWhenEverythingIsInstalled) {
     Start();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -208,5 +209,35 @@ TEST_F(MessagesTest, ADebugBuildAbortsWhenAControlIsTouchedOffTheUserInterfaceTh
                  "skin: control \"lbl_text\" used off the user-interface thread");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessagesTest, DelayedWorkRunsAfterItsDelayInTheOrderOfItsDelaysAndNotAfterTheEnd) {
+    std::vector<int> ran;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration firstAfter{};
+    skin_.ui().PostToUiThreadAfter(std::chrono::milliseconds(200), [&] {
+        ran.push_back(2);
+        // Work may post more delayed work from inside its own run.
+        skin_.ui().PostToUiThreadAfter(std::chrono::milliseconds(0), [&] { ran.push_back(3); });
+    });
+    skin_.ui().PostToUiThreadAfter(std::chrono::milliseconds(50), [&] {
+        firstAfter = std::chrono::steady_clock::now() - start;
+        ran.push_back(1);
+    });
+    ASSERT_TRUE(skin_.driver().RunUntil([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_GE(firstAfter, std::chrono::milliseconds(50));
+
+    // Work still waiting when the framework ends never runs.
+    bool late = false;
+    {
+        HeadlessSkin other;
+        other.ui().PostToUiThreadAfter(std::chrono::milliseconds(0), [&] { late = true; });
+    }
+    EXPECT_FALSE(late);
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,7 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
   private:
     // ---- SessionView
     void OnMainContext(std::function<void()> work) override { OnUi(std::move(work)); }
+    void OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
     void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
     void ShowPrepared(const StartPage& page) override;
     bool CompanionTicked() override;
@@ -156,6 +158,14 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     // ---- User actions (kiv_wnd_actions.cpp)
     void OnClose();
     void OnInstallClicked();
+    // The install click's flow once the start-up work has ended (or its bound passed): the agreement, the
+    // checks, the folder, then the download.
+    void Install();
+    // Closes from the page's close button, with the close type set.
+    void CloseFromPage(KivPage page);
+    // Runs work once the start-up work has ended or the bound has passed, without holding up the main
+    // loop; the busy control (when given) is disabled meanwhile.
+    void AfterStartupWork(Control* busy, std::chrono::milliseconds bound, std::function<void()> work);
     void OnSettingsClicked();
     void OnLinkClicked(bool licence);
     void OnRun();

@@ -78,10 +78,14 @@ void KivWnd::OnClose() {
             }
         }
         LogInfo("OnClick close, page before.");
-        session_.WaitForPreparing(std::chrono::milliseconds(500));
-        ReportDownloaderClick("close");
-        session_.SetCloseType(CloseType::kClosedOnStartPage);
-    } else if (page == KivPage::kFinish) {
+        AfterStartupWork(FindControl(u"btn_close"), std::chrono::milliseconds(500), [this] {
+            ReportDownloaderClick("close");
+            session_.SetCloseType(CloseType::kClosedOnStartPage);
+            CloseFromPage(KivPage::kStart);
+        });
+        return;
+    }
+    if (page == KivPage::kFinish) {
         LogInfo("OnClick close, page after.");
         ReportDownloaderClick("end_close");
         manager_.OpenFinishPages();
@@ -91,6 +95,10 @@ void KivWnd::OnClose() {
         ReportDownloaderClick("close_error_tips");
         session_.SetCloseType(CloseType::kClosedOnFailurePage);
     }
+    CloseFromPage(page);
+}
+
+void KivWnd::CloseFromPage(KivPage page) {
     // On the progress page the stopped download's cancellation names the close (11).
     if (page != KivPage::kProgress) {
         session_.KeepCloseType();
@@ -99,11 +107,26 @@ void KivWnd::OnClose() {
     PostWindowMessage(kMsgClose);
 }
 
+void KivWnd::AfterStartupWork(Control* busy, std::chrono::milliseconds bound, std::function<void()> work) {
+    // The main loop goes on meanwhile: the window keeps drawing, and the clicked control, disabled,
+    // shows that the click is taken.
+    auto disabled = std::make_shared<bool>(false);
+    const bool ranAtOnce = session_.WhenPrepared(bound, [busy, disabled, work = std::move(work)] {
+        if (*disabled) {
+            busy->SetEnabled(true);
+        }
+        work();
+    });
+    if (!ranAtOnce && busy != nullptr && busy->IsEnabled()) {
+        busy->SetEnabled(false);
+        *disabled = true;
+    }
+}
+
 void KivWnd::OnSettingsClicked() {
     LogInfo("OnClick ext_btn.");
     Fold(SettingsStripHeight() == height_ ? 0 : 1);
-    session_.WaitForPreparing(std::chrono::milliseconds(500));
-    ReportDownloaderClick("settings");
+    AfterStartupWork(nullptr, std::chrono::milliseconds(500), [] { ReportDownloaderClick("settings"); });
 }
 
 void KivWnd::OnLinkClicked(bool licence) {
@@ -115,13 +138,16 @@ void KivWnd::OnLinkClicked(bool licence) {
     } else {
         Fold(height_ == kLicenceHeight && settingsView_ == view ? 0 : view);
     }
-    session_.WaitForPreparing(std::chrono::milliseconds(500));
-    ReportDownloaderClick(licence ? "eula" : "privacy_policy");
+    AfterStartupWork(nullptr, std::chrono::milliseconds(500),
+                     [licence] { ReportDownloaderClick(licence ? "eula" : "privacy_policy"); });
 }
 
 void KivWnd::OnInstallClicked() {
     LogInfo("OnClick install.");
-    session_.WaitForPreparing(std::chrono::milliseconds(5000));
+    AfterStartupWork(FindControl(u"btn_install"), std::chrono::milliseconds(5000), [this] { Install(); });
+}
+
+void KivWnd::Install() {
     ReportDownloaderClick("install");
 
     auto* agree = FindControl<CheckBoxControl>(u"cbx_agree");

@@ -95,6 +95,17 @@ void KivWnd::BannerReady() {
     }
 }
 
+void KivWnd::OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+    if (Ui() == nullptr) {
+        return;
+    }
+    Ui()->PostToUiThreadAfter(delay, [alive = alive_, work = std::move(work)] {
+        if (*alive) {
+            work();
+        }
+    });
+}
+
 void KivWnd::ShowLanguages(const LanguageListModel& list) {
     auto* combo = FindControl<ComboControl>(u"cmb_language");
     if (combo == nullptr) {

@@ -73,3 +73,38 @@ TEST(WindowOnTheDesktopTest, ClicksFromTheStartPageToTheFinishPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration server that answers after 3 s keeps the start-up work busy: a click on Install then
+// waits for it without holding up the main loop, so the window keeps drawing (the button shows the click
+// taken), and the click runs once the start-up work has ended.
+TEST(WindowOnTheDesktopTest, AnInstallClickWhileTheStartUpWorkRunsLeavesTheWindowDrawing) {
+    GtkSkin skin;
+    WindowRunOptions options;
+    options.ui = &skin.ui();
+    options.runtimeDelayMs = 3000;
+    WindowRun run(options);
+    ASSERT_TRUE(run.ok());
+    KivWnd& window = run.window();
+    ASSERT_TRUE(
+        run.RunUntil([&] { return window.IsWindowVisible() && GtkBackend::FramesDrawn(window) > 0; }));
+    ASSERT_FALSE(window.Prepared());
+
+    window.FindControl<CheckBoxControl>(u"cbx_agree")->SetTicked(true);
+    ClickAt(CentreOf(window, u"btn_install"));
+    ASSERT_TRUE(run.RunUntil([&] { return Contains(run.LogText(), "OnClick install."); }, 10));
+    const int framesAtClick = GtkBackend::FramesDrawn(window);
+    ASSERT_TRUE(run.RunUntil([&] { return GtkBackend::FramesDrawn(window) > framesAtClick; }, 10));
+    EXPECT_FALSE(window.Prepared()) << "the window drew nothing while the start-up work ran";
+    EXPECT_FALSE(window.FindControl(u"btn_install")->IsEnabled());
+    EXPECT_EQ(window.Page(), KivPage::kStart);
+
+    ASSERT_TRUE(run.RunUntil([&] { return window.Page() == KivPage::kProgress; }, 30));
+    EXPECT_TRUE(window.Prepared());
+    EXPECT_TRUE(window.FindControl(u"btn_install")->IsEnabled());
+    const std::string log = run.LogText();
+    EXPECT_LT(log.find("OnClick install."), log.find("KivWnd Download, call kiv mgr.")) << log;
+}
+
+}  // namespace

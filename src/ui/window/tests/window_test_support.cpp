@@ -81,8 +81,9 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     if (!options.configServer.empty()) {
         pages += "," + options.configServer;
     }
-    const std::string scenario = R"({"config_server":{"runtime":{"*":{"xml":)" + JsonText(runtime) + "}}" +
-                                 pages + R"(},"statistics":{},"analytics":{)" + options.analytics +
+    const std::string scenario = R"({"config_server":{"runtime":{"*":{"xml":)" + JsonText(runtime) +
+                                 R"(,"delay_ms":)" + std::to_string(options.runtimeDelayMs) + "}}" + pages +
+                                 R"(},"statistics":{},"analytics":{)" + options.analytics +
                                  R"(},"service_api":{)" + options.serviceApi + R"(},"cdn":{)" + cdn + "}}";
     std::string error;
     emulator_ = ServicesEmulator::Start(scenario, &error);

@@ -48,6 +48,8 @@ struct WindowRunOptions {
     // The configuration server's runtime document (placeholders of the emulator allowed); empty: a product
     // whose package the CDN serves (the demo package installer) without dependents.
     std::string runtimeXml;
+    // How long the configuration server takes to answer with it.
+    int runtimeDelayMs = 0;
     // Behaviour members of the CDN (JSON members without braces), e.g. "\"delay_ms\":600000".
     std::string cdnBehaviour;
     // A folder that the configuration server also serves as web pages (the licence's, say); empty: none.
