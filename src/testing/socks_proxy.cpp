@@ -24,20 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool Listens(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 // Starts argv[0] (looked up in PATH) with its output appended to outputPath; -1 when it cannot start.
 pid_t Spawn(std::vector<std::string> arguments, const std::string& outputPath) {
     posix_spawn_file_actions_t actions;
@@ -86,7 +72,7 @@ bool WaitListening(pid_t pid, int port) {
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             return false;
         }
-        if (Listens(port)) {
+        if (ListensOnLoopback(port)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

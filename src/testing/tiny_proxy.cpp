@@ -15,9 +15,7 @@
 
 extern char** environ;
 
-namespace {
-
-bool Listens(int port) {
+bool ListensOnLoopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
@@ -30,8 +28,6 @@ bool Listens(int port) {
     ::close(fd);
     return connected;
 }
-
-}  // namespace
 
 int UnusedLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -93,7 +89,7 @@ std::unique_ptr<TinyProxy> TinyProxy::Start(const Options& options, std::string*
                 proxy->pid_ = -1;
                 break;
             }
-            if (Listens(proxy->port_)) {
+            if (ListensOnLoopback(proxy->port_)) {
                 return proxy;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -42,3 +42,5 @@ class TinyProxy {
 
 // A loopback port that nothing listens on (a proxy that is down).
 int UnusedLoopbackPort();
+// Whether a server accepts connections on the loopback port (a proxy process that has started).
+bool ListensOnLoopback(int port);
