@@ -1,10 +1,13 @@
-// The install session: the workflow of one run, apart from any way of showing it. This first part of it
-// holds what the run decides as the install manager reports: the retry budget that download and install
-// failures share, the full disk during a download, the last failure, the tray exit that a later failure
-// completes, and the one close type of the run. The window (and through it the terminal) is its view.
+// The install session: the workflow of one run, apart from any way of showing it. It runs the start-up,
+// download and install workers, decides what the install manager's reports mean (the retry budget that
+// download and install failures share, the full disk during a download, the last failure, the tray exit
+// that a later failure completes, the one close type of the run), keeps the progress display's figures,
+// and runs the clicks that need the start-up work once it has ended. The window (and through it the
+// terminal) is its view.
 //
 // Threads. The manager's notifications arrive on the download engine's threads and on the install
-// worker; the view's calls come on its main context. What they share is atomic or under the retry lock.
+// worker; the view's calls come on its main context. What they share is atomic or under the session's
+// locks.
 // The session hands view work to the main context (SessionView::OnMainContext) in the order of its
 // effects, and a thread that needs the user's answer waits for it or for Stop, never for the main context
 // alone: the view stops the session before it waits for the session's threads.
