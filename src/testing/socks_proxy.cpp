@@ -1,87 +1,13 @@
 #include "testing/socks_proxy.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <sstream>
-#include <thread>
 
-#include "testing/tiny_proxy.h"
-
-extern char** environ;
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Starts argv[0] (looked up in PATH) with its output appended to outputPath; -1 when it cannot start.
-pid_t Spawn(std::vector<std::string> arguments, const std::string& outputPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
-// Waits for a program that ends by itself; true when it ended with 0.
-bool RunToEnd(std::vector<std::string> arguments, const std::string& outputPath) {
-    const pid_t pid = Spawn(std::move(arguments), outputPath);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void StopChild(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// Waits until port listens; false when pid ended first or the time is up (pid is then reaped).
-bool WaitListening(pid_t pid, int port) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return false;
-        }
-        if (ListensOnLoopback(port)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    StopChild(pid);
-    return false;
-}
-
-}  // namespace
+#include "testing/server_process.h"
 
 std::unique_ptr<SocksProxy> SocksProxy::Start(const Options& options, std::string* error) {
     std::unique_ptr<SocksProxy> proxy(new SocksProxy());
@@ -106,7 +32,7 @@ bool SocksProxy::StartMicrosocks(const Options& options, std::string& error) {
         if (!options.user.empty()) {
             arguments.insert(arguments.end(), {"-u", options.user, "-P", options.password});
         }
-        const pid_t pid = Spawn(arguments, output);
+        const pid_t pid = SpawnServer(arguments, output);
         if (pid < 0) {
             error = "microsocks cannot be started (is it installed?)";
             return false;
@@ -153,7 +79,8 @@ bool SocksProxy::StartSshTunnel(std::string& error) {
             << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nAllowTcpForwarding yes\n"
             << "LogLevel DEBUG1\n";
         WriteFileBytes(dir_ / "sshd_config", config.str());
-        const pid_t server = Spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ / "sshd_config"}, serverOutput);
+        const pid_t server =
+            SpawnServer({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ / "sshd_config"}, serverOutput);
         if (server < 0) {
             error = "sshd cannot be started (is openssh-server installed?)";
             return false;
@@ -163,33 +90,33 @@ bool SocksProxy::StartSshTunnel(std::string& error) {
         }
         children_.push_back(server);
         port_ = UnusedLoopbackPort();
-        const pid_t tunnel = Spawn({"ssh",
-                                    "-N",
-                                    "-F",
-                                    "/dev/null",
-                                    "-D",
-                                    "127.0.0.1:" + std::to_string(port_),
-                                    "-i",
-                                    userKey,
-                                    "-o",
-                                    "IdentitiesOnly=yes",
-                                    "-o",
-                                    "UserKnownHostsFile=/dev/null",
-                                    "-o",
-                                    "StrictHostKeyChecking=no",
-                                    "-o",
-                                    "BatchMode=yes",
-                                    "-o",
-                                    "ExitOnForwardFailure=yes",
-                                    "-p",
-                                    std::to_string(sshPort),
-                                    user + "@127.0.0.1"},
-                                   tunnelOutput);
+        const pid_t tunnel = SpawnServer({"ssh",
+                                          "-N",
+                                          "-F",
+                                          "/dev/null",
+                                          "-D",
+                                          "127.0.0.1:" + std::to_string(port_),
+                                          "-i",
+                                          userKey,
+                                          "-o",
+                                          "IdentitiesOnly=yes",
+                                          "-o",
+                                          "UserKnownHostsFile=/dev/null",
+                                          "-o",
+                                          "StrictHostKeyChecking=no",
+                                          "-o",
+                                          "BatchMode=yes",
+                                          "-o",
+                                          "ExitOnForwardFailure=yes",
+                                          "-p",
+                                          std::to_string(sshPort),
+                                          user + "@127.0.0.1"},
+                                         tunnelOutput);
         if (tunnel > 0 && WaitListening(tunnel, port_)) {
             children_.push_back(tunnel);
             return true;
         }
-        StopChild(server);
+        StopServer(server);
         children_.pop_back();
     }
     error = "the ssh tunnel did not listen: " + ReadFileBytes(serverOutput) + ReadFileBytes(tunnelOutput);
@@ -198,7 +125,7 @@ bool SocksProxy::StartSshTunnel(std::string& error) {
 
 SocksProxy::~SocksProxy() {
     for (auto child = children_.rbegin(); child != children_.rend(); ++child) {
-        StopChild(*child);
+        StopServer(*child);
     }
 }
 

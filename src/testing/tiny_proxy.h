@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/server_process.h"
 #include "testing/temp_dir.h"
 
 class TinyProxy {
@@ -39,8 +40,3 @@ class TinyProxy {
     pid_t pid_ = -1;
     int port_ = 0;
 };
-
-// A loopback port that nothing listens on (a proxy that is down).
-int UnusedLoopbackPort();
-// Whether a server accepts connections on the loopback port (a proxy process that has started).
-bool ListensOnLoopback(int port);
