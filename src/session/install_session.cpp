@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "foundation/threads.h"
+#include "install/install_checks.h"
 #include "install/kiv_mgr.h"
 #include "platform/system_queries.h"
 #include "session/progress_figures.h"
@@ -22,10 +23,6 @@ constexpr char16_t kInternetSettings[] = u"Software\\Microsoft\\Windows\\Current
 constexpr char16_t kSecureProtocols[] = u"SecureProtocols";
 constexpr std::uint32_t kTls11 = 0x200;
 constexpr std::uint32_t kTls12 = 0x800;
-
-bool SystemIs64Bit() {
-    return IsWow64();
-}
 
 std::int32_t ProductIdOf(const KivMgr& manager) {
     std::int32_t id = 0;
@@ -52,7 +49,10 @@ InstallSession::InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionV
       productId_(ProductIdOf(manager)),
       brand_(manager.State().product.productBrand) {
     if (!services_.is64BitSystem) {
-        services_.is64BitSystem = SystemIs64Bit;
+        services_.is64BitSystem = IsWow64;
+    }
+    if (!services_.autoSelectFolder) {
+        services_.autoSelectFolder = [](std::uint64_t neededBytes) { return AutoSelectFolder(neededBytes); };
     }
     manager_.SetNotifyHandler(this);
 }
@@ -573,8 +573,7 @@ void InstallSession::OnFinished(const PackageTask& task, int code) {
 }
 
 void InstallSession::DiskFullWhileDownloading(const PackageTask& task) {
-    const std::u16string folder =
-        services_.autoSelectFolder ? services_.autoSelectFolder(manager_.PackageSize()) : std::u16string();
+    const std::u16string folder = services_.autoSelectFolder(manager_.PackageSize());
     if (!folder.empty()) {
         LogInfo("downloading, change save folder=[%s].", WideToAnsi(folder).c_str());
         manager_.SetTaskFolder(task.productId, folder);

@@ -105,7 +105,7 @@ class SessionView {
 struct SessionServices {
     StatStore* statistics = nullptr;  // the run's statistics store; nullptr: the process's
     // A local disk with room for that many bytes, for a download that ran out of space: its download
-    // folder, or empty.
+    // folder, or empty; empty function: the machine's local disks.
     std::function<std::u16string(std::uint64_t)> autoSelectFolder;
     // The desktop's disk-usage tool on a folder's volume: its exit code, -1 when it could not run, nothing
     // when the desktop has none.
@@ -131,7 +131,6 @@ class InstallSession final : public KivNotifyHandler {
     // The run is closing: every wait for the user's answer ends with Answer::kClosed.
     void Stop();
 
-    StatStore& Statistics() const { return statistics_; }
     // The product's id (its leading digits) and brand, as the registry store knows the product.
     std::int32_t ProductId() const { return productId_; }
     const std::u16string& Brand() const { return brand_; }

@@ -37,12 +37,6 @@ KivWndServices WithDefaults(KivWndServices services) {
     if (!services.nowSeconds) {
         services.nowSeconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     }
-    if (!services.autoSelectFolder) {
-        services.autoSelectFolder = [](std::uint64_t neededBytes) { return AutoSelectFolder(neededBytes); };
-    }
-    if (!services.is64BitSystem) {
-        services.is64BitSystem = IsWow64;
-    }
     if (!services.diskUsageTool) {
         services.diskUsageTool = RunDiskUsageAnalyser;
     }

@@ -45,10 +45,8 @@ struct KivWndServices {
     std::function<void()> quit;
     // Seconds of a clock that the error report's duration is measured on.
     std::function<std::int64_t()> nowSeconds;
-    // A local disk with room for that many bytes, for a download that ran out of space: its download
-    // folder, or empty.
+    // Handed to the run's install session (SessionServices): empty, the machine's.
     std::function<std::u16string(std::uint64_t)> autoSelectFolder;
-    // Whether the operating system is 64-bit.
     std::function<bool()> is64BitSystem;
 };
 
@@ -61,7 +59,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     static constexpr int kSettingsHeight = 440;
     static constexpr int kSettingsWithOfferHeight = 472;
     static constexpr int kLicenceHeight = 536;
-    static constexpr int kRetryBudget = InstallSession::kRetryBudget;
     static constexpr int kProgressTimer = 1982;
     static constexpr int kDonePercent = ProgressState::kDonePercent;
     static constexpr int kLicenceTimer = 1988;
