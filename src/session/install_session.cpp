@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "config/installer_state.h"
@@ -15,6 +16,7 @@
 #include "platform/system_queries.h"
 #include "session/progress_figures.h"
 #include "telemetry/installer_events.h"
+#include "telemetry/statistics_report.h"
 #include "telemetry/statistics_store.h"
 
 namespace {
@@ -54,6 +56,19 @@ InstallSession::InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionV
     if (!services_.autoSelectFolder) {
         services_.autoSelectFolder = [](std::uint64_t neededBytes) { return AutoSelectFolder(neededBytes); };
     }
+    if (!services_.sendStatisticsReport) {
+        services_.sendStatisticsReport = [](StatStore& statistics) {
+            StatisticsReportServices report;
+            report.statistics = &statistics;
+            SendStatisticsReport(report);
+        };
+    }
+    if (!services_.nowSeconds) {
+        services_.nowSeconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    }
+    const InstallerState state = manager_.State();
+    installFolder_ = !state.run.installPath.empty() ? state.run.installPath : state.defaultInstallFolder;
+    companionWanted_.store(!state.run.agreeExtInstall.empty());
     manager_.SetNotifyHandler(this);
 }
 
@@ -177,6 +192,10 @@ void InstallSession::PrepareWork() {
     StartPage page;
     page.licenceUrl = effective.licenseUrl;
     page.installFolder = state.run.installPath.empty() ? state.defaultInstallFolder : state.run.installPath;
+    {
+        std::lock_guard guard(folderLock_);
+        installFolder_ = page.installFolder;
+    }
     SessionView* view = view_.load();
     if (view == nullptr) {
         return;
@@ -210,17 +229,13 @@ void InstallSession::PrepareWork() {
     }
 
     if (!services_.is64BitSystem() && manager_.IsNotSupportX86()) {
-        view->OnMainContext([this, view] {
+        view->OnMainContext([this] {
             ReportPopView("not_support_x86");
-            view->Ask({.kind = MessageKind::kWarning,
-                       .title = u"install_error",
-                       .text = u"not_support_x86",
-                       .firstButton = u"",
-                       .secondButton = u""},
-                      [this](Answer) {
-                          LogInfo("not support x86, exit!");
-                          RequestClose(CloseType::kNo32BitSupport);
-                      });
+            AskView(MessageQuestion(MessageKind::kWarning, u"install_error", u"not_support_x86", u""),
+                    [this](Answer) {
+                        LogInfo("not support x86, exit!");
+                        RequestClose(CloseType::kNo32BitSupport);
+                    });
         });
     }
 }
@@ -257,22 +272,8 @@ void InstallSession::DownloadWork() {
     }
 
     if (CompanionOfferApplies()) {
-        auto ticked = std::make_shared<std::optional<bool>>();
-        view->OnMainContext([this, view, ticked] {
-            const bool value = view->CompanionTicked();
-            std::lock_guard guard(answerLock_);
-            *ticked = value;
-            answerChanged_.notify_all();
-        });
-        {
-            std::unique_lock guard(answerLock_);
-            answerChanged_.wait(guard, [&] { return ticked->has_value() || stop_.load(); });
-            if (!ticked->has_value()) {
-                return;
-            }
-        }
-        manager_.UpdateState(
-            [&](InstallerState& state) { state.run.agreeExtInstall = **ticked ? u"1" : u""; });
+        const bool wanted = companionWanted_.load();
+        manager_.UpdateState([&](InstallerState& state) { state.run.agreeExtInstall = wanted ? u"1" : u""; });
     }
 
     const std::u16string language = catalogue_.CurrentLanguage();
@@ -412,7 +413,7 @@ void InstallSession::InstallWork() {
                 }
             }
             if (SessionView* view = view_.load(); view != nullptr) {
-                view->InstallSucceeded();
+                view->OnMainContext([this] { OnInstallSucceeded(); });
             }
             break;
         }
@@ -468,8 +469,8 @@ Answer InstallSession::AskAndWait(const SessionQuestion& question) {
         std::optional<Answer> answer;
     };
     auto reply = std::make_shared<Reply>();
-    view->OnMainContext([this, view, question, reply] {
-        view->Ask(question, [this, reply](Answer answer) {
+    view->OnMainContext([this, question, reply] {
+        AskView(question, [this, reply](Answer answer) {
             std::lock_guard guard(answerLock_);
             reply->answer = answer;
             answerChanged_.notify_all();
@@ -584,11 +585,8 @@ void InstallSession::DiskFullWhileDownloading(const PackageTask& task) {
     }
     LogInfo("downing, show not enough disk space tip.");
     ReportPopView("install_error_disk_full");
-    const Answer answer = AskAndWait({.kind = MessageKind::kWarning,
-                                      .title = u"install_error",
-                                      .text = u"not_enough_disk_space",
-                                      .firstButton = u"clean_disk",
-                                      .secondButton = u""});
+    const Answer answer = AskAndWait(
+        MessageQuestion(MessageKind::kWarning, u"install_error", u"not_enough_disk_space", u"clean_disk"));
     LogInfo("downloading, show not enough disk space tip, ret=[%d].", static_cast<int>(answer));
     if (answer != Answer::kFirst) {
         LogWarn("downloading, close not enough disk space tip.");
@@ -609,7 +607,9 @@ void InstallSession::LastRetryFailed() {
     if (SessionView* view = view_.load(); view != nullptr) {
         view->OnMainContext([this, view] {
             failureShown_.store(true);
-            view->ShowLastFailure();
+            page_.store(KivPage::kFailure);
+            view->ShowPage(KivPage::kFailure);
+            ReportDownloaderErrorPop();
         });
     }
 }

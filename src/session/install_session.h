@@ -57,45 +57,67 @@ struct StartPage {
 // them in the run's language; an empty name leaves the title to the view's default for the kind, or the
 // button out.
 struct SessionQuestion {
+    enum class Form {
+        kMessage,    // a message box with up to two buttons
+        kAgreement,  // the terms' box: agree and install (kFirst), or not
+    };
+    Form form = Form::kMessage;
     MessageKind kind = MessageKind::kWarning;
     std::u16string title;
     std::u16string text;
     std::u16string firstButton;
     std::u16string secondButton;
+    std::optional<std::u16string> textArgument;  // fills the text's placeholder
+    std::u16string moreText;                     // a second item, after the text and a space
 };
 
-// What the session needs of the one view that shows it.
+// A message box's question: its kind, and the item names of its title, text and buttons.
+SessionQuestion MessageQuestion(MessageKind kind, std::u16string title, std::u16string text,
+                                std::u16string firstButton, std::u16string secondButton = u"");
+// The question's text as every view shows it, in the catalogue's language.
+std::u16string QuestionText(const LangCatalog& catalogue, const SessionQuestion& question);
+
+// What the session needs of the one view that shows it. Everything but OnMainContext is called on the
+// view's main context.
 class SessionView {
   public:
     // Runs work on the view's main context later, in the order given; dropped once the view is gone.
     // Any thread.
     virtual void OnMainContext(std::function<void()> work) = 0;
-    // Runs work on the main context once the delay has passed; dropped once the view is gone. Main
-    // context.
+    // Runs work on the main context once the delay has passed; dropped once the view is gone.
     virtual void OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
-    // Asks the user, on the main context; reply is called once, with Answer::kClosed when nobody can
-    // answer (the hidden fork instance, a closing view).
+    // Asks the user; reply is called once, on the main context, now or later, with Answer::kClosed when
+    // nobody can answer (a closing view).
     virtual void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) = 0;
-    // The start-up work is done: the start page's licence address, folder and languages. Main context;
-    // the start-up work ends once the view has them.
+    // Asks the user for a folder, opening on start (empty: the view's choice); reply is called once with
+    // the folder, or empty when the user cancelled.
+    virtual void PickFolder(const std::u16string& start, std::function<void(std::u16string)> reply) = 0;
+    // The start-up work is done: the start page's licence address, folder and languages. The start-up
+    // work ends once the view has them.
     virtual void ShowPrepared(const StartPage& page) = 0;
-    // The companion product is offered with this text (the check box's). Main context.
+    // The run installs into this folder now (the user picked it).
+    virtual void ShowFolder(const std::u16string& folder) = 0;
+    // The companion product is offered with this text (the check box's).
     virtual void OfferCompanion(const std::u16string& offer) = 0;
-    // Whether the companion offer's check box is ticked, asked as the download starts. Main context.
-    virtual bool CompanionTicked() = 0;
-    // The downloads have started: the progress display starts its one-second clock. Main context.
+    // The run shows another page: the progress page once the downloads start, the finish page once every
+    // package installer succeeded, the failure page once the last retry failed.
+    virtual void ShowPage(KivPage page) = 0;
+    // The install click's flow has ended: the downloads started, or a check or the user stopped it.
+    virtual void InstallFlowEnded(bool started) = 0;
+    // The downloads have started: the progress display starts its one-second clock.
     virtual void ProgressStarted() = 0;
-    // The banner page to load in the progress page's browser. Main context.
+    // The banner page to load in the progress page's browser.
     virtual void LoadBanner(const std::u16string& url) = 0;
-    // The banner page has loaded: the view shows it if the progress page shows. Main context.
+    // The banner page has loaded: the view shows it if the progress page shows.
     virtual void BannerReady() = 0;
-    // The last retry failed: the failure page. Main context.
-    virtual void ShowLastFailure() = 0;
-    // Every package installer succeeded: the finish page. Any thread; the view queues it.
-    virtual void InstallSucceeded() = 0;
-    // The install worker has ended: the progress display stops. Main context.
+    // The install worker has ended: the progress display stops.
     virtual void InstallingEnded() = 0;
-    // The run ends with the close type the session keeps. Any thread; the view queues its closing.
+    // The window goes out of sight (and out of the tray) while the run goes on or closes; Reveal shows it
+    // again.
+    virtual void Hide() = 0;
+    virtual void Reveal() = 0;
+    // The run ends with the close type the session keeps. Any thread; the view queues its closing, which
+    // ends in the session's Close.
     virtual void EndRun() = 0;
 
   protected:
@@ -112,6 +134,10 @@ struct SessionServices {
     std::function<std::optional<int>(const std::u16string&)> diskUsageTool;
     // Whether the operating system is 64-bit; empty: the system's answer.
     std::function<bool()> is64BitSystem;
+    // Sends the run's statistics report at the end; empty: to the statistics collector.
+    std::function<void(StatStore&)> sendStatisticsReport;
+    // Seconds of a clock that the error report's sending is timed on; empty: the system's.
+    std::function<std::int64_t()> nowSeconds;
 };
 
 class InstallSession final : public KivNotifyHandler {
@@ -134,6 +160,61 @@ class InstallSession final : public KivNotifyHandler {
     // The product's id (its leading digits) and brand, as the registry store knows the product.
     std::int32_t ProductId() const { return productId_; }
     const std::u16string& Brand() const { return brand_; }
+
+    // ---- The run's start, on the main context once the view shows. The languages first: the earlier
+    // run's choice, else the catalogue's, narrowed to the product's list and made the run's language.
+    LanguageListModel OpenLanguages();
+    // Starts the start-up work and, in a resumed run or the fork instance, the downloads. True when the
+    // start page waits for the user.
+    bool Begin();
+    // The page the run shows. Any thread.
+    KivPage Page() const { return page_.load(); }
+    // The progress page and the download worker (also a window message of its own); Restart prepares
+    // anew first. Main context.
+    void StartDownload();
+    void Restart();
+    // Every package installer succeeded: the finish page, or the fork instance's end. Main context.
+    void OnInstallSucceeded();
+    // An event text that a package installer sent, for the statistics report. Any thread.
+    void OnInstallerEvent(const std::u16string& text);
+
+    // ---- Commands: what the user did, told by a view on the main context. Each is checked against the
+    // run's state; one that does not fit the page does nothing.
+    // The run's choices on the start page; the folder is checked when the install starts.
+    void ChooseAgreement(bool agreed);
+    void ChooseCompanion(bool wanted);
+    void ChooseLanguage(const std::u16string& language);
+    void SetInstallFolder(const std::u16string& folder);
+    std::u16string InstallFolder() const;
+    // The folder button: the view's picker, then the administrator's-folder check.
+    void PickFolder();
+    // The install button: once the start-up work has ended (at most 5 s later), the agreement, the
+    // installed version, the running product, the folder with its room, then the downloads. The view
+    // hears InstallFlowEnded.
+    void Install();
+    // The settings strip was opened or closed; the terms' links: true when the terms have an address of
+    // their own, which the browser opened; false leaves them to the view's licence view.
+    void SettingsClicked();
+    bool OpenTerms(bool licence);
+    // The page's close button.
+    void CloseFromControls();
+    // The desktop's close: on the progress page the window only goes out of sight.
+    void CloseFromOutside();
+    // The user ends the run from outside the window's controls (the terminal's Ctrl-C): on the progress
+    // page as a download the user cancelled (close type 11), on the other pages as the desktop's close (2).
+    void Interrupt();
+    // The tray menu's exit.
+    void TrayExit();
+    // The finish page's run button, the failure page's re-download and help buttons.
+    void Launch();
+    void Redownload();
+    void Help();
+    // The failure page's error report with the user's contact and description.
+    void SendReport(const std::u16string& contact, const std::u16string& description);
+
+    // The run's closing, once the view has closed its boxes: the desktop shortcut, the downloads stopped,
+    // the statistics report, the analytics' end. Main context; once.
+    void Close();
 
     // ---- Close type. The first closing path names the close: closing stops the downloads, and their
     // cancellation (kDownloadCancelled) may come before the report goes out.
@@ -219,6 +300,26 @@ class InstallSession final : public KivNotifyHandler {
     void OnInstall(const PackageTask& task, int result) override;
 
   private:
+    // ---- The install click's flow (install_flow.cpp), each step on the main context, continuing when
+    // the view has answered its question.
+    void AskView(const SessionQuestion& question, std::function<void(Answer)> reply);
+    void InstallFlow();
+    void EndInstallFlow(bool started);
+    void CheckInstalledCover(std::function<void(bool)> next);
+    // next(true) when the installed product runs (the user was told).
+    void CheckProductRunning(std::function<void(bool)> next);
+    void CheckInstallPath(std::function<void(bool)> next);
+    // One round of the folder's checks; a folder picked on the way is checked in a round of its own.
+    void CheckFolderOnce(std::function<void(bool)> done);
+    // next(false) after the administrator's-folder question, when the folder is one the product may not
+    // go to.
+    void CheckAdminPath(const std::u16string& folder, std::function<void(bool)> next);
+    void CloseFromPage(KivPage page);
+    // The picker, then the administrator's-folder check: next(false) when the user cancelled (the folder
+    // stays); next(true) when the folder was taken or refused (the caller may ask again).
+    void PickInstallFolder(std::function<void(bool)> next);
+    void TakeFolder(const std::u16string& folder);
+
     // Queues the task for the install worker's next round while the budget lasts; false when it is spent.
     bool GrantRetry(std::int32_t taskId, bool install);
     void DiskFullWhileDownloading(const PackageTask& task);
@@ -242,6 +343,15 @@ class InstallSession final : public KivNotifyHandler {
     const bool forkMode_;
     const std::int32_t productId_;
     const std::u16string brand_;
+
+    std::atomic<KivPage> page_{KivPage::kStart};
+    // The run's choices; main context only.
+    bool agreed_ = false;
+    bool installFlowRunning_ = false;
+    bool closed_ = false;
+    mutable std::mutex folderLock_;
+    std::u16string installFolder_;
+    std::atomic<bool> companionWanted_{false};
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> closeDecided_{false};

@@ -20,6 +20,10 @@ enum class CloseType : std::uint32_t {
     kNo32BitSupport = 12,          // the product does not run on a 32-bit system
 };
 
+// The page the run shows: the start page with its choices, the download and installation's progress, the
+// finish page, the failure page.
+enum class KivPage : int { kStart = 0, kProgress = 1, kFinish = 2, kFailure = 3 };
+
 // What a message box shows as its icon.
 enum class MessageKind : int {
     kInformation = 0,

@@ -4,6 +4,10 @@
 #include "session/install_session.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <deque>
@@ -15,9 +19,12 @@
 #include <vector>
 
 #include "download/download_observer.h"
+#include "foundation/safe_file.h"
+#include "foundation/text_convert.h"
 #include "install/tests/install_test_support.h"
 #include "telemetry/statistics_store.h"
 #include "testing/logged_machine.h"
+#include "testing/machine_registry.h"
 
 namespace {
 
@@ -44,15 +51,33 @@ class RecordingView final : public SessionView {
         }
         reply(answer);
     }
+    void PickFolder(const std::u16string& start, std::function<void(std::u16string)> reply) override {
+        pickerStarts.push_back(start);
+        std::u16string folder;
+        if (!folders.empty()) {
+            folder = folders.front();
+            folders.pop_front();
+        }
+        reply(folder);
+    }
     void ShowPrepared(const StartPage&) override {}
+    void ShowFolder(const std::u16string& folder) override { shownFolders.push_back(folder); }
     void OfferCompanion(const std::u16string&) override {}
-    bool CompanionTicked() override { return false; }
+    void ShowPage(KivPage page) override {
+        pages.push_back(page);
+        if (page == KivPage::kFailure) {
+            ++failurePages;
+        } else if (page == KivPage::kFinish) {
+            ++succeeded;
+        }
+    }
+    void InstallFlowEnded(bool started) override { flowEnds.push_back(started); }
     void ProgressStarted() override {}
     void LoadBanner(const std::u16string&) override {}
     void BannerReady() override {}
-    void ShowLastFailure() override { ++failurePages; }
-    void InstallSucceeded() override { ++succeeded; }
     void InstallingEnded() override { ++installingEnded; }
+    void Hide() override { ++hidden; }
+    void Reveal() override {}
     void EndRun() override {
         std::lock_guard guard(lock_);
         ++endRuns;
@@ -86,6 +111,18 @@ class RecordingView final : public SessionView {
         }
         return false;
     }
+    // Runs the main context's work until the condition holds or the deadline passes.
+    bool RunUntil(const std::function<bool()>& condition,
+                  std::chrono::seconds bound = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            RunQueued(std::chrono::seconds(1));
+        }
+        return true;
+    }
     bool NothingQueued() {
         std::lock_guard guard(lock_);
         return queued_.empty() && delayed_.empty();
@@ -97,6 +134,12 @@ class RecordingView final : public SessionView {
 
     std::deque<Answer> answers;
     std::vector<SessionQuestion> questions;
+    std::deque<std::u16string> folders;  // the picker's answers; none left: cancelled
+    std::vector<std::u16string> pickerStarts;
+    std::vector<std::u16string> shownFolders;
+    std::vector<KivPage> pages;
+    std::vector<bool> flowEnds;
+    int hidden = 0;
     int failurePages = 0;
     std::atomic<int> succeeded{0};
     int installingEnded = 0;
@@ -327,7 +370,7 @@ TEST_F(InstallSessionTest, TheInstallWorkerRunsOnceAndEndsWhenEverythingIsInstal
     // No task: every kind is installed at once.
     session_->StartInstalling();
     session_->StartInstalling();
-    ASSERT_TRUE(view_.RunQueued());
+    ASSERT_TRUE(view_.RunUntil([&] { return view_.installingEnded == 1; }));
     EXPECT_EQ(view_.succeeded.load(), 1);
     EXPECT_EQ(view_.installingEnded, 1);
     session_->Detach();
@@ -341,6 +384,203 @@ TEST_F(InstallSessionTest, TheInstallWorkerRunsOnceAndEndsWhenEverythingIsInstal
     session_->Detach();
     EXPECT_TRUE(view_.NothingQueued());
     EXPECT_EQ(view_.succeeded.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The install click's flow and the pages' closing commands, each path with the questions asked (by their
+// texts' item names), the pages the view was told, whether the downloads started, and the close type
+// that a closing command then records. No server: the run has no task, so an install that starts goes
+// through the progress page to the finish page at once.
+TEST_F(InstallSessionTest, TheInstallClicksFlowAsksWhatEachPathNeedsAndClosesAsThePageSays) {
+    const std::u16string productKey = u"Software\\Velmora\\Velmora Lumio";
+    // The installed product's program, running.
+    const std::string exe = machine_.Folder("product") + "/lumio";
+    WriteFileBytes(exe, ReadFileBytes("/bin/sleep"));
+    ASSERT_EQ(::chmod(exe.c_str(), 0700), 0);
+    pid_t running = 0;
+    char arg0[] = "lumio";
+    char arg1[] = "60";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(posix_spawn(&running, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    using Command = std::function<void(InstallSession&)>;
+    const Command closeButton = [](InstallSession& s) { s.CloseFromControls(); };
+    const Command desktopClose = [](InstallSession& s) { s.CloseFromOutside(); };
+    const Command interrupt = [](InstallSession& s) { s.Interrupt(); };
+    const Command trayExit = [](InstallSession& s) { s.TrayExit(); };
+    const Command launch = [](InstallSession& s) { s.Launch(); };
+    // The folders of a row, on the row's own machine: one that can be made, and one that cannot (its
+    // parent is a file).
+    enum class Folder { kWritable, kBlocked };
+    const struct {
+        const char* what;
+        bool agreed;
+        Folder folder;
+        std::u16string installedVersion;  // registered before the click; empty: not installed
+        bool productRuns;
+        std::deque<Answer> answers;
+        bool picksAnother;  // the picker's answer: another folder, else cancelled
+        std::vector<std::u16string> asked;
+        bool started;
+        Command then;
+        std::vector<std::u16string> askedThen;
+        std::string closeType;
+    } flows[] = {
+        {"agreed, at once", true, Folder::kWritable, u"", false, {}, false, {}, true, launch, {}, "0"},
+        {"agreement refused, then closed on the start page",
+         false,
+         Folder::kWritable,
+         u"",
+         false,
+         {Answer::kSecond, Answer::kFirst},
+         false,
+         {u"privacy_wnd_tip"},
+         false,
+         closeButton,
+         {u"tipmsg_close"},
+         "3"},
+        {"agreed in the box, closed on the finish page",
+         false,
+         Folder::kWritable,
+         u"",
+         false,
+         {Answer::kFirst},
+         false,
+         {u"privacy_wnd_tip"},
+         true,
+         closeButton,
+         {},
+         "4"},
+        {"the same version installed and kept, the desktop closes",
+         true,
+         Folder::kWritable,
+         u"5.2.0",
+         false,
+         {Answer::kSecond},
+         false,
+         {u"tipmsg_installed"},
+         false,
+         desktopClose,
+         {},
+         "2"},
+        {"the same version installed again, the tray exits on the finish page",
+         true,
+         Folder::kWritable,
+         u"5.2.0",
+         false,
+         {Answer::kFirst},
+         false,
+         {u"tipmsg_installed"},
+         true,
+         trayExit,
+         {},
+         "1"},
+        {"the product runs, the terminal interrupts",
+         true,
+         Folder::kWritable,
+         u"5.0.0",
+         true,
+         {Answer::kFirst, Answer::kFirst},
+         false,
+         {u"tipmsg_installed", u"product_is_running_tip"},
+         false,
+         interrupt,
+         {},
+         "2"},
+        {"the folder cannot be made, another is picked",
+         true,
+         Folder::kBlocked,
+         u"",
+         false,
+         {Answer::kFirst},
+         true,
+         {u"unavailable_dir_tip"},
+         true,
+         launch,
+         {},
+         "0"},
+        {"the folder cannot be made, the picker is cancelled, the tray's exit is cancelled",
+         true,
+         Folder::kBlocked,
+         u"",
+         false,
+         {Answer::kFirst, Answer::kSecond},
+         false,
+         {u"unavailable_dir_tip"},
+         false,
+         trayExit,
+         {u"tipmsg_close"},
+         ""},
+    };
+    for (const auto& flow : flows) {
+        SCOPED_TRACE(flow.what);
+        PrivateMachine rowMachine;
+        const std::string writable = rowMachine.Folder("apps");
+        const std::string another = rowMachine.Folder("another");
+        const std::string blocked = rowMachine.Folder("blocked") + "/file";
+        WriteFileBytes(blocked, "x");
+        const std::string folder = flow.folder == Folder::kWritable ? writable : blocked + "/apps";
+        if (!flow.installedVersion.empty()) {
+            WriteMachineDword(productKey, u"PID", 10734);
+            WriteMachineString(productKey, u"InstallDate", u"20260101");
+            WriteMachineString(productKey, u"Version", flow.installedVersion);
+            if (flow.productRuns) {
+                WriteMachineString(productKey, u"InstallName", Utf8ToWide(exe));
+            }
+        }
+        statistics_.SetText("closetype", u"");
+        manager_.UpdateState([&](InstallerState& state) {
+            UseDemoProduct(state, rowMachine.Folder("work"));
+            state.run.installPath.clear();
+        });
+        RecordingView view;
+        view.answers = flow.answers;
+        if (flow.picksAnother) {
+            view.folders = {Utf8ToWide(another)};
+        }
+        SessionServices services;
+        services.statistics = &statistics_;
+        services.sendStatisticsReport = [](StatStore&) {};
+        std::optional<InstallSession> session;
+        session.emplace(manager_, catalogue_, view, services);
+
+        session->ChooseAgreement(flow.agreed);
+        session->SetInstallFolder(Utf8ToWide(folder));
+        session->Install();
+        ASSERT_TRUE(view.RunUntil([&] { return !view.flowEnds.empty(); }));
+        EXPECT_EQ(view.flowEnds, std::vector<bool>{flow.started});
+        std::vector<std::u16string> asked;
+        for (const auto& question : view.questions) {
+            asked.push_back(question.text);
+        }
+        EXPECT_EQ(asked, flow.asked);
+        if (flow.started) {
+            ASSERT_TRUE(view.RunUntil([&] { return session->Page() == KivPage::kFinish; }));
+            EXPECT_EQ(view.pages, (std::vector<KivPage>{KivPage::kProgress, KivPage::kFinish}));
+            const std::string installedInto = flow.picksAnother ? another : folder;
+            EXPECT_EQ(manager_.State().run.installPath, Utf8ToWide(installedInto) + u"/");
+            EXPECT_EQ(statistics_.Get("isjoinexp"), "1");
+        } else {
+            EXPECT_TRUE(view.pages.empty());
+            EXPECT_EQ(session->Page(), KivPage::kStart);
+        }
+
+        const std::size_t askedBefore = view.questions.size();
+        flow.then(*session);
+        asked.clear();
+        for (std::size_t i = askedBefore; i < view.questions.size(); ++i) {
+            asked.push_back(view.questions[i].text);
+        }
+        EXPECT_EQ(asked, flow.askedThen);
+        EXPECT_EQ(ClosedAs(), flow.closeType);
+        EXPECT_EQ(view.EndRuns() > 0, !flow.closeType.empty());
+        session.reset();
+    }
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
 }
 
 }  // namespace

@@ -6,13 +6,8 @@
 #include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
-#include "foundation/text_number.h"
-#include "install/install_checks.h"
 #include "install/kiv_mgr.h"
-#include "platform/system_queries.h"
 #include "skin/skin_ui.h"
-#include "telemetry/installer_events.h"
-#include "telemetry/statistics_report.h"
 #include "telemetry/statistics_store.h"
 #include "ui/window/message_box_wnd.h"
 #include "ui/window/web_browser_ex.h"
@@ -27,16 +22,6 @@ constexpr char16_t kShowContentCall[] =
     u"\"params\":{}}";
 
 KivWndServices WithDefaults(KivWndServices services) {
-    if (!services.sendStatisticsReport) {
-        services.sendStatisticsReport = [](StatStore& statistics) {
-            StatisticsReportServices report;
-            report.statistics = &statistics;
-            SendStatisticsReport(report);
-        };
-    }
-    if (!services.nowSeconds) {
-        services.nowSeconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    }
     if (!services.diskUsageTool) {
         services.diskUsageTool = RunDiskUsageAnalyser;
     }
@@ -56,7 +41,9 @@ KivWnd::KivWnd(LangCatalog& catalogue, KivMgr& manager, KivWndServices services)
                SessionServices{.statistics = &statistics_,
                                .autoSelectFolder = services_.autoSelectFolder,
                                .diskUsageTool = services_.diskUsageTool,
-                               .is64BitSystem = services_.is64BitSystem}) {}
+                               .is64BitSystem = services_.is64BitSystem,
+                               .sendStatisticsReport = services_.sendStatisticsReport,
+                               .nowSeconds = services_.nowSeconds}) {}
 
 KivWnd::~KivWnd() {
     session_.Detach();
@@ -93,14 +80,8 @@ void KivWnd::InitWindow() {
         install->SetEnabled(true);
     }
 
-    // The language: the earlier run's choice, else the catalogue's, narrowed to the product's list.
-    InstallerState state = manager_.State();
-    if (state.run.selectLang.empty()) {
-        state.run.selectLang = catalogue_.CurrentLanguage();
-        manager_.UpdateState([&](InstallerState& current) { current.run.selectLang = state.run.selectLang; });
-    }
-    catalogue_.SetCurrentLanguage(state.run.selectLang);
-    ShowLanguages(session_.NarrowLanguages(state.product.languages));
+    ShowLanguages(session_.OpenLanguages());
+    const InstallerState state = manager_.State();
 
     SetTexts();
     trayTips_[0] = catalogue_.GetText(u"TrayIconTip1");
@@ -124,26 +105,12 @@ void KivWnd::InitWindow() {
     SetShown(u"lay_caption", true);
     ResizeTo(kFoldedHeight);
 
-    SetControlText(u"edit_install_dir",
-                   !state.run.installPath.empty() ? state.run.installPath : state.defaultInstallFolder);
+    SetControlText(u"edit_install_dir", session_.InstallFolder());
     if (auto* extInstall = FindControl<CheckBoxControl>(u"cbx_ext_install"); extInstall != nullptr) {
         extInstall->SetTicked(!state.run.agreeExtInstall.empty());
     }
 
-    ReportDownloaderStartup();
-    PostWindowMessage(kMsgStartStartup);
-
-    if (forkMode_) {
-        statistics_.SetEnabled(true);
-        statistics_.SetDependentMode(true);
-        statistics_.SetText("isjoinexp", u"1");
-        PostWindowMessage(kMsgStartDownload);
-    } else if (state.resumeDownload || state.run.status == u"1") {
-        statistics_.SetEnabled(true);
-        statistics_.SetText("resumedown", u"1");
-        PostWindowMessage(kMsgStartDownload);
-    } else {
-        ReportDownloaderPop();
+    if (session_.Begin()) {
         StartTimer(FindControl(u"web_license"), kLicenceTimer, 10);
     }
 
@@ -161,12 +128,12 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
                 for (std::size_t i = 0; i < text.size(); ++i) {
                     text[i] = static_cast<char16_t>(message.data[2 * i] | (message.data[2 * i + 1] << 8));
                 }
-                statistics_.AddEventRemark(text);
+                session_.OnInstallerEvent(text);
             }
             return true;
         case kMsgCommand:
             if (message.wParam == kTrayExitCommand) {
-                TrayExit();
+                session_.TrayExit();
                 return true;
             }
             return false;
@@ -180,15 +147,13 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
             session_.StartPreparing();
             return true;
         case kMsgStartDownload:
-            ShowProgressPage();
-            session_.StartDownloading();
+            session_.StartDownload();
             return true;
         case kMsgInstallSucceeded:
-            ShowFinishPage();
+            session_.OnInstallSucceeded();
             return true;
         case kMsgRestart:
-            PostWindowMessage(kMsgStartStartup);
-            PostWindowMessage(kMsgStartDownload);
+            session_.Restart();
             return true;
         case kSkinMessageActivate:
             // Another start of the installer: out of the tray first, then the framework brings the window
@@ -222,7 +187,7 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
                           static_cast<int>(static_cast<std::int32_t>(message.lParam >> 32))});
             return false;
         case kSkinMessageClose:
-            SystemClose();
+            session_.CloseFromOutside();
             return true;
         default:
             return false;
@@ -245,11 +210,8 @@ void KivWnd::Notify(const Notification& notification) {
         OnContactChanged();
     } else if (notification.type == "itemselect" && notification.sender != nullptr &&
                notification.sender->Name() == u"cmb_language") {
-        // The choice only travels on as a language code; the texts on screen stay.
         if (auto* combo = FindControl<ComboControl>(u"cmb_language"); combo != nullptr) {
-            const std::u16string chosen = combo->GetSelectedText();
-            catalogue_.SetCurrentLanguage(chosen);
-            manager_.UpdateState([&](InstallerState& state) { state.run.selectLang = chosen; });
+            session_.ChooseLanguage(combo->GetSelectedText());
         }
     }
 }
@@ -328,11 +290,6 @@ bool KivWnd::PageVisible(const char16_t* container) const {
 int KivWnd::ShowMessage(int kind, const std::u16string& title, const std::u16string& text,
                         const std::u16string& firstButton, const std::u16string& secondButton) {
     if (stop_.load() || Ui() == nullptr) {
-        return kAnswerClosed;
-    }
-    // The fork instance is hidden and nobody would answer: it goes on as if the box had been closed.
-    if (forkMode_) {
-        LogInfo("fork mode, no message box: %s", WideToAnsi(text).c_str());
         return kAnswerClosed;
     }
     modalOpen_.store(true);

@@ -1,13 +1,12 @@
 // The installer's main window: the start, progress, finish and failure pages, the settings strip and the
-// licence view, the tray icon, the three workers that drive the install manager, the progress display,
-// the reactions to the user, and the orderly closing. It is the view of the run's install session, which
-// takes the install manager's reports and keeps the retry budget and the close type (session.md).
+// licence view, the mask, the tray icon, the progress display, the message boxes and the folder picker.
+// It is the view of the run's install session (session.md), which runs the workflow: the window draws what
+// the session tells it, turns the user's presses into the session's commands, and answers the session's
+// questions with its boxes.
 //
-// Threads. Controls and message boxes belong to the user-interface thread. The workers and the session
-// hand their control work to it with PostToUiThread, in the order of their effects, and never wait for it
-// without also watching the stop flag: closing sets the flag (and stops the session) first, so nothing
-// that the user-interface thread waits for while it closes (the engine's threads, the workers) can be
-// waiting for it in turn. What several threads share is atomic.
+// Threads. Controls and boxes belong to the user-interface thread, the session's main context. The
+// session's workers hand their view work to it with PostToUiThread, in the order of their effects, and
+// never wait for it without also watching the session's stop: closing stops the session first.
 #pragma once
 
 #include <atomic>
@@ -39,7 +38,7 @@ struct KivWndServices {
     // folder picker are the framework's desktop services.
     std::function<std::optional<int>(const std::u16string&)> diskUsageTool;
     StatStore* statistics = nullptr;  // nullptr: the process's store (the one the manager uses)
-    // Sends the run's statistics report at the end.
+    // Sends the run's statistics report at the end; empty: to the collector.
     std::function<void(StatStore&)> sendStatisticsReport;
     // Ends the process's main loop once the window has closed; empty: SkinUi::Quit.
     std::function<void()> quit;
@@ -49,8 +48,6 @@ struct KivWndServices {
     std::function<std::u16string(std::uint64_t)> autoSelectFolder;
     std::function<bool()> is64BitSystem;
 };
-
-enum class KivPage : int { kStart = 0, kProgress = 1, kFinish = 2, kFailure = 3 };
 
 class KivWnd final : public SkinWindow, private SessionView, private BrowserListener {
   public:
@@ -82,7 +79,7 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     HitArea HitTest(SkinPoint point, Control* topmost) override;
 
     // ---- State for the console front end and the tests
-    KivPage Page() const { return page_.load(); }
+    KivPage Page() const { return session_.Page(); }
     int WindowHeight() const { return height_; }
     int SettingsView() const { return settingsView_; }
     int RetryCount() const { return session_.RetryCount(); }
@@ -95,31 +92,34 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     int HighestShown() const { return session_.HighestShown(); }
     float InstallBonus() const { return session_.InstallBonus(); }
 
-    // The user ends the run from outside the window's controls (the console's Ctrl-C): on the progress
-    // page as a download the user cancelled (close type 11), on the other pages as the window's system
-    // close (2).
+    // The user ends the run from outside the window's controls (the console's Ctrl-C).
     void InterruptByUser();
-
-    // The message box of the window: answers 1 (first button), 2 (second) or 8 (closed, whenever the
-    // window is closing, and always in the hidden fork instance, which shows no box).
-    int ShowMessage(int kind, const std::u16string& title, const std::u16string& text,
-                    const std::u16string& firstButton, const std::u16string& secondButton);
 
   private:
     // ---- SessionView
     void OnMainContext(std::function<void()> work) override { OnUi(std::move(work)); }
     void OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
     void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
+    void PickFolder(const std::u16string& start, std::function<void(std::u16string)> reply) override;
     void ShowPrepared(const StartPage& page) override;
-    bool CompanionTicked() override;
+    void ShowFolder(const std::u16string& folder) override;
+    void OfferCompanion(const std::u16string& offer) override;
+    void ShowPage(KivPage page) override;
+    void InstallFlowEnded(bool started) override;
     void ProgressStarted() override;
     void LoadBanner(const std::u16string& url) override;
     void BannerReady() override;
-    void OfferCompanion(const std::u16string& offer) override;
-    void ShowLastFailure() override;
-    void InstallSucceeded() override;
     void InstallingEnded() override;
+    void Hide() override;
+    void Reveal() override;
     void EndRun() override;
+
+    // The message box of the window: answers 1 (first button), 2 (second) or 8 (closed, whenever the
+    // window is closing).
+    int ShowMessage(int kind, const std::u16string& title, const std::u16string& text,
+                    const std::u16string& firstButton, const std::u16string& secondButton);
+    // The terms' box, which agrees for one install: the same answers.
+    int ShowAgreementBox();
 
     // ---- Layout and pages (kiv_wnd_pages.cpp)
     void SetTexts();
@@ -139,8 +139,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     // An action on the tray icon: a click (kTrayActivated) or the menu's command.
     void OnTrayCallback(std::int64_t action);
     DesktopShell& Desktop();
-    void TrayExit();
-    void SystemClose();
     void CloseWindow();
     void MoveMaskWith(SkinPoint corner);
 
@@ -153,28 +151,11 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void OnUi(std::function<void()> work);
 
     // ---- User actions (kiv_wnd_actions.cpp)
-    void OnClose();
     void OnInstallClicked();
-    // The install click's flow once the start-up work has ended (or its bound passed): the agreement, the
-    // checks, the folder, then the download.
-    void Install();
-    // Closes from the page's close button, with the close type set.
-    void CloseFromPage(KivPage page);
-    // Runs work once the start-up work has ended or the bound has passed, without holding up the main
-    // loop; the busy control (when given) is disabled meanwhile.
-    void AfterStartupWork(Control* busy, std::chrono::milliseconds bound, std::function<void()> work);
+    void TellCompanionChoice();
     void OnSettingsClicked();
     void OnLinkClicked(bool licence);
-    void OnRun();
-    void OnSendReport();
     void OnContactChanged();
-    bool CheckInstalledCover();
-    bool CheckProductRunning();
-    bool CheckInstallPath();
-    bool CheckAdminPath(const std::u16string& folder);
-    // Asks for the install folder, opening on the field's folder; false when the user cancelled (the field
-    // keeps its folder). A refused folder keeps it too but counts as an answer: the caller may ask again.
-    bool PickInstallFolder();
 
     std::u16string ControlText(const char16_t* name) const;
     void SetControlText(const char16_t* name, const std::u16string& text);
@@ -204,9 +185,8 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     std::unique_ptr<CMaskWnd> mask_;
     std::vector<SkinWindow*> openBoxes_;
 
-    // Shared with the session's workers and the engine's threads.
-    std::atomic<KivPage> page_{KivPage::kStart};
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false};  // closing: no box opens any more
+    // Read by the progress clock: a box holds the simulated installation.
     std::atomic<bool> modalOpen_{false};
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the user-interface thread only

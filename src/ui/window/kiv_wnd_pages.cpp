@@ -10,12 +10,8 @@
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
-#include "platform/system_queries.h"
-#include "platform/window_message.h"
 #include "skin/markup.h"
 #include "skin/skin_ui.h"
-#include "telemetry/installer_events.h"
-#include "telemetry/statistics_store.h"
 #include "ui/window/control_placement.h"
 #include "ui/window/kiv_wnd.h"
 #include "ui/window/message_box_wnd.h"
@@ -246,7 +242,6 @@ void KivWnd::ShowProgressPage() {
     SetShown(u"lay_caption", false);
     SetShown(u"lay_download", true);
     ResizeTo(kFoldedHeight);
-    page_.store(KivPage::kProgress);
     if (mask_ == nullptr && Ui() != nullptr) {
         auto mask = std::make_unique<CMaskWnd>();
         const SkinRect rect = GetWindowRect();
@@ -267,28 +262,9 @@ void KivWnd::ShowProgressPage() {
 }
 
 void KivWnd::ShowFinishPage() {
-    if (forkMode_) {
-        // The fork instance has no finish page: it starts the companion for a host that is gone and ends.
-        // The host window lives in the main instance's process: its channel is asked what it is. A handle
-        // without a channel, or with the channel of another kind of window, is no main window any more.
-        PackageTask companion;
-        if (manager_.FindTask(kCompanionProductId, companion)) {
-            const std::optional<std::string> host =
-                AskWindowClass(manager_.HostWindow(), kHostWindowQueryBound);
-            if (host != std::optional<std::string>("KIV")) {
-                manager_.StartCompanion();
-            } else {
-                LogInfo("KivWnd the main window=[%x] still runs, the companion is left to it.",
-                        manager_.HostWindow());
-            }
-        }
-        session_.RequestClose(CloseType::kFinished);
-        return;
-    }
     // The download and the installers are done: the progress display ends full, and no later tick
     // takes it back to its estimate (the terminal reads these figures as the page changes).
     StopTimer(FindControl(u"progress_download"), kProgressTimer);
-    session_.ProgressDone();
     if (auto* bar = FindControl<ProgressControl>(u"progress_download"); bar != nullptr) {
         bar->SetValue(kDonePercent);
     }
@@ -310,8 +286,6 @@ void KivWnd::ShowFinishPage() {
     SetControlText(u"edit_package", catalogue_.GetText(u"Lbl_offlineInstaller") + u" " + package);
     SetShown(u"edit_package", true);
     ResizeTo(kFoldedHeight);
-    page_.store(KivPage::kFinish);
-    ReportDownloaderFinishPop();
     RemoveTrayIcon();
     ShowWindow(true);
     Desktop().SetTaskbarProgress(*this, TaskbarState::kNormal, kDonePercent);
@@ -328,9 +302,7 @@ void KivWnd::ShowFailurePage() {
     }
     SetShown(u"lay_after", false);
     SetShown(u"lay_failed", true);
-    page_.store(KivPage::kFailure);
     StopTimer(FindControl(u"progress_download"), kProgressTimer);
-    ReportDownloaderErrorPop();
 }
 
 DesktopShell& KivWnd::Desktop() {
@@ -364,7 +336,7 @@ void KivWnd::RemoveTrayIcon() {
 
 void KivWnd::MinimiseToTray() {
     std::u16string balloon;
-    switch (page_.load()) {
+    switch (session_.Page()) {
         case KivPage::kStart:
             balloon = FormatCatalogText(trayTips_[0], {productName_});
             break;
@@ -389,7 +361,7 @@ void KivWnd::RestoreFromTray() {
     SetTopmost(false);
     CenterWindow();
     RemoveTrayIcon();
-    if (mask_ != nullptr && page_.load() == KivPage::kProgress) {
+    if (mask_ != nullptr && session_.Page() == KivPage::kProgress) {
         mask_->ShowWindow(true, false);
     }
 }
@@ -400,50 +372,8 @@ void KivWnd::OnTrayCallback(std::int64_t action) {
     if (action == kTrayActivated) {
         RestoreFromTray();
     } else if (action == static_cast<std::int64_t>(kTrayExitCommand)) {
-        TrayExit();
+        session_.TrayExit();
     }
-}
-
-void KivWnd::TrayExit() {
-    LogInfo("HandleCustomMessage exit.");
-    ReportDownloaderClick("tray_exit");
-    session_.ArmTrayExit();
-    const KivPage page = page_.load();
-    if (page == KivPage::kProgress) {
-        // The download and the installation go on; the next failure that ends them ends the process.
-        RemoveTrayIcon();
-        ShowWindow(false);
-        if (mask_ != nullptr) {
-            mask_->ShowWindow(false);
-        }
-        return;
-    }
-    if (page == KivPage::kStart &&
-        !IsProductRegistered(session_.Brand(), static_cast<std::uint32_t>(session_.ProductId()))) {
-        LogWarn("HandleCustomMessage exit, get product installed failed.");
-        if (ShowMessage(1, u"", catalogue_.GetText(u"tipmsg_close"), catalogue_.GetText(u"ok"),
-                        catalogue_.GetText(u"cancel")) != kAnswerFirst) {
-            // The user stays: a later failure must show its page, not end the run as this exit would.
-            session_.DisarmTrayExit();
-            return;
-        }
-    } else if (page == KivPage::kFinish) {
-        manager_.OpenFinishPages();
-    }
-    LogInfo("HandleCustomMessage exit!");
-    session_.RequestClose(CloseType::kTrayExit);
-}
-
-void KivWnd::SystemClose() {
-    if (page_.load() == KivPage::kProgress) {
-        RemoveTrayIcon();
-        ShowWindow(false);
-        if (mask_ != nullptr) {
-            mask_->ShowWindow(false);
-        }
-        return;
-    }
-    session_.RequestClose(CloseType::kSystemClose);
 }
 
 void KivWnd::MoveMaskWith(SkinPoint corner) {
@@ -474,18 +404,7 @@ void KivWnd::CloseWindow() {
     closed_ = true;
     LogInfo("KivWnd CloseKIV, page_visible=[%d][%d][%d][%d].", PageVisible(u"lay_before"),
             PageVisible(u"lay_download"), PageVisible(u"lay_after"), PageVisible(u"lay_failed"));
-    if (PageVisible(u"lay_after")) {
-        RemoveDesktopShortcut();
-    } else if (!forkMode_) {
-        const std::u16string module = OwnModulePath();
-        CreateDesktopShortcut(OwnFileName(), ParentFolder(module));
-    }
-    manager_.StopAllTasks();
-    statistics_.SetText("selectlang", LangCatalog::GetLangCode(manager_.State().run.selectLang));
-    if (manager_.CollectStatistics()) {
-        services_.sendStatisticsReport(statistics_);
-    }
-    StopEventWorker();
+    session_.Close();
     RemoveTrayIcon();
     if (services_.quit) {
         services_.quit();

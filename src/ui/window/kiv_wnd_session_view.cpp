@@ -7,13 +7,10 @@
 #include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
-#include "foundation/threads.h"
 #include "install/kiv_mgr.h"
-#include "platform/system_queries.h"
 #include "skin/skin_ui.h"
-#include "telemetry/installer_events.h"
-#include "telemetry/statistics_store.h"
 #include "ui/window/kiv_wnd.h"
+#include "ui/window/privacy_box_wnd.h"
 #include "ui/window/window_messages.h"
 
 void KivWnd::OnUi(std::function<void()> work) {
@@ -32,16 +29,84 @@ void KivWnd::EndRun() {
 }
 
 void KivWnd::Ask(const SessionQuestion& question, std::function<void(Answer)> reply) {
+    if (question.form == SessionQuestion::Form::kAgreement) {
+        reply(static_cast<Answer>(ShowAgreementBox()));
+        return;
+    }
     const auto text = [this](const std::u16string& item) {
         return item.empty() ? std::u16string() : catalogue_.GetText(item);
     };
-    const int answer = ShowMessage(static_cast<int>(question.kind), text(question.title), text(question.text),
-                                   text(question.firstButton), text(question.secondButton));
+    const int answer =
+        ShowMessage(static_cast<int>(question.kind), text(question.title), QuestionText(catalogue_, question),
+                    text(question.firstButton), text(question.secondButton));
     reply(static_cast<Answer>(answer));
 }
 
-void KivWnd::InstallSucceeded() {
-    PostWindowMessage(kMsgInstallSucceeded);
+int KivWnd::ShowAgreementBox() {
+    if (stop_.load() || Ui() == nullptr) {
+        return kAnswerClosed;
+    }
+    CPrivacyBoxWnd box(manager_, catalogue_, catalogue_.GetText(u"privacy_wnd_title"),
+                       catalogue_.GetText(u"privacy_wnd_tip"),
+                       catalogue_.GetText(u"privacy_wnd_agree_install"),
+                       catalogue_.GetText(u"privacy_wnd_not_agree"));
+    if (!box.Create(*Ui(), this)) {
+        return kAnswerClosed;
+    }
+    box.CenterWindow();
+    if (PageVisible(u"lay_download")) {
+        box.SetTopmost(true);
+    }
+    modalOpen_.store(true);
+    openBoxes_.push_back(&box);
+    const int answer = box.ShowModal();
+    std::erase(openBoxes_, &box);
+    modalOpen_.store(!openBoxes_.empty());
+    return answer;
+}
+
+void KivWnd::PickFolder(const std::u16string& start, std::function<void(std::u16string)> reply) {
+    if (stop_.load() || Ui() == nullptr) {
+        reply({});
+        return;
+    }
+    reply(Desktop().PickFolder(this, catalogue_.GetText(u"SelectFolderTip"), start).value_or(u""));
+}
+
+void KivWnd::ShowFolder(const std::u16string& folder) {
+    SetControlText(u"edit_install_dir", folder);
+}
+
+void KivWnd::ShowPage(KivPage page) {
+    switch (page) {
+        case KivPage::kStart:
+            break;
+        case KivPage::kProgress:
+            ShowProgressPage();
+            break;
+        case KivPage::kFinish:
+            ShowFinishPage();
+            break;
+        case KivPage::kFailure:
+            RemoveTrayIcon();
+            ShowWindow(true);
+            CenterWindow();
+            ShowFailurePage();
+            Desktop().SetTaskbarProgress(*this, TaskbarState::kError, session_.HighestShown());
+            break;
+    }
+}
+
+void KivWnd::Hide() {
+    RemoveTrayIcon();
+    ShowWindow(false);
+    if (mask_ != nullptr) {
+        mask_->ShowWindow(false);
+    }
+}
+
+void KivWnd::Reveal() {
+    ShowWindow(true);
 }
 
 void KivWnd::InstallingEnded() {
@@ -63,19 +128,6 @@ void KivWnd::OfferCompanion(const std::u16string& offer) {
     }
 }
 
-void KivWnd::ShowLastFailure() {
-    RemoveTrayIcon();
-    ShowWindow(true);
-    CenterWindow();
-    ShowFailurePage();
-    Desktop().SetTaskbarProgress(*this, TaskbarState::kError, session_.HighestShown());
-}
-
-bool KivWnd::CompanionTicked() {
-    auto* box = FindControl<CheckBoxControl>(u"cbx_ext_install");
-    return box != nullptr && box->IsTicked();
-}
-
 void KivWnd::ProgressStarted() {
     StartTimer(FindControl(u"progress_download"), kProgressTimer, 1000);
 }
@@ -88,7 +140,7 @@ void KivWnd::LoadBanner(const std::u16string& url) {
 }
 
 void KivWnd::BannerReady() {
-    if (page_.load() == KivPage::kProgress) {
+    if (session_.Page() == KivPage::kProgress) {
         // Shown first, then the page is called: the call goes through the queue, after this.
         SetShown(u"web_banner", true);
         PostWindowMessage(kMsgBannerLoaded);
