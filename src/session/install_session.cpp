@@ -122,6 +122,9 @@ void InstallSession::StartPreparing() {
         }
         // After the end is marked: whoever sees Prepared has a click that runs at once.
         prepared_.store(true);
+        if (SessionView* view = view_.load(); view != nullptr) {
+            view->OnMainContext([view] { view->StartUpEnded(); });
+        }
         RunDeferred();
     });
 }

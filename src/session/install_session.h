@@ -27,6 +27,7 @@
 
 #include "catalog/lang_catalog.h"
 #include "install/kiv_notify_handler.h"
+#include "platform/window_message.h"
 #include "session/session_codes.h"
 
 class KivMgr;
@@ -77,6 +78,14 @@ SessionQuestion MessageQuestion(MessageKind kind, std::u16string title, std::u16
 // The question's text as every view shows it, in the catalogue's language.
 std::u16string QuestionText(const LangCatalog& catalogue, const SessionQuestion& question);
 
+// The progress display's texts after a tick, as every view shows them.
+struct ProgressTexts {
+    int barValue = 0;
+    std::u16string percent;  // "42%"
+    std::u16string tip;      // what is done and the time it still takes
+};
+ProgressTexts ProgressTextsOf(const LangCatalog& catalogue, const ProgressState& progress);
+
 // What the session needs of the one view that shows it. Everything but OnMainContext is called on the
 // view's main context.
 class SessionView {
@@ -95,6 +104,8 @@ class SessionView {
     // The start-up work is done: the start page's licence address, folder and languages. The start-up
     // work ends once the view has them.
     virtual void ShowPrepared(const StartPage& page) = 0;
+    // The start-up work has ended: the start page's offer and folder are final.
+    virtual void StartUpEnded() = 0;
     // The run installs into this folder now (the user picked it).
     virtual void ShowFolder(const std::u16string& folder) = 0;
     // The companion product is offered with this text (the check box's).
@@ -175,14 +186,17 @@ class InstallSession final : public KivNotifyHandler {
     void Restart();
     // Every package installer succeeded: the finish page, or the fork instance's end. Main context.
     void OnInstallSucceeded();
-    // An event text that a package installer sent, for the statistics report. Any thread.
-    void OnInstallerEvent(const std::u16string& text);
+    // A window message of the workflow (session_messages.h) that the view's channel received: the
+    // installer's progress and events, the start and restart requests. False for any other message.
+    // Main context.
+    bool HandleWindowMessage(const WindowMessage& message);
 
     // ---- Commands: what the user did, told by a view on the main context. Each is checked against the
     // run's state; one that does not fit the page does nothing.
     // The run's choices on the start page; the folder is checked when the install starts.
     void ChooseAgreement(bool agreed);
     void ChooseCompanion(bool wanted);
+    bool CompanionWanted() const { return companionWanted_.load(); }
     void ChooseLanguage(const std::u16string& language);
     void SetInstallFolder(const std::u16string& folder);
     std::u16string InstallFolder() const;

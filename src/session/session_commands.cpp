@@ -20,6 +20,7 @@
 #include "platform/system_queries.h"
 #include "platform/window_message.h"
 #include "session/install_session.h"
+#include "session/session_messages.h"
 #include "telemetry/installer_events.h"
 #include "telemetry/service_api.h"
 #include "telemetry/statistics_store.h"
@@ -143,8 +144,39 @@ void InstallSession::OnInstallSucceeded() {
     ReportDownloaderFinishPop();
 }
 
-void InstallSession::OnInstallerEvent(const std::u16string& text) {
-    statistics_.AddEventRemark(text);
+bool InstallSession::HandleWindowMessage(const WindowMessage& message) {
+    switch (message.message) {
+        case kMsgCopyData:
+            if (!message.data.empty()) {
+                // UTF-16 in little-endian order, as the package installer's header sends it.
+                std::u16string text(message.data.size() / 2, u'\0');
+                for (std::size_t i = 0; i < text.size(); ++i) {
+                    text[i] = static_cast<char16_t>(message.data[2 * i] | (message.data[2 * i + 1] << 8));
+                }
+                statistics_.AddEventRemark(text);
+            }
+            return true;
+        case kMsgInstallProgress:
+            LogInfo("receive install progress = %d.", static_cast<int>(message.wParam));
+            if (message.wParam <= 100) {
+                OnInstallerProgress(static_cast<int>(message.wParam));
+            }
+            return true;
+        case kMsgStartStartup:
+            StartPreparing();
+            return true;
+        case kMsgStartDownload:
+            StartDownload();
+            return true;
+        case kMsgInstallSucceeded:
+            OnInstallSucceeded();
+            return true;
+        case kMsgRestart:
+            Restart();
+            return true;
+        default:
+            return false;
+    }
 }
 
 // ---- The run's choices -----------------------------------------------------------------------------------
@@ -198,6 +230,21 @@ void InstallSession::TakeFolder(const std::u16string& folder) {
     if (SessionView* view = view_.load(); view != nullptr) {
         view->ShowFolder(folder);
     }
+}
+
+// ---- What views show
+// ---------------------------------------------------------------------------------------
+
+ProgressTexts ProgressTextsOf(const LangCatalog& catalogue, const ProgressState& progress) {
+    ProgressTexts texts;
+    texts.barValue = progress.installerPercent > 0 ? progress.installerPercent : progress.highest;
+    texts.percent = Utf8ToWide(std::to_string(texts.barValue)) + u"%";
+    const int remaining = progress.remainingSeconds;
+    const std::u16string format =
+        catalogue.GetText(progress.installing ? u"new_install_time_tip" : u"new_download_time_tip");
+    texts.tip = FormatCatalogText(
+        format, {static_cast<long long>(remaining / 60), static_cast<long long>(remaining % 60)}, 127);
+    return texts;
 }
 
 // ---- Questions -------------------------------------------------------------------------------------------
@@ -297,7 +344,7 @@ void InstallSession::EndInstallFlow(bool started) {
     }
     view->InstallFlowEnded(started);
     if (started) {
-        view->OnMainContext([this] { StartDownload(); });
+        StartDownload();
     }
 }
 

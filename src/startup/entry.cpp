@@ -18,6 +18,7 @@
 #include "platform/folders.h"
 #include "platform/resources.h"
 #include "platform/single_instance.h"
+#include "session/run_outcome.h"
 #include "skin/gtk/gtk_backend.h"
 #include "skin/headless/headless_backend.h"
 #include "skin/skin_log.h"
@@ -28,7 +29,6 @@
 #include "telemetry/statistics_store.h"
 #include "ui/console/console_run.h"
 #include "ui/window/kiv_wnd.h"
-#include "ui/window/run_outcome.h"
 #include "ui/window/window_messages.h"
 
 namespace {
@@ -152,11 +152,9 @@ int RunWindow(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, SingleInstanc
     return outcome.exitCode;
 }
 
-// The same window answered in the terminal; its code says how the run ended.
+// The run answered in the terminal; its code says how the run ended.
 int RunTerminal(KivMgr& manager, LangCatalog& catalogue, SingleInstance* instance,
                 const FrontEndOptions& options) {
-    SkinUi ui(std::make_unique<HeadlessBackend>());
-    ui.SetResourceZip(FindEmbeddedResource(u"ZIPRES", kSkinArchiveId));
     ConsoleOptions console;
     console.unattended = options.unattended;
     console.acceptTerms = options.acceptTerms;
@@ -166,8 +164,13 @@ int RunTerminal(KivMgr& manager, LangCatalog& catalogue, SingleInstance* instanc
     console.installDir = options.installDir;
     console.language = options.language;
     LogInfo("MessageLoop");
-    const int code = RunConsoleFrontEnd(ui, manager, catalogue, KivWndServices{}, console, STDIN_FILENO,
-                                        STDOUT_FILENO, [&](KivWnd& window) { Announce(window, instance); });
+    const int code = RunConsoleFrontEnd(manager, catalogue, ConsoleServices{}, console, STDIN_FILENO,
+                                        STDOUT_FILENO, [&](std::uint32_t handle) {
+                                            LogInfo("KivWnd handle=[%x]", handle);
+                                            if (instance != nullptr && !instance->PublishWindow(handle)) {
+                                                LogWarn("cannot publish the window for later starts.");
+                                            }
+                                        });
     LogInfo("MessageLoop end");
     return code;
 }

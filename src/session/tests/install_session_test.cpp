@@ -61,6 +61,7 @@ class RecordingView final : public SessionView {
         reply(folder);
     }
     void ShowPrepared(const StartPage&) override {}
+    void StartUpEnded() override {}
     void ShowFolder(const std::u16string& folder) override { shownFolders.push_back(folder); }
     void OfferCompanion(const std::u16string&) override {}
     void ShowPage(KivPage page) override {

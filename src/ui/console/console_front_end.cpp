@@ -4,21 +4,22 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 
 #include "catalog/catalog_format.h"
 #include "catalog/lang_catalog.h"
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
+#include "session/session_messages.h"
 #include "telemetry/statistics_store.h"
 #include "ui/console/console_text.h"
-#include "ui/window/run_outcome.h"
 
 namespace {
 
-constexpr int kWatchMilliseconds = 100;
 // Without a terminal to redraw on, the progress gets a line of its own every this many percent.
 constexpr int kStatusStep = 5;
+constexpr std::chrono::milliseconds kProgressClock{1000};
 
 bool IsAbsoluteFolder(const std::string& text) {
     return !text.empty() && text.front() == '/';
@@ -26,62 +27,90 @@ bool IsAbsoluteFolder(const std::string& text) {
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, StatStore& statistics,
-                                 const ConsoleOptions& options, ConsoleTerminal& terminal)
-    : ui_(ui),
+ConsoleFrontEnd::ConsoleFrontEnd(SessionLoop& loop, KivMgr& manager, LangCatalog& catalogue,
+                                 SessionServices services, const ConsoleOptions& options,
+                                 ConsoleTerminal& terminal)
+    : loop_(loop),
       manager_(manager),
       catalogue_(catalogue),
-      statistics_(statistics),
+      services_(std::move(services)),
+      statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
       options_(options),
-      terminal_(terminal),
-      driver_(ui),
-      backend_(dynamic_cast<HeadlessBackend&>(ui.Backend())) {}
+      terminal_(terminal) {}
 
 ConsoleFrontEnd::~ConsoleFrontEnd() {
-    Detach();
+    Stop();
     *alive_ = false;
 }
 
-void ConsoleFrontEnd::Attach(KivWnd& window) {
-    window_ = &window;
-    driver_.OnModal([this](SkinWindow& box) { OnBox(box); });
-    watchTimer_ = g_timeout_source_new(kWatchMilliseconds);
-    g_source_set_callback(watchTimer_, &ConsoleFrontEnd::OnWatchTimer, this, nullptr);
-    g_source_attach(watchTimer_, ui_.Context());
+void ConsoleFrontEnd::Start() {
     for (const int signal : {SIGINT, SIGTERM}) {
         GSource* source = g_unix_signal_source_new(signal);
         g_source_set_callback(source, &ConsoleFrontEnd::OnInterrupt, this, nullptr);
-        g_source_attach(source, ui_.Context());
+        g_source_attach(source, loop_.Context());
         signalSources_.push_back(source);
     }
     if (!options_.unattended) {
         terminal_.Listen([this](std::optional<std::string> line) { OnLine(std::move(line)); });
     }
-    Watch();
+    services_.statistics = &statistics_;
+    session_.emplace(manager_, catalogue_, static_cast<SessionView&>(*this), services_);
+    session_->OpenLanguages();
+    session_->Begin();
 }
 
-void ConsoleFrontEnd::Detach() {
-    if (window_ == nullptr) {
-        return;
-    }
-    driver_.OnModal(nullptr);
+void ConsoleFrontEnd::Stop() {
     terminal_.StopListening();
     for (GSource* source : signalSources_) {
         g_source_destroy(source);
         g_source_unref(source);
     }
     signalSources_.clear();
-    if (watchTimer_ != nullptr) {
-        g_source_destroy(watchTimer_);
-        g_source_unref(watchTimer_);
-        watchTimer_ = nullptr;
+    ticking_ = false;
+    if (session_) {
+        session_->Detach();
+        session_.reset();
     }
-    window_ = nullptr;
+}
+
+void ConsoleFrontEnd::OnWindowMessage(const WindowMessage& message) {
+    if (closed_ || !session_) {
+        return;
+    }
+    if (session_->HandleWindowMessage(message)) {
+        return;
+    }
+    if (message.message == kMsgActivate) {
+        // The terminal has nothing to bring forward; the later start is told so by its own line.
+        LogInfo("KivWnd brought to the front by another start.");
+    }
+}
+
+// ---- What the session hands to the loop ----------------------------------------------------------------
+
+void ConsoleFrontEnd::OnMainContext(std::function<void()> work) {
+    loop_.Post([alive = alive_, work = std::move(work)] {
+        if (*alive) {
+            work();
+        }
+    });
+}
+
+void ConsoleFrontEnd::OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+    loop_.PostAfter(delay, [alive = alive_, work = std::move(work)] {
+        if (*alive) {
+            work();
+        }
+    });
+}
+
+void ConsoleFrontEnd::EndRun() {
+    OnMainContext([this] { CloseRun(); });
 }
 
 // ---- Questions and answers -------------------------------------------------------------------------------
 
-void ConsoleFrontEnd::Ask(Question question) {
+void ConsoleFrontEnd::AskQuestion(Question question) {
     questions_.push_back(std::move(question));
     const Question& asked = questions_.back();
     for (const auto& line : asked.lines) {
@@ -113,14 +142,14 @@ void ConsoleFrontEnd::AnswerFromInput() {
         }
         Question question = std::move(questions_.back());
         questions_.pop_back();
-        const bool fromBox = question.box != nullptr;
+        const bool fromSession = question.fromSession;
         if (!question.answer(line)) {
             questions_.push_back(std::move(question));
             terminal_.Prompt(questions_.back().prompt);
             continue;
         }
-        // A question that waited below a box's (a page's) is still open.
-        if (fromBox && !questions_.empty()) {
+        // A question that waited below the session's (a page's) is still open.
+        if (fromSession && !questions_.empty()) {
             terminal_.Prompt(questions_.back().prompt);
         }
         DropStaleQuestions();
@@ -164,36 +193,28 @@ void ConsoleFrontEnd::OnLine(std::optional<std::string> line) {
         typedAhead_.push_back(std::move(*line));
     }
     AnswerFromInput();
+    Idle();
 }
 
 void ConsoleFrontEnd::Act(std::function<void()> action) {
     ++pendingActions_;
-    ui_.PostToUiThread([this, alive = alive_, action = std::move(action)] {
+    loop_.Post([this, alive = alive_, action = std::move(action)] {
         if (!*alive) {
             return;
         }
-        if (window_ != nullptr && !closed_) {
+        if (session_ && !closed_) {
             action();
         }
         --pendingActions_;
+        Idle();
     });
 }
 
-bool ConsoleFrontEnd::BoxOpen(const SkinWindow* box) const {
-    for (const SkinWindow* open : backend_.ModalStack()) {
-        if (open == box) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void ConsoleFrontEnd::DropStaleQuestions() {
-    const KivPage page = window_ != nullptr ? window_->Page() : KivPage::kStart;
+    const KivPage page = session_ ? session_->Page() : KivPage::kStart;
     while (!questions_.empty()) {
         const Question& top = questions_.back();
-        const bool stale = top.box != nullptr ? !BoxOpen(top.box) : (top.page && *top.page != page);
-        if (!stale) {
+        if (top.fromSession || !top.page || *top.page == page) {
             break;
         }
         questions_.pop_back();
@@ -201,47 +222,120 @@ void ConsoleFrontEnd::DropStaleQuestions() {
     }
 }
 
-void ConsoleFrontEnd::ClickLater(SkinWindow* box, std::u16string button) {
-    Act([this, box, button = std::move(button)] {
-        if (BoxOpen(box)) {
-            driver_.Click(*box, button);
+void ConsoleFrontEnd::Ask(const SessionQuestion& question, std::function<void(Answer)> reply) {
+    const bool agreement = question.form == SessionQuestion::Form::kAgreement;
+    const auto text = [this](const std::u16string& item) {
+        return item.empty() ? std::string() : PlainText(catalogue_.GetText(item));
+    };
+    std::vector<std::string> lines = {""};
+    std::string title = text(question.title);
+    if (title.empty()) {
+        static constexpr const char16_t* kKindTitles[] = {u"information", u"warning", u"error"};
+        title = text(kKindTitles[static_cast<int>(question.kind)]);
+    }
+    if (!title.empty()) {
+        lines.push_back("-- " + title + " --");
+    }
+    std::string body = PlainText(QuestionText(catalogue_, question));
+    if (agreement) {
+        body += " " + PlainText(catalogue_.GetTextOrEmpty(u"privacy_wnd_privacy")) + " " +
+                PlainText(catalogue_.GetTextOrEmpty(u"privacy_wnd_and")) + " " + Text(u"privacy_wnd_eula");
+        if (const std::string tail = PlainText(catalogue_.GetTextOrEmpty(u"privacy_wnd_tip_tail"));
+            !tail.empty()) {
+            body += " " + tail;
         }
-    });
+    }
+    for (auto& line : WrapText(body)) {
+        lines.push_back(std::move(line));
+    }
+    for (const auto& line : lines) {
+        terminal_.Line(line);
+    }
+    if (agreement) {
+        SayAddresses("  ");
+    }
+    if (options_.unattended) {
+        std::string chosen;
+        const Answer answer = UnattendedAnswer(question, chosen);
+        terminal_.Line("-> " + (!chosen.empty() ? chosen : Text(u"console_box_closed")));
+        Act([reply = std::move(reply), answer] { reply(answer); });
+        return;
+    }
+    // The reply is given once: by the choice, or by the end of input.
+    auto once = std::make_shared<std::function<void(Answer)>>(std::move(reply));
+    const auto answerWith = [once](Answer answer) {
+        return [once, answer] {
+            if (*once) {
+                auto give = std::exchange(*once, nullptr);
+                give(answer);
+            }
+        };
+    };
+    std::vector<Choice> choices;
+    if (const std::string first = text(question.firstButton); !first.empty()) {
+        choices.push_back({first, answerWith(Answer::kFirst)});
+    }
+    if (const std::string second = text(question.secondButton); !second.empty()) {
+        choices.push_back({second, answerWith(Answer::kSecond)});
+    }
+    if (choices.empty()) {
+        // A notice without buttons: Enter closes it.
+        choices.push_back({"", answerWith(Answer::kClosed)});
+    }
+    Question asked =
+        ChoiceQuestion({}, std::move(choices), [this, closed = answerWith(Answer::kClosed)] { Act(closed); });
+    asked.fromSession = true;
+    AskQuestion(std::move(asked));
 }
 
-// ---- The page watcher ------------------------------------------------------------------------------------
-
-gboolean ConsoleFrontEnd::OnWatchTimer(gpointer self) {
-    static_cast<ConsoleFrontEnd*>(self)->Watch();
-    return G_SOURCE_CONTINUE;
+Answer ConsoleFrontEnd::UnattendedAnswer(const SessionQuestion& question, std::string& chosen) {
+    const auto button = [this](const std::u16string& item) { return PlainText(catalogue_.GetText(item)); };
+    if (question.form == SessionQuestion::Form::kAgreement) {
+        chosen = button(options_.acceptTerms ? question.firstButton : question.secondButton);
+        return options_.acceptTerms ? Answer::kFirst : Answer::kSecond;
+    }
+    // Installing over the same or a newer version repeats or downgrades the install: only an
+    // administrator who asked for it (--reinstall) gets it, else the installed product stays and the run
+    // ends as one that did not start. Leaving when the install did not start is how it ends. Every other
+    // question is closed, which never opens a folder picker or a tool and lets the session decide.
+    if (question.text == u"tipmsg_installed") {
+        if (!options_.reinstall) {
+            reinstallRefused_ = true;
+        }
+        chosen = button(options_.reinstall ? question.firstButton : question.secondButton);
+        return options_.reinstall ? Answer::kFirst : Answer::kSecond;
+    }
+    if (question.text == u"tipmsg_close") {
+        chosen = button(question.firstButton);
+        return Answer::kFirst;
+    }
+    return Answer::kClosed;
 }
+
+void ConsoleFrontEnd::PickFolder(const std::u16string&, std::function<void(std::u16string)> reply) {
+    // The terminal has no picker: the folder the user typed is its answer; without one it is cancelled.
+    reply(std::exchange(pickedFolder_, std::u16string()));
+}
+
+// ---- Pages -----------------------------------------------------------------------------------------------
 
 gboolean ConsoleFrontEnd::OnInterrupt(gpointer self) {
     auto* front = static_cast<ConsoleFrontEnd*>(self);
     LogInfo("console: interrupted, closing.");
     front->terminal_.Line("");
-    front->Act([front] { front->window_->InterruptByUser(); });
+    front->Act([front] { front->session_->Interrupt(); });
     return G_SOURCE_CONTINUE;
 }
 
-void ConsoleFrontEnd::Watch() {
-    if (window_ == nullptr || closed_ || window_->Stopping()) {
+void ConsoleFrontEnd::Idle() {
+    if (closed_ || !session_) {
         return;
     }
     DropStaleQuestions();
-    const KivPage page = window_->Page();
-    if (!shownPage_ || *shownPage_ != page) {
-        if (shownPage_ == KivPage::kProgress) {
-            // The window leaves the progress page with its last figures (full when the run is done),
-            // which the next tick would not show any more.
-            ShowProgress();
-        }
-        EnterPage(page);
-    }
     const bool idle = questions_.empty() && pendingActions_ == 0;
-    switch (page) {
+    switch (session_->Page()) {
         case KivPage::kStart:
-            if (!window_->Prepared()) {
+            if (!prepared_) {
                 return;
             }
             if (!startShown_) {
@@ -254,13 +348,18 @@ void ConsoleFrontEnd::Watch() {
             }
             break;
         case KivPage::kProgress:
-            ShowProgress();
             break;
         case KivPage::kFinish:
             if (idle && options_.unattended && !pageDone_) {
                 pageDone_ = true;
                 terminal_.Line(Text(options_.launch ? u"console_starting_product" : u"console_closing"));
-                Act([this] { driver_.Click(*window_, options_.launch ? u"btn_run" : u"btn_close"); });
+                Act([this] {
+                    if (options_.launch) {
+                        session_->Launch();
+                    } else {
+                        session_->CloseFromControls();
+                    }
+                });
             } else if (idle && !options_.unattended) {
                 AskFinishPage();
             }
@@ -268,7 +367,7 @@ void ConsoleFrontEnd::Watch() {
         case KivPage::kFailure:
             if (idle && options_.unattended && !pageDone_) {
                 pageDone_ = true;
-                Act([this] { driver_.Click(*window_, u"btn_close"); });
+                Act([this] { session_->CloseFromControls(); });
             } else if (idle && !options_.unattended) {
                 AskFailurePage();
             }
@@ -276,7 +375,21 @@ void ConsoleFrontEnd::Watch() {
     }
 }
 
-void ConsoleFrontEnd::EnterPage(KivPage page) {
+void ConsoleFrontEnd::ShowPrepared(const StartPage&) {}
+
+void ConsoleFrontEnd::StartUpEnded() {
+    prepared_ = true;
+    Idle();
+}
+
+void ConsoleFrontEnd::ShowPage(KivPage page) {
+    if (shownPage_ == KivPage::kProgress) {
+        // The progress page ends with its last figures, full when the run is done.
+        ShowProgress(page == KivPage::kFinish
+                         ? ProgressTexts{ProgressState::kDonePercent,
+                                         Utf8ToWide(std::to_string(ProgressState::kDonePercent)) + u"%", u""}
+                         : lastProgress_);
+    }
     terminal_.EndStatus();
     shownPage_ = page;
     pageDone_ = false;
@@ -287,6 +400,9 @@ void ConsoleFrontEnd::EnterPage(KivPage page) {
             terminal_.Line("");
             lastStatus_.clear();
             lastStatusPercent_ = -100;
+            // The page opens with the display's first figures, before its clock has ticked.
+            ShowProgress({0, Utf8ToWide(std::to_string(session_->ShownPercent())) + u"%",
+                          catalogue_.GetText(u"downloading_tip")});
             break;
         case KivPage::kFinish:
             ShowFinishPage();
@@ -295,22 +411,53 @@ void ConsoleFrontEnd::EnterPage(KivPage page) {
             ShowFailurePage();
             break;
     }
+    Idle();
 }
 
-// ---- Pages -----------------------------------------------------------------------------------------------
+void ConsoleFrontEnd::InstallFlowEnded(bool started) {
+    if (started || !options_.unattended) {
+        return;
+    }
+    notStarted_ = true;
+    LogWarn("console: unattended install did not start.");
+    Act([this] { session_->CloseFromControls(); });
+}
+
+void ConsoleFrontEnd::ProgressStarted() {
+    if (ticking_) {
+        return;
+    }
+    ticking_ = true;
+    OnMainContextAfter(kProgressClock, [this] { ProgressTick(); });
+}
+
+void ConsoleFrontEnd::ProgressTick() {
+    if (!ticking_ || closed_ || !session_) {
+        return;
+    }
+    bool questionOpen = false;
+    for (const Question& question : questions_) {
+        questionOpen = questionOpen || question.fromSession;
+    }
+    lastProgress_ = ProgressTextsOf(catalogue_, session_->Tick(questionOpen));
+    if (session_->Page() == KivPage::kProgress) {
+        ShowProgress(lastProgress_);
+    }
+    OnMainContextAfter(kProgressClock, [this] { ProgressTick(); });
+}
+
+void ConsoleFrontEnd::InstallingEnded() {
+    ticking_ = false;
+}
+
+void ConsoleFrontEnd::LoadBanner(const std::u16string&) {
+    // No browser shows a banner here: its load ends at once, as a failed one does.
+    session_->OnBannerFailed();
+    session_->OnBannerLoaded();
+}
 
 std::string ConsoleFrontEnd::Text(const char16_t* item, std::initializer_list<CatalogArg> args) const {
     return CatalogueLine(catalogue_, item, args);
-}
-
-std::string ConsoleFrontEnd::ControlText(const char16_t* name) const {
-    const Control* control = window_ != nullptr ? window_->FindControl(name) : nullptr;
-    return control != nullptr ? PlainText(control->GetText()) : std::string();
-}
-
-bool ConsoleFrontEnd::Shown(const char16_t* name) const {
-    const Control* control = window_ != nullptr ? window_->FindControl(name) : nullptr;
-    return control != nullptr && control->IsShown();
 }
 
 void ConsoleFrontEnd::Say(std::string_view text, std::string_view indent) {
@@ -349,7 +496,7 @@ void ConsoleFrontEnd::ShowStartPage() {
     }
     Say(agreement);
     SayAddresses("  ");
-    // The window narrows the language to the product's list; a name not on it gives way to its choice.
+    // The session narrows the language to the product's list; a name not on it gives way to its choice.
     const std::u16string language = state.run.selectLang;
     if (!options_.language.empty() && language != options_.language) {
         Say(Text(u"console_language_not_offered", {options_.language, language}));
@@ -359,24 +506,21 @@ void ConsoleFrontEnd::ShowStartPage() {
 }
 
 void ConsoleFrontEnd::AskStartPage() {
-    auto* companion = window_->FindControl<CheckBoxControl>(u"cbx_ext_install");
-    const std::string offer = companion != nullptr ? PlainText(companion->GetText()) : std::string();
+    const std::string offer = PlainText(offer_);
+    const bool companion = session_->CompanionWanted();
     std::vector<std::string> lines =
-        WrapText(Text(u"Lbl_InstallFolder") + " " + ControlText(u"edit_install_dir"));
+        WrapText(Text(u"Lbl_InstallFolder") + " " + PlainText(session_->InstallFolder()));
     lines.insert(lines.begin(), "");
     if (!offer.empty()) {
-        for (auto& line : WrapText(std::string(companion->IsTicked() ? "[x] " : "[ ] ") + offer)) {
+        for (auto& line : WrapText(std::string(companion ? "[x] " : "[ ] ") + offer)) {
             lines.push_back(std::move(line));
         }
     }
     std::vector<Choice> choices;
     choices.push_back({Text(u"Btn_Install"), [this] {
-                           if (options_.acceptTerms) {
-                               if (auto* agree = window_->FindControl<CheckBoxControl>(u"cbx_agree")) {
-                                   agree->SetTicked(true);
-                               }
-                           }
-                           driver_.Click(*window_, u"btn_install");
+                           // Only the option accepts the terms; without it the session asks.
+                           session_->ChooseAgreement(options_.acceptTerms);
+                           session_->Install();
                        }});
     choices.push_back({Text(u"change_install_location"), [this] {
                            Question folder;
@@ -390,45 +534,33 @@ void ConsoleFrontEnd::AskStartPage() {
                                if (!IsAbsoluteFolder(path)) {
                                    return false;
                                }
-                               // The folder field takes no typing: the typed folder is the folder
-                               // picker's answer, which the window checks and takes as its own.
+                               // The typed folder is the picker's answer, which the session checks and
+                               // takes as the run's.
                                Act([this, path] {
-                                   if (!Shown(u"btn_select_dir")) {
-                                       driver_.Click(*window_, u"btn_settings");
-                                   }
-                                   if (Shown(u"btn_select_dir")) {
-                                       backend_.Shell().QueueFolderAnswer(Utf8ToWide(path));
-                                       driver_.Click(*window_, u"btn_select_dir");
-                                   }
+                                   pickedFolder_ = Utf8ToWide(path);
+                                   session_->PickFolder();
+                                   pickedFolder_.clear();
                                });
                                return true;
                            };
                            folder.endOfInput = [] {};
-                           Ask(std::move(folder));
+                           AskQuestion(std::move(folder));
                        }});
     if (!offer.empty()) {
-        const std::u16string offerText = Utf8ToWide(offer);
         choices.push_back(
-            {Text(companion->IsTicked() ? u"console_companion_leave_out" : u"console_companion_add",
-                  {offerText}),
-             [this] {
-                 if (auto* box = window_->FindControl<CheckBoxControl>(u"cbx_ext_install")) {
-                     box->SetTicked(!box->IsTicked());
-                 }
-             }});
+            {Text(companion ? u"console_companion_leave_out" : u"console_companion_add", {offer_}),
+             [this, companion] { session_->ChooseCompanion(!companion); }});
     }
-    choices.push_back({Text(u"TrayMenuTxt"), [this] { driver_.Click(*window_, u"btn_close"); }});
+    choices.push_back({Text(u"TrayMenuTxt"), [this] { session_->CloseFromControls(); }});
     Question question = ChoiceQuestion(std::move(lines), std::move(choices),
-                                       [this] { Act([this] { window_->CloseRequested(); }); });
+                                       [this] { Act([this] { session_->CloseFromOutside(); }); });
     question.page = KivPage::kStart;
-    Ask(std::move(question));
+    AskQuestion(std::move(question));
 }
 
-void ConsoleFrontEnd::ShowProgress() {
-    const auto* bar = window_->FindControl<ProgressControl>(u"progress_download");
-    const int barValue = bar != nullptr ? bar->GetValue() : 0;
-    const std::string percent = ControlText(u"lbl_progress_value");
-    const std::string line = ProgressLine(barValue, percent, ControlText(u"lbl_progress_tip"));
+void ConsoleFrontEnd::ShowProgress(const ProgressTexts& texts) {
+    const std::string percent = PlainText(texts.percent);
+    const std::string line = ProgressLine(texts.barValue, percent, PlainText(texts.tip));
     if (line == lastStatus_) {
         return;
     }
@@ -443,27 +575,32 @@ void ConsoleFrontEnd::ShowProgress() {
 }
 
 void ConsoleFrontEnd::ShowFinishPage() {
+    std::u16string package;
+    for (const auto& task : manager_.Tasks()) {
+        if (task.kind == kKindProduct) {
+            package = task.installerPath;
+        }
+    }
     terminal_.Line("");
-    Say(ControlText(u"edit_package"));
+    Say(PlainText(catalogue_.GetText(u"Lbl_offlineInstaller") + u" " + package));
 }
 
 void ConsoleFrontEnd::AskFinishPage() {
     std::vector<Choice> choices;
-    choices.push_back({Text(u"Btn_Run"), [this] { driver_.Click(*window_, u"btn_run"); }});
-    choices.push_back({Text(u"TrayMenuTxt"), [this] { driver_.Click(*window_, u"btn_close"); }});
+    choices.push_back({Text(u"Btn_Run"), [this] { session_->Launch(); }});
+    choices.push_back({Text(u"TrayMenuTxt"), [this] { session_->CloseFromControls(); }});
     Question question =
-        ChoiceQuestion({}, std::move(choices), [this] { Act([this] { window_->CloseRequested(); }); });
+        ChoiceQuestion({}, std::move(choices), [this] { Act([this] { session_->CloseFromOutside(); }); });
     question.page = KivPage::kFinish;
-    Ask(std::move(question));
+    AskQuestion(std::move(question));
 }
 
 void ConsoleFrontEnd::ShowFailurePage() {
     terminal_.Line("");
-    Say(ControlText(u"lbl_install_failed"));
-    for (const char16_t* name : {u"lbl_tip1", u"lbl_tip2", u"lbl_tip3", u"lbl_tip4"}) {
-        if (Shown(name)) {
-            Say(ControlText(name), name == std::u16string_view(u"lbl_tip1") ? "" : "  ");
-        }
+    Say(Text(u"install_failed"));
+    Say(Text(u"if_install_failed_tip"));
+    for (const char16_t* item : {u"check_network", u"check_disk"}) {
+        Say(Text(item), "  ");
     }
     if (const std::string detail =
             FailureDetail(OutcomeOfRun(KivPage::kFailure, {}, false, manager_.Tasks()));
@@ -475,16 +612,16 @@ void ConsoleFrontEnd::ShowFailurePage() {
 void ConsoleFrontEnd::AskFailurePage() {
     std::vector<Choice> choices;
     choices.push_back({Text(u"send_error_report"), [this] { AskReport(); }});
-    choices.push_back({Text(u"TrayMenuTxt"), [this] { driver_.Click(*window_, u"btn_close"); }});
-    Question question = ChoiceQuestion({"", ControlText(u"lbl_contact")}, std::move(choices),
-                                       [this] { Act([this] { window_->CloseRequested(); }); });
+    choices.push_back({Text(u"TrayMenuTxt"), [this] { session_->CloseFromControls(); }});
+    Question question = ChoiceQuestion({"", Text(u"report_contact_tip")}, std::move(choices),
+                                       [this] { Act([this] { session_->CloseFromOutside(); }); });
     question.page = KivPage::kFailure;
-    Ask(std::move(question));
+    AskQuestion(std::move(question));
 }
 
 void ConsoleFrontEnd::AskReport() {
-    // The report form: the contact first (the send button waits for one), then the description. The
-    // answers stay for a second try when the report could not be sent: an empty line keeps the one shown.
+    // The report form: the contact first (the report needs one), then the description. The answers stay
+    // for a second try when the report could not be sent: an empty line keeps the one shown.
     const auto withPrevious = [](std::string prompt, const std::string& previous) {
         return previous.empty() ? prompt + ": " : prompt + " [" + previous + "]: ";
     };
@@ -496,31 +633,29 @@ void ConsoleFrontEnd::AskReport() {
             reportRemark_ = line;
         }
         Act([this] {
-            driver_.Type(*window_, u"edit_contact", Utf8ToWide(reportContact_));
-            driver_.Type(*window_, u"edit_remark", Utf8ToWide(reportRemark_));
             terminal_.Line(Text(u"console_sending_report"));
-            driver_.Click(*window_, u"btn_send_report");
+            session_->SendReport(Utf8ToWide(reportContact_), Utf8ToWide(reportRemark_));
         });
         return true;
     };
-    remark.endOfInput = [this] { Act([this] { window_->CloseRequested(); }); };
+    remark.endOfInput = [this] { Act([this] { session_->CloseFromOutside(); }); };
     Question question;
     question.page = KivPage::kFailure;
     question.prompt = withPrevious(Text(u"contact_tip"), reportContact_);
     question.answer = [this, remark](const std::string& line) {
         if (PlainText(Utf8ToWide(line)).empty()) {
             if (line.empty() && !reportContact_.empty()) {
-                Ask(remark);
+                AskQuestion(remark);
                 return true;
             }
             return false;
         }
         reportContact_ = line;
-        Ask(remark);
+        AskQuestion(remark);
         return true;
     };
-    question.endOfInput = [this] { Act([this] { window_->CloseRequested(); }); };
-    Ask(std::move(question));
+    question.endOfInput = [this] { Act([this] { session_->CloseFromOutside(); }); };
+    AskQuestion(std::move(question));
 }
 
 // ---- Unattended ------------------------------------------------------------------------------------------
@@ -531,119 +666,13 @@ void ConsoleFrontEnd::StartUnattended() {
     }
     unattendedStarted_ = true;
     terminal_.Line("");
-    Say(Text(u"Lbl_InstallFolder") + " " + ControlText(u"edit_install_dir"));
+    Say(Text(u"Lbl_InstallFolder") + " " + PlainText(session_->InstallFolder()));
     Act([this] {
-        if (auto* agree = window_->FindControl<CheckBoxControl>(u"cbx_agree"); agree != nullptr) {
-            agree->SetTicked(true);
-        }
-        // The offer's box holds the run configuration's earlier answer, ticked by default: only the option
-        // ticks it here.
-        if (auto* companion = window_->FindControl<CheckBoxControl>(u"cbx_ext_install");
-            companion != nullptr) {
-            companion->SetTicked(options_.withCompanion);
-        }
-        driver_.Click(*window_, u"btn_install");
-        // When the install flow went on, the progress page's message it posted comes before this.
-        Act([this] {
-            if (window_->Page() != KivPage::kStart || window_->Stopping()) {
-                return;
-            }
-            notStarted_ = true;
-            LogWarn("console: unattended install did not start.");
-            driver_.Click(*window_, u"btn_close");
-        });
+        session_->ChooseAgreement(true);
+        // The offer holds the run configuration's earlier answer: only the option takes the companion here.
+        session_->ChooseCompanion(options_.withCompanion);
+        session_->Install();
     });
-}
-
-void ConsoleFrontEnd::AnswerBoxUnattended(SkinWindow& box, bool privacy) {
-    std::u16string button = u"btn_close";
-    if (privacy) {
-        button = options_.acceptTerms ? u"btn_agree_install" : u"btn_not_agree";
-    } else {
-        const Control* content = box.FindControl(u"edit_content");
-        const std::u16string text = content != nullptr ? content->GetText() : std::u16string();
-        // Installing over the same or a newer version repeats or downgrades the install: only an
-        // administrator who asked for it (--reinstall) gets it, else the installed product stays and the
-        // run ends as one that did not start. Leaving when the install did not start is how it ends.
-        // Every other question is closed, which never opens a folder picker or a tool and lets the window
-        // decide.
-        if (text == catalogue_.GetText(u"tipmsg_installed")) {
-            button = options_.reinstall ? u"btn_ok" : u"btn_cancel";
-            if (!options_.reinstall) {
-                reinstallRefused_ = true;
-            }
-        } else if (text == catalogue_.GetText(u"tipmsg_close")) {
-            button = u"btn_ok";
-        }
-    }
-    const Control* chosen = box.FindControl(button);
-    terminal_.Line("-> " + (chosen != nullptr && !chosen->GetText().empty() ? PlainText(chosen->GetText())
-                                                                            : Text(u"console_box_closed")));
-    ClickLater(&box, button);
-}
-
-// ---- Boxes -----------------------------------------------------------------------------------------------
-
-void ConsoleFrontEnd::OnBox(SkinWindow& box) {
-    const bool privacy = box.GetWindowClassName() == u"kiv_privacybox";
-    const auto text = [&box](const char16_t* name) {
-        const Control* control = box.FindControl(name);
-        return control != nullptr ? PlainText(control->GetText()) : std::string();
-    };
-    std::vector<std::string> lines = {""};
-    const std::string title = text(u"lbl_title");
-    if (!title.empty()) {
-        lines.push_back("-- " + title + " --");
-    }
-    std::string body = privacy ? text(u"lbl_content") + " " + text(u"box_btn_privacy") + " " +
-                                     text(u"box_lbl_and") + " " + text(u"box_btn_eula")
-                               : text(u"edit_content");
-    if (privacy) {
-        const Control* tail = box.FindControl(u"box_lbl_tail");
-        if (tail != nullptr && tail->IsVisible()) {
-            body += " " + text(u"box_lbl_tail");
-        }
-    }
-    for (auto& line : WrapText(body)) {
-        lines.push_back(std::move(line));
-    }
-    for (const auto& line : lines) {
-        terminal_.Line(line);
-    }
-    lines.clear();
-    if (privacy) {
-        SayAddresses("  ");
-    }
-    if (options_.unattended) {
-        AnswerBoxUnattended(box, privacy);
-        return;
-    }
-    const std::u16string closeButton = privacy ? u"btn_not_agree" : u"btn_close";
-    static constexpr const char16_t* kPrivacyButtons[] = {u"btn_agree_install", u"btn_not_agree"};
-    static constexpr const char16_t* kMessageButtons[] = {u"btn_ok", u"btn_cancel"};
-    std::vector<Choice> choices;
-    for (const char16_t* name : privacy ? kPrivacyButtons : kMessageButtons) {
-        const Control* button = box.FindControl(name);
-        if (button != nullptr && button->IsVisible()) {
-            choices.push_back({PlainText(button->GetText()), [this, &box, name] {
-                                   if (BoxOpen(&box)) {
-                                       driver_.Click(box, name);
-                                   }
-                               }});
-        }
-    }
-    if (choices.empty()) {
-        // A notice without buttons: Enter closes it.
-        choices.push_back({"", [this, &box, closeButton] {
-                               if (BoxOpen(&box)) {
-                                   driver_.Click(box, closeButton);
-                               }
-                           }});
-    }
-    Question question =
-        ChoiceQuestion({}, std::move(choices), [this, &box, closeButton] { ClickLater(&box, closeButton); });
-    question.box = &box;
-    Ask(std::move(question));
 }
 
 // ---- The end ---------------------------------------------------------------------------------------------
@@ -657,16 +686,20 @@ std::string ConsoleFrontEnd::FailureDetail(const RunOutcome& outcome) const {
         {static_cast<long long>(*outcome.failureCode)});
 }
 
-void ConsoleFrontEnd::WindowClosed() {
-    if (closed_ || window_ == nullptr) {
+void ConsoleFrontEnd::CloseRun() {
+    if (closed_ || !session_) {
         return;
     }
     closed_ = true;
+    ticking_ = false;
     questions_.clear();
+    terminal_.StopListening();
     terminal_.EndStatus();
-    const KivPage page = window_->Page();
+    session_->Stop();
+    session_->Close();
+    const KivPage page = session_->Page();
     const std::string closeType = statistics_.Get("closetype");
-    // The window's own outcome, with the terminal's words for it.
+    // The run's outcome, with the terminal's words for it.
     const RunOutcome outcome = OutcomeOfRun(page, closeType, notStarted_, manager_.Tasks());
     exitCode_ = outcome.exitCode;
     std::string detail;
@@ -687,4 +720,5 @@ void ConsoleFrontEnd::WindowClosed() {
     Say(detail);
     LogInfo("console: run ended, exit=[%d], closetype=[%s], page=[%d].", exitCode_, closeType.c_str(),
             static_cast<int>(page));
+    loop_.Quit();
 }

@@ -1,12 +1,11 @@
-// The console front end: watches the main window on the headless backend, shows its visible page and
-// every message box as text, and answers them with what the user types, or, unattended, by itself.
+// The console front end: a view of the run's install session in a terminal. It shows the page the session
+// tells it as text, asks the session's questions as prompts and answers them with what the user types, or,
+// unattended, by itself, and turns the user's choices into the session's commands.
 //
-// Everything here runs on the user-interface thread. Answers never act inside the input's dispatch: a
-// click can run the window's checks with their boxes, whose answers come from the same input, so every
-// action is queued to the user-interface thread (whose queue may run inside a box's loop).
+// Everything here runs on the session loop's thread, the session's main context. Answers never act inside
+// the input's dispatch: a command can ask the next question, whose answer comes from the same input, so
+// every action is queued to the loop.
 #pragma once
-
-#include <glib.h>
 
 #include <deque>
 #include <functional>
@@ -16,26 +15,28 @@
 #include <vector>
 
 #include "catalog/catalog_format.h"
-#include "skin/headless/headless_driver.h"
+#include "session/install_session.h"
+#include "session/run_outcome.h"
+#include "session/session_loop.h"
 #include "ui/console/console_run.h"
 #include "ui/console/console_terminal.h"
 
 class StatStore;
 
-class ConsoleFrontEnd {
+class ConsoleFrontEnd final : private SessionView {
   public:
-    ConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, StatStore& statistics,
+    ConsoleFrontEnd(SessionLoop& loop, KivMgr& manager, LangCatalog& catalogue, SessionServices services,
                     const ConsoleOptions& options, ConsoleTerminal& terminal);
     ~ConsoleFrontEnd();
     ConsoleFrontEnd(const ConsoleFrontEnd&) = delete;
     ConsoleFrontEnd& operator=(const ConsoleFrontEnd&) = delete;
 
-    // Starts watching the window (created and shown), the input and the interrupt signals.
-    void Attach(KivWnd& window);
-    // Stops watching; before the window goes.
-    void Detach();
-    // The window has closed: the run's outcome is settled and said.
-    void WindowClosed();
+    // Starts the run: its session, the input and the interrupt signals.
+    void Start();
+    // A window message that the loop's channel received.
+    void OnWindowMessage(const WindowMessage& message);
+    // Once the loop has ended: the session's workers are joined.
+    void Stop();
     int ExitCode() const { return exitCode_; }
 
   private:
@@ -46,7 +47,7 @@ class ConsoleFrontEnd {
         std::function<bool(const std::string&)> answer;
         // What the end of input answers.
         std::function<void()> endOfInput;
-        SkinWindow* box = nullptr;  // the box it answers; null for a page's question
+        bool fromSession = false;  // the session's question, else a page's
         std::optional<KivPage> page;
     };
     struct Choice {
@@ -54,22 +55,41 @@ class ConsoleFrontEnd {
         std::function<void()> action;
     };
 
+    // ---- SessionView
+    void OnMainContext(std::function<void()> work) override;
+    void OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
+    void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
+    void PickFolder(const std::u16string& start, std::function<void(std::u16string)> reply) override;
+    void ShowPrepared(const StartPage& page) override;
+    void StartUpEnded() override;
+    void ShowFolder(const std::u16string&) override {}
+    void OfferCompanion(const std::u16string& offer) override { offer_ = offer; }
+    void ShowPage(KivPage page) override;
+    void InstallFlowEnded(bool started) override;
+    void ProgressStarted() override;
+    void LoadBanner(const std::u16string& url) override;
+    void BannerReady() override {}
+    void InstallingEnded() override;
+    void Hide() override {}
+    void Reveal() override {}
+    void EndRun() override;
+
     // Shows the question and answers it from the lines typed ahead, if any.
-    void Ask(Question question);
+    void AskQuestion(Question question);
     void AnswerFromInput();
     Question ChoiceQuestion(std::vector<std::string> lines, std::vector<Choice> choices,
                             std::function<void()> endOfInput);
     void OnLine(std::optional<std::string> line);
-    // Queues work for the user-interface thread; the page's next question waits until it has run.
+    // Queues work for the loop; the page's next question waits until it has run.
     void Act(std::function<void()> action);
     void DropStaleQuestions();
+    // Asks the page's question, or takes the unattended step, when nothing else waits for the user.
+    void Idle();
 
-    static gboolean OnWatchTimer(gpointer self);
     static gboolean OnInterrupt(gpointer self);
-    void Watch();
-    void EnterPage(KivPage page);
+    void ProgressTick();
+    void ShowProgress(const ProgressTexts& texts);
     void ShowStartPage();
-    void ShowProgress();
     void ShowFinishPage();
     void ShowFailurePage();
     void AskStartPage();
@@ -77,48 +97,47 @@ class ConsoleFrontEnd {
     void AskFailurePage();
     void AskReport();
     void StartUnattended();
-    void OnBox(SkinWindow& box);
-    void AnswerBoxUnattended(SkinWindow& box, bool privacy);
-    void ClickLater(SkinWindow* box, std::u16string button);
-    bool BoxOpen(const SkinWindow* box) const;
+    Answer UnattendedAnswer(const SessionQuestion& question, std::string& chosen);
+    void CloseRun();
 
     // The catalogue's item as the terminal shows it, filled from args.
     std::string Text(const char16_t* item, std::initializer_list<CatalogArg> args = {}) const;
-    std::string ControlText(const char16_t* name) const;
-    bool Shown(const char16_t* name) const;
     void Say(std::string_view text, std::string_view indent = "");
     void SayAddresses(std::string_view indent);
     // What failed, with its code, for the failure page and the last line; empty when nothing says.
     std::string FailureDetail(const RunOutcome& outcome) const;
 
-    SkinUi& ui_;
+    SessionLoop& loop_;
     KivMgr& manager_;
     LangCatalog& catalogue_;
+    SessionServices services_;
     StatStore& statistics_;
     ConsoleOptions options_;
     ConsoleTerminal& terminal_;
-    HeadlessDriver driver_;
-    HeadlessBackend& backend_;
-    KivWnd* window_ = nullptr;
+    std::optional<InstallSession> session_;
 
     std::vector<Question> questions_;  // the innermost last; input answers it
     std::deque<std::string> typedAhead_;
     int pendingActions_ = 0;
     std::optional<KivPage> shownPage_;
+    bool prepared_ = false;
     bool startShown_ = false;
     bool unattendedStarted_ = false;
     bool notStarted_ = false;
     bool reinstallRefused_ = false;  // unattended: the installed same or newer version was kept
     bool pageDone_ = false;          // unattended: the page's answer is given
+    std::u16string offer_;           // the companion's offer; empty: none
+    std::u16string pickedFolder_;    // the folder typed for the session's picker
     // The report form's answers, kept for a second try.
     std::string reportContact_;
     std::string reportRemark_;
+    bool ticking_ = false;
+    ProgressTexts lastProgress_;
     int lastStatusPercent_ = -100;
     std::string lastStatus_;
     int exitCode_ = kConsoleCancelled;
     bool closed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    GSource* watchTimer_ = nullptr;
     std::vector<GSource*> signalSources_;
 };

@@ -6,7 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/text_convert.h"
 #include "install/kiv_mgr.h"
-#include "skin/skin_ui.h"
+#include "session/session_loop.h"
 #include "telemetry/statistics_store.h"
 #include "ui/console/console_front_end.h"
 #include "ui/console/console_terminal.h"
@@ -27,12 +27,13 @@ bool DesktopPresent() {
 
 }  // namespace
 
-int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivWndServices services,
+int RunConsoleFrontEnd(KivMgr& manager, LangCatalog& catalogue, ConsoleServices services,
                        const ConsoleOptions& options, int inFd, int outFd,
-                       const std::function<void(KivWnd&)>& created) {
+                       const std::function<void(std::uint32_t handle)>& announced) {
     // Standard error is the terminal's too: what the libraries have to say goes to the log.
     SendGLibMessagesToLog();
-    ConsoleTerminal terminal(ui.Context(), inFd, outFd);
+    SessionLoop loop;
+    ConsoleTerminal terminal(loop.Context(), inFd, outFd);
     if (options.unattended && !options.acceptTerms) {
         LogError("console: unattended run without accepted terms.");
         terminal.Line(CatalogueLine(catalogue, u"console_terms_not_accepted"));
@@ -59,32 +60,27 @@ int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivW
         }
     });
 
-    StatStore& statistics = services.statistics != nullptr ? *services.statistics : Statistics();
     ConsoleOptions taken = options;
     if (!knownLanguage) {
         taken.language.clear();
     }
-    ConsoleFrontEnd front(ui, manager, catalogue, statistics, taken, terminal);
-    services.quit = [&front, &ui, quit = services.quit] {
-        front.WindowClosed();
-        if (quit) {
-            quit();
-        }
-        ui.Quit();
-    };
-    KivWnd window(catalogue, manager, services);
-    if (!window.Create(ui)) {
-        LogError("console: the window could not be created.");
+    ConsoleFrontEnd front(loop, manager, catalogue, services.session, taken, terminal);
+    // The run's window handle: package installers post their progress to it, later starts ask it forward.
+    if (!loop.OpenChannel("KIV",
+                          [&front](const WindowMessage& message) { front.OnWindowMessage(message); })) {
+        LogError("console: the run's message channel could not be made.");
         terminal.Line(CatalogueLine(catalogue, u"console_no_window"));
         return kConsoleNoWindow;
     }
-    if (created) {
-        created(window);
+    manager.SetMainWindow(loop.Handle());
+    if (announced) {
+        announced(loop.Handle());
     }
-    window.CenterWindow();
-    window.ShowWindow();
-    front.Attach(window);
-    ui.Run();
-    front.Detach();
+    front.Start();
+    loop.Run();
+    front.Stop();
+    if (services.closed) {
+        services.closed();
+    }
     return front.ExitCode();
 }

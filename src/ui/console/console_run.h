@@ -1,12 +1,13 @@
-// The installer in a terminal: the main window's logic on the headless backend, its visible page shown as
-// text and the user's answers read from the terminal, or, unattended, answered by the front end itself.
+// The installer in a terminal: the run's install session on a loop of its own, its pages shown as text and
+// its questions answered from the terminal, or, unattended, by the front end itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
-#include "ui/window/kiv_wnd.h"
-#include "ui/window/run_outcome.h"
+#include "session/install_session.h"
+#include "session/run_outcome.h"
 
 class KivMgr;
 class LangCatalog;
@@ -28,7 +29,7 @@ struct ConsoleOptions {
 // The process's exit codes of a run in the terminal (docs/console.md).
 enum ConsoleExitCode : int {
     kConsoleInstalled = kRunInstalled,  // the product is installed
-    kConsoleNoWindow = 1,               // the window could not be made (the log says why)
+    kConsoleNoWindow = 1,               // the run's message channel could not be made (the log says why)
     kConsoleRefusedOptions = 2,         // the command line was refused (the entry's)
     kConsoleTermsNotAccepted = 3,       // an unattended run without --accept-terms
     // The window's outcomes (run_outcome.h), which the window front end returns as well.
@@ -38,11 +39,17 @@ enum ConsoleExitCode : int {
     kConsoleInstallFailed = kRunInstallFailed,
 };
 
-// Runs the installer's window on ui (which must run on a HeadlessBackend with the skin archive set)
-// with its questions on the terminal of inFd and outFd, until the window closes, and returns the exit
-// code. The manager and the catalogue are set up as for the window; the run's options are applied to
-// the manager before the window exists. services' quit hook, when given, is called before the loop ends.
-// created, when given, gets the window once it exists, before it shows (to publish its handle, say).
-int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivWndServices services,
+// What the terminal's run works with besides the manager and the catalogue.
+struct ConsoleServices {
+    SessionServices session;  // the session's; empty members: the process's and the machine's
+    // Called once the run has closed (its report sent) and its workers are joined.
+    std::function<void()> closed;
+};
+
+// Runs the installer's session with its pages and questions on the terminal of inFd and outFd, until the
+// run closes, and returns the exit code. The run's options are applied to the manager first. announced,
+// when given, gets the run's window handle (its message channel) once it exists, before the run starts
+// (to publish it for later starts, say).
+int RunConsoleFrontEnd(KivMgr& manager, LangCatalog& catalogue, ConsoleServices services,
                        const ConsoleOptions& options, int inFd, int outFd,
-                       const std::function<void(KivWnd&)>& created = {});
+                       const std::function<void(std::uint32_t handle)>& announced = {});

@@ -121,40 +121,16 @@ void KivWnd::InitWindow() {
 }
 
 bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
+    if (session_.HandleWindowMessage(message)) {
+        return true;
+    }
     switch (message.message) {
-        case kMsgCopyData:
-            if (!message.data.empty()) {
-                std::u16string text(message.data.size() / 2, u'\0');
-                for (std::size_t i = 0; i < text.size(); ++i) {
-                    text[i] = static_cast<char16_t>(message.data[2 * i] | (message.data[2 * i + 1] << 8));
-                }
-                session_.OnInstallerEvent(text);
-            }
-            return true;
         case kMsgCommand:
             if (message.wParam == kTrayExitCommand) {
                 session_.TrayExit();
                 return true;
             }
             return false;
-        case kMsgInstallProgress:
-            LogInfo("receive install progress = %d.", static_cast<int>(message.wParam));
-            if (message.wParam <= 100) {
-                session_.OnInstallerProgress(static_cast<int>(message.wParam));
-            }
-            return true;
-        case kMsgStartStartup:
-            session_.StartPreparing();
-            return true;
-        case kMsgStartDownload:
-            session_.StartDownload();
-            return true;
-        case kMsgInstallSucceeded:
-            session_.OnInstallSucceeded();
-            return true;
-        case kMsgRestart:
-            session_.Restart();
-            return true;
         case kSkinMessageActivate:
             // Another start of the installer: out of the tray first, then the framework brings the window
             // and its open question to the front.

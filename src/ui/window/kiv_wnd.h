@@ -102,6 +102,7 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
     void PickFolder(const std::u16string& start, std::function<void(std::u16string)> reply) override;
     void ShowPrepared(const StartPage& page) override;
+    void StartUpEnded() override;
     void ShowFolder(const std::u16string& folder) override;
     void OfferCompanion(const std::u16string& offer) override;
     void ShowPage(KivPage page) override;

@@ -19,10 +19,6 @@
 
 namespace {
 
-// How long the fork instance waits for the main window to say what it is: its user-interface thread
-// answers between two events, however busy it is.
-constexpr std::chrono::milliseconds kHostWindowQueryBound{2000};
-
 // The agreement line wraps when one line would be this wide.
 constexpr int kAgreementLineLimit = 480;
 // Where the companion offer's check box goes in the strip's band.

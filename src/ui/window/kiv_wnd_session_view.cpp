@@ -73,6 +73,8 @@ void KivWnd::PickFolder(const std::u16string& start, std::function<void(std::u16
     reply(Desktop().PickFolder(this, catalogue_.GetText(u"SelectFolderTip"), start).value_or(u""));
 }
 
+void KivWnd::StartUpEnded() {}
+
 void KivWnd::ShowFolder(const std::u16string& folder) {
     SetControlText(u"edit_install_dir", folder);
 }
@@ -182,28 +184,13 @@ void KivWnd::ShowLanguages(const LanguageListModel& list) {
 
 void KivWnd::ProgressTick() {
     const ProgressState progress = session_.Tick(modalOpen_.load());
-    auto* bar = FindControl<ProgressControl>(u"progress_download");
-    if (bar != nullptr) {
-        bar->SetValue(progress.highest);
+    const ProgressTexts texts = ProgressTextsOf(catalogue_, progress);
+    if (auto* bar = FindControl<ProgressControl>(u"progress_download"); bar != nullptr) {
+        bar->SetValue(texts.barValue);
     }
-    SetControlText(u"lbl_progress_tip",
-                   catalogue_.GetText(progress.installing ? u"installing_tip" : u"downloading_tip"));
-    SetControlText(u"lbl_progress_value", Utf8ToWide(std::to_string(progress.highest)) + u"%");
-    if (progress.installerPercent > 0) {
-        SetControlText(u"lbl_progress_value", Utf8ToWide(std::to_string(progress.installerPercent)) + u"%");
-        if (bar != nullptr) {
-            bar->SetValue(progress.installerPercent);
-        }
-    }
-
-    const int remaining = progress.remainingSeconds;
-    const std::u16string format =
-        catalogue_.GetText(progress.installing ? u"new_install_time_tip" : u"new_download_time_tip");
+    SetControlText(u"lbl_progress_value", texts.percent);
     SetShown(u"lbl_wait_for_time_tip", false);
-    SetControlText(
-        u"lbl_progress_tip",
-        FormatCatalogText(
-            format, {static_cast<long long>(remaining / 60), static_cast<long long>(remaining % 60)}, 127));
+    SetControlText(u"lbl_progress_tip", texts.tip);
     Desktop().SetTaskbarProgress(*this, TaskbarState::kNormal, progress.highest);
     const std::u16string tip =
         FormatCatalogText(trayTips_[1], {productName_, static_cast<long long>(progress.shown), u"%"});

@@ -219,9 +219,18 @@ WindowRunOptions ConsoleRunOptions() {
 }
 
 int RunConsole(WindowRun& run, const ConsoleOptions& options, int inFd, int outFd,
-               const std::function<void(KivWnd&)>& created = {}) {
-    return RunConsoleFrontEnd(run.ui(), run.manager(), run.catalogue(), run.WindowServices(), options, inFd,
-                              outFd, created);
+               const std::function<void(std::uint32_t)>& announced = {}) {
+    // The run's services as the window's tests give them, for the session alone.
+    const KivWndServices& window = run.WindowServices();
+    ConsoleServices services;
+    services.session.statistics = window.statistics;
+    services.session.autoSelectFolder = window.autoSelectFolder;
+    services.session.diskUsageTool = window.diskUsageTool;
+    services.session.is64BitSystem = window.is64BitSystem;
+    services.session.sendStatisticsReport = window.sendStatisticsReport;
+    services.session.nowSeconds = window.nowSeconds;
+    services.closed = window.quit;
+    return RunConsoleFrontEnd(run.manager(), run.catalogue(), services, options, inFd, outFd, announced);
 }
 
 bool ProductInstalled(WindowRun& run, const std::string& folder = "") {
@@ -392,7 +401,7 @@ TEST(ConsoleRunTest, TheEndOfInputClosesTheWindow) {
     TerminalUser user(std::vector<TerminalUser::Step>{{Choose(3), "\x04"}});
     std::uint32_t handle = 0;
     const int code = RunConsole(run, {}, user.Terminal(), user.Terminal(),
-                                [&](KivWnd& window) { handle = window.Handle(); });
+                                [&](std::uint32_t announced) { handle = announced; });
     EXPECT_NE(handle, 0u);
     user.Finish();
     EXPECT_EQ(code, kConsoleCancelled) << user.Output();

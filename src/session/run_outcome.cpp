@@ -1,4 +1,4 @@
-#include "ui/window/run_outcome.h"
+#include "session/run_outcome.h"
 
 RunOutcome OutcomeOfRun(KivPage page, const std::string& closeType, bool notStarted,
                         const std::vector<PackageTask>& tasks) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "install/package_task.h"
-#include "ui/window/kiv_wnd.h"
+#include "session/session_codes.h"
 
 enum RunExitCode : int {
     kRunInstalled = 0,       // the finish page was reached
