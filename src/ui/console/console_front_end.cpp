@@ -105,6 +105,8 @@ void ConsoleFrontEnd::OnMainContextAfter(std::chrono::milliseconds delay, std::f
 }
 
 void ConsoleFrontEnd::EndRun() {
+    // From now on no page asks again: the run closes once the loop gets to it.
+    ending_.store(true);
     OnMainContext([this] { CloseRun(); });
 }
 
@@ -328,7 +330,7 @@ gboolean ConsoleFrontEnd::OnInterrupt(gpointer self) {
 }
 
 void ConsoleFrontEnd::Idle() {
-    if (closed_ || !session_) {
+    if (closed_ || ending_.load() || !session_) {
         return;
     }
     DropStaleQuestions();

@@ -7,6 +7,7 @@
 // every action is queued to the loop.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -137,6 +138,7 @@ class ConsoleFrontEnd final : private SessionView {
     std::string lastStatus_;
     int exitCode_ = kConsoleCancelled;
     bool closed_ = false;
+    std::atomic<bool> ending_{false};  // the session ends the run; any thread
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::vector<GSource*> signalSources_;

@@ -482,6 +482,11 @@ TEST(ConsoleRunTest, AnswersFromAPipeWaitForTheirQuestions) {
         EXPECT_TRUE(Contains(output, Choose(3) + "1\n")) << output;
         ExpectOneLanguage(output);
         EXPECT_EQ(run.statistics().Get("closetype"), c.closeType) << output;
+        if (c.exitCode == kConsoleInstalled) {
+            // The finish page is asked once: its answer closes the run, nothing asks after it.
+            const std::string finish = output.substr(output.find("salvato in:"));
+            EXPECT_EQ(finish.find(Choose(2)), finish.rfind(Choose(2))) << output;
+        }
     }
 }
 
