@@ -298,7 +298,7 @@ void InstallSession::DownloadWork() {
         manager_.StartDownTask(kind);
     }
     WriteRunConfig(manager_.State(), forkMode_);
-    view->OnMainContext([view] { view->ProgressStarted(); });
+    view->OnMainContext([this] { StartProgressClock(); });
     StartInstalling();
     LoadBanner();
 }
@@ -428,7 +428,7 @@ void InstallSession::InstallWork() {
         answerChanged_.wait_for(guard, std::chrono::milliseconds(1000), [this] { return stop_.load(); });
     }
     if (SessionView* view = view_.load(); view != nullptr) {
-        view->OnMainContext([view] { view->InstallingEnded(); });
+        view->OnMainContext([this] { StopProgressClock(); });
     }
 }
 
@@ -489,6 +489,40 @@ Answer InstallSession::AskAndWait(const SessionQuestion& question) {
 void InstallSession::OnInstallerProgress(int percent) {
     if (percent >= 0 && percent <= 100) {
         installerProgress_.store(percent);
+    }
+}
+
+void InstallSession::StartProgressClock() {
+    if (clockRunning_ || stop_.load()) {
+        return;
+    }
+    clockRunning_ = true;
+    ScheduleProgressClock();
+}
+
+void InstallSession::StopProgressClock() {
+    clockRunning_ = false;
+    ++clockGeneration_;
+}
+
+void InstallSession::ScheduleProgressClock() {
+    SessionView* view = view_.load();
+    if (view == nullptr) {
+        return;
+    }
+    view->OnMainContextAfter(kProgressClock, [this, generation = clockGeneration_] {
+        if (!clockRunning_ || generation != clockGeneration_ || stop_.load()) {
+            return;
+        }
+        ProgressClockTick();
+        ScheduleProgressClock();
+    });
+}
+
+void InstallSession::ProgressClockTick() {
+    const ProgressState progress = Tick(questionsOpen_ > 0);
+    if (SessionView* view = view_.load(); view != nullptr) {
+        view->ShowProgress(progress);
     }
 }
 
@@ -610,6 +644,7 @@ void InstallSession::LastRetryFailed() {
     if (SessionView* view = view_.load(); view != nullptr) {
         view->OnMainContext([this, view] {
             failureShown_.store(true);
+            StopProgressClock();
             page_.store(KivPage::kFailure);
             view->ShowPage(KivPage::kFailure);
             ReportDownloaderErrorPop();

@@ -115,14 +115,13 @@ class SessionView {
     virtual void ShowPage(KivPage page) = 0;
     // The install click's flow has ended: the downloads started, or a check or the user stopped it.
     virtual void InstallFlowEnded(bool started) = 0;
-    // The downloads have started: the progress display starts its one-second clock.
-    virtual void ProgressStarted() = 0;
+    // The progress display's figures after a tick of the session's clock (once a second from the
+    // downloads' start until the install worker ends or a page of the end shows).
+    virtual void ShowProgress(const ProgressState& progress) = 0;
     // The banner page to load in the progress page's browser.
     virtual void LoadBanner(const std::u16string& url) = 0;
     // The banner page has loaded: the view shows it if the progress page shows.
     virtual void BannerReady() = 0;
-    // The install worker has ended: the progress display stops.
-    virtual void InstallingEnded() = 0;
     // The window goes out of sight (and out of the tray) while the run goes on or closes; Reveal shows it
     // again.
     virtual void Hide() = 0;
@@ -294,7 +293,10 @@ class InstallSession final : public KivNotifyHandler {
     // The download's percent as the manager last reported it (0 before).
     int DownloadPercent() const { return downloadPercent_.load(); }
 
-    // ---- The progress display, ticked once a second on the main context.
+    // ---- The progress display, ticked once a second on the main context by the session's clock.
+    static constexpr std::chrono::milliseconds kProgressClock{1000};
+    // One tick now: the figures computed anew and shown. Main context.
+    void ProgressClockTick();
     // The package installer's own percent (its window message; 0 to 100). Any thread.
     void OnInstallerProgress(int percent);
     // One second more: the simulated installation grows (not while a box is open) and the figures are
@@ -347,6 +349,9 @@ class InstallSession final : public KivNotifyHandler {
     // The registry's secure-protocols value is widened for the banner's page while it loads.
     void LoadBanner();
     void InstallWork();
+    void StartProgressClock();
+    void StopProgressClock();
+    void ScheduleProgressClock();
     void JoinWorkers();
 
     KivMgr& manager_;
@@ -363,6 +368,9 @@ class InstallSession final : public KivNotifyHandler {
     bool agreed_ = false;
     bool installFlowRunning_ = false;
     bool closed_ = false;
+    int questionsOpen_ = 0;    // asked and not answered yet: they hold the simulated installation
+    int clockGeneration_ = 0;  // a stopped clock's scheduled ticks see a newer generation
+    bool clockRunning_ = false;
     mutable std::mutex folderLock_;
     std::u16string installFolder_;
     std::atomic<bool> companionWanted_{false};

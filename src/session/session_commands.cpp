@@ -138,6 +138,7 @@ void InstallSession::OnInstallSucceeded() {
     }
     // The download and the installers are done: the progress display ends full, and no later tick takes
     // it back to its estimate.
+    StopProgressClock();
     ProgressDone();
     page_.store(KivPage::kFinish);
     view->ShowPage(KivPage::kFinish);
@@ -286,7 +287,11 @@ void InstallSession::AskView(const SessionQuestion& question, std::function<void
         reply(Answer::kClosed);
         return;
     }
-    view->Ask(question, std::move(reply));
+    ++questionsOpen_;
+    view->Ask(question, [this, reply = std::move(reply)](Answer answer) {
+        --questionsOpen_;
+        reply(answer);
+    });
 }
 
 void InstallSession::PickInstallFolder(std::function<void(bool)> next) {

@@ -19,8 +19,8 @@
 #include "platform/resources.h"
 #include "platform/single_instance.h"
 #include "session/run_outcome.h"
+#include "session/session_without_view.h"
 #include "skin/gtk/gtk_backend.h"
-#include "skin/headless/headless_backend.h"
 #include "skin/skin_log.h"
 #include "skin/skin_ui.h"
 #include "startup/elevation.h"
@@ -115,36 +115,31 @@ class InterruptWatch {
     std::vector<GSource*> sources_;
 };
 
-// What the entry does with the window once it exists, whatever shows it.
-void Announce(KivWnd& window, SingleInstance* instance) {
-    // The window gave the manager its handle as it was made.
-    LogInfo("KivWnd handle=[%x]", window.Handle());
-    if (instance != nullptr && !instance->PublishWindow(window.Handle())) {
+// The run's window handle (its message channel), for later starts to find; the run gave the manager the
+// handle as it was made.
+void Publish(std::uint32_t handle, SingleInstance* instance) {
+    LogInfo("KivWnd handle=[%x]", handle);
+    if (instance != nullptr && !instance->PublishWindow(handle)) {
         LogWarn("cannot publish the window for later starts.");
     }
-    window.SetIcon(kAppIconId);
 }
 
 // The main window on ui until it ends the loop.
-int RunWindow(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, SingleInstance* instance, bool show) {
+int RunWindow(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, SingleInstance* instance) {
     ui.SetResourceZip(FindEmbeddedResource(u"ZIPRES", kSkinArchiveId));
     KivWnd window(catalogue, manager, KivWndServices{});
     if (!window.Create(ui)) {
         LogError("create KivWnd failed!");
         return kStartupFailed;
     }
-    Announce(window, instance);
+    Publish(window.Handle(), instance);
+    window.SetIcon(kAppIconId);
     window.CenterWindow();
-    if (show) {
-        window.ShowWindow(true, true);
-    }
+    window.ShowWindow(true, true);
     const InterruptWatch interrupts(ui, window);
     LogInfo("MessageLoop");
     ui.Run();
     LogInfo("MessageLoop end");
-    if (!show) {
-        return 0;  // the fork instance: nobody reads its code
-    }
     // The terminal's codes for the same outcome, so that a script that starts the window reads it too.
     const RunOutcome outcome =
         OutcomeOfRun(window.Page(), Statistics().Get("closetype"), false, manager.Tasks());
@@ -164,13 +159,9 @@ int RunTerminal(KivMgr& manager, LangCatalog& catalogue, SingleInstance* instanc
     console.installDir = options.installDir;
     console.language = options.language;
     LogInfo("MessageLoop");
-    const int code = RunConsoleFrontEnd(manager, catalogue, ConsoleServices{}, console, STDIN_FILENO,
-                                        STDOUT_FILENO, [&](std::uint32_t handle) {
-                                            LogInfo("KivWnd handle=[%x]", handle);
-                                            if (instance != nullptr && !instance->PublishWindow(handle)) {
-                                                LogWarn("cannot publish the window for later starts.");
-                                            }
-                                        });
+    const int code =
+        RunConsoleFrontEnd(manager, catalogue, ConsoleServices{}, console, STDIN_FILENO, STDOUT_FILENO,
+                           [&](std::uint32_t handle) { Publish(handle, instance); });
     LogInfo("MessageLoop end");
     return code;
 }
@@ -273,15 +264,20 @@ int RunInstaller(KivMgr& manager, const CommandLineArgs& args, const FrontEndOpt
     if (frontEnd == FrontEnd::kWindow) {
         if (std::unique_ptr<GtkBackend> desktop = GtkBackend::Open()) {
             SkinUi ui(std::move(desktop));
-            code = RunWindow(ui, manager, catalogue, instance.get(), true);
+            code = RunWindow(ui, manager, catalogue, instance.get());
         } else {
             LogWarn("no display can be opened; the installer asks in the terminal.");
             frontEnd = FrontEnd::kTerminal;
         }
     }
     if (frontEnd == FrontEnd::kHidden) {
-        SkinUi ui(std::make_unique<HeadlessBackend>());
-        code = RunWindow(ui, manager, catalogue, instance.get(), false);
+        // The fork instance shows nothing: its session runs without a view; nobody reads its code.
+        LogInfo("MessageLoop");
+        code = RunSessionWithoutView(manager, catalogue, SessionServices{},
+                                     [&](std::uint32_t handle) { Publish(handle, instance.get()); })
+                   ? 0
+                   : kStartupFailed;
+        LogInfo("MessageLoop end");
     }
     if (frontEnd == FrontEnd::kTerminal) {
         code = RunTerminal(manager, catalogue, instance.get(), options);

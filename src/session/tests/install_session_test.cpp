@@ -73,10 +73,9 @@ class RecordingView final : public SessionView {
         }
     }
     void InstallFlowEnded(bool started) override { flowEnds.push_back(started); }
-    void ProgressStarted() override {}
+    void ShowProgress(const ProgressState&) override {}
     void LoadBanner(const std::u16string&) override {}
     void BannerReady() override {}
-    void InstallingEnded() override { ++installingEnded; }
     void Hide() override { ++hidden; }
     void Reveal() override {}
     void EndRun() override {
@@ -143,7 +142,6 @@ class RecordingView final : public SessionView {
     int hidden = 0;
     int failurePages = 0;
     std::atomic<int> succeeded{0};
-    int installingEnded = 0;
 
   private:
     std::mutex lock_;
@@ -371,9 +369,7 @@ TEST_F(InstallSessionTest, TheInstallWorkerRunsOnceAndEndsWhenEverythingIsInstal
     // No task: every kind is installed at once.
     session_->StartInstalling();
     session_->StartInstalling();
-    ASSERT_TRUE(view_.RunUntil([&] { return view_.installingEnded == 1; }));
-    EXPECT_EQ(view_.succeeded.load(), 1);
-    EXPECT_EQ(view_.installingEnded, 1);
+    ASSERT_TRUE(view_.RunUntil([&] { return view_.succeeded.load() == 1; }));
     session_->Detach();
     EXPECT_EQ(view_.succeeded.load(), 1);
 

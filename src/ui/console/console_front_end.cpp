@@ -19,7 +19,6 @@ namespace {
 
 // Without a terminal to redraw on, the progress gets a line of its own every this many percent.
 constexpr int kStatusStep = 5;
-constexpr std::chrono::milliseconds kProgressClock{1000};
 
 bool IsAbsoluteFolder(const std::string& text) {
     return !text.empty() && text.front() == '/';
@@ -66,7 +65,6 @@ void ConsoleFrontEnd::Stop() {
         g_source_unref(source);
     }
     signalSources_.clear();
-    ticking_ = false;
     if (session_) {
         session_->Detach();
         session_.reset();
@@ -387,10 +385,11 @@ void ConsoleFrontEnd::StartUpEnded() {
 void ConsoleFrontEnd::ShowPage(KivPage page) {
     if (shownPage_ == KivPage::kProgress) {
         // The progress page ends with its last figures, full when the run is done.
-        ShowProgress(page == KivPage::kFinish
-                         ? ProgressTexts{ProgressState::kDonePercent,
-                                         Utf8ToWide(std::to_string(ProgressState::kDonePercent)) + u"%", u""}
-                         : lastProgress_);
+        ShowProgressLine(page == KivPage::kFinish
+                             ? ProgressTexts{ProgressState::kDonePercent,
+                                             Utf8ToWide(std::to_string(ProgressState::kDonePercent)) + u"%",
+                                             u""}
+                             : lastProgress_);
     }
     terminal_.EndStatus();
     shownPage_ = page;
@@ -403,8 +402,8 @@ void ConsoleFrontEnd::ShowPage(KivPage page) {
             lastStatus_.clear();
             lastStatusPercent_ = -100;
             // The page opens with the display's first figures, before its clock has ticked.
-            ShowProgress({0, Utf8ToWide(std::to_string(session_->ShownPercent())) + u"%",
-                          catalogue_.GetText(u"downloading_tip")});
+            ShowProgressLine({0, Utf8ToWide(std::to_string(session_->ShownPercent())) + u"%",
+                              catalogue_.GetText(u"downloading_tip")});
             break;
         case KivPage::kFinish:
             ShowFinishPage();
@@ -425,31 +424,11 @@ void ConsoleFrontEnd::InstallFlowEnded(bool started) {
     Act([this] { session_->CloseFromControls(); });
 }
 
-void ConsoleFrontEnd::ProgressStarted() {
-    if (ticking_) {
-        return;
-    }
-    ticking_ = true;
-    OnMainContextAfter(kProgressClock, [this] { ProgressTick(); });
-}
-
-void ConsoleFrontEnd::ProgressTick() {
-    if (!ticking_ || closed_ || !session_) {
-        return;
-    }
-    bool questionOpen = false;
-    for (const Question& question : questions_) {
-        questionOpen = questionOpen || question.fromSession;
-    }
-    lastProgress_ = ProgressTextsOf(catalogue_, session_->Tick(questionOpen));
+void ConsoleFrontEnd::ShowProgress(const ProgressState& progress) {
+    lastProgress_ = ProgressTextsOf(catalogue_, progress);
     if (session_->Page() == KivPage::kProgress) {
-        ShowProgress(lastProgress_);
+        ShowProgressLine(lastProgress_);
     }
-    OnMainContextAfter(kProgressClock, [this] { ProgressTick(); });
-}
-
-void ConsoleFrontEnd::InstallingEnded() {
-    ticking_ = false;
 }
 
 void ConsoleFrontEnd::LoadBanner(const std::u16string&) {
@@ -560,7 +539,7 @@ void ConsoleFrontEnd::AskStartPage() {
     AskQuestion(std::move(question));
 }
 
-void ConsoleFrontEnd::ShowProgress(const ProgressTexts& texts) {
+void ConsoleFrontEnd::ShowProgressLine(const ProgressTexts& texts) {
     const std::string percent = PlainText(texts.percent);
     const std::string line = ProgressLine(texts.barValue, percent, PlainText(texts.tip));
     if (line == lastStatus_) {
@@ -693,7 +672,6 @@ void ConsoleFrontEnd::CloseRun() {
         return;
     }
     closed_ = true;
-    ticking_ = false;
     questions_.clear();
     terminal_.StopListening();
     terminal_.EndStatus();

@@ -67,10 +67,9 @@ class ConsoleFrontEnd final : private SessionView {
     void OfferCompanion(const std::u16string& offer) override { offer_ = offer; }
     void ShowPage(KivPage page) override;
     void InstallFlowEnded(bool started) override;
-    void ProgressStarted() override;
+    void ShowProgress(const ProgressState& progress) override;
     void LoadBanner(const std::u16string& url) override;
     void BannerReady() override {}
-    void InstallingEnded() override;
     void Hide() override {}
     void Reveal() override {}
     void EndRun() override;
@@ -88,8 +87,7 @@ class ConsoleFrontEnd final : private SessionView {
     void Idle();
 
     static gboolean OnInterrupt(gpointer self);
-    void ProgressTick();
-    void ShowProgress(const ProgressTexts& texts);
+    void ShowProgressLine(const ProgressTexts& texts);
     void ShowStartPage();
     void ShowFinishPage();
     void ShowFailurePage();
@@ -132,7 +130,6 @@ class ConsoleFrontEnd final : private SessionView {
     // The report form's answers, kept for a second try.
     std::string reportContact_;
     std::string reportRemark_;
-    bool ticking_ = false;
     ProgressTexts lastProgress_;
     int lastStatusPercent_ = -100;
     std::string lastStatus_;

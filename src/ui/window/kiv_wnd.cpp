@@ -172,9 +172,7 @@ bool KivWnd::HandleMessage(const WindowMessage& message, std::int64_t&) {
 
 void KivWnd::Notify(const Notification& notification) {
     if (notification.type == "timer") {
-        if (notification.wParam == kProgressTimer) {
-            ProgressTick();
-        } else if (notification.wParam == kLicenceTimer) {
+        if (notification.wParam == kLicenceTimer) {
             OnLicenceTimer();
         }
         return;

@@ -56,7 +56,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     static constexpr int kSettingsHeight = 440;
     static constexpr int kSettingsWithOfferHeight = 472;
     static constexpr int kLicenceHeight = 536;
-    static constexpr int kProgressTimer = 1982;
     static constexpr int kDonePercent = ProgressState::kDonePercent;
     static constexpr int kLicenceTimer = 1988;
 
@@ -107,10 +106,9 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void OfferCompanion(const std::u16string& offer) override;
     void ShowPage(KivPage page) override;
     void InstallFlowEnded(bool started) override;
-    void ProgressStarted() override;
+    void ShowProgress(const ProgressState& progress) override;
     void LoadBanner(const std::u16string& url) override;
     void BannerReady() override;
-    void InstallingEnded() override;
     void Hide() override;
     void Reveal() override;
     void EndRun() override;
@@ -144,7 +142,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void MoveMaskWith(SkinPoint corner);
 
     // ---- What the window shows of the session (kiv_wnd_session_view.cpp)
-    void ProgressTick();
     void OnLicenceTimer();
     // Fills the language drop-down with the list and its selection.
     void ShowLanguages(const LanguageListModel& list);
@@ -187,7 +184,7 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     std::vector<SkinWindow*> openBoxes_;
 
     std::atomic<bool> stop_{false};  // closing: no box opens any more
-    // Read by the progress clock: a box holds the simulated installation.
+    // A box is open: the mask's minimise waits.
     std::atomic<bool> modalOpen_{false};
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the user-interface thread only

@@ -260,7 +260,6 @@ void KivWnd::ShowProgressPage() {
 void KivWnd::ShowFinishPage() {
     // The download and the installers are done: the progress display ends full, and no later tick
     // takes it back to its estimate (the terminal reads these figures as the page changes).
-    StopTimer(FindControl(u"progress_download"), kProgressTimer);
     if (auto* bar = FindControl<ProgressControl>(u"progress_download"); bar != nullptr) {
         bar->SetValue(kDonePercent);
     }
@@ -298,7 +297,6 @@ void KivWnd::ShowFailurePage() {
     }
     SetShown(u"lay_after", false);
     SetShown(u"lay_failed", true);
-    StopTimer(FindControl(u"progress_download"), kProgressTimer);
 }
 
 DesktopShell& KivWnd::Desktop() {

@@ -111,10 +111,6 @@ void KivWnd::Reveal() {
     ShowWindow(true);
 }
 
-void KivWnd::InstallingEnded() {
-    StopTimer(FindControl(u"progress_download"), kProgressTimer);
-}
-
 void KivWnd::ShowPrepared(const StartPage& page) {
     if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
         licence->SetHomePage(page.licenceUrl);
@@ -128,10 +124,6 @@ void KivWnd::OfferCompanion(const std::u16string& offer) {
     if (height_ == kSettingsHeight) {
         Fold(1);
     }
-}
-
-void KivWnd::ProgressStarted() {
-    StartTimer(FindControl(u"progress_download"), kProgressTimer, 1000);
 }
 
 void KivWnd::LoadBanner(const std::u16string& url) {
@@ -182,8 +174,7 @@ void KivWnd::ShowLanguages(const LanguageListModel& list) {
 // ---- Progress
 // ----------------------------------------------------------------------------------------------
 
-void KivWnd::ProgressTick() {
-    const ProgressState progress = session_.Tick(modalOpen_.load());
+void KivWnd::ShowProgress(const ProgressState& progress) {
     const ProgressTexts texts = ProgressTextsOf(catalogue_, progress);
     if (auto* bar = FindControl<ProgressControl>(u"progress_download"); bar != nullptr) {
         bar->SetValue(texts.barValue);

@@ -1,5 +1,5 @@
 // The progress display: the download's share, the simulated installation that follows it, the
-// installer's own reports, the highest value shown and the remaining time, ticked by firing the timer.
+// installer's own reports, the highest value shown and the remaining time, ticked by the session's clock.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@ namespace {
 constexpr char16_t kBar[] = u"progress_download";
 
 // A run whose package has the given download address (below the CDN) and whose start-up worker is done;
-// the progress timer runs as the download worker would start it, with no download behind it.
+// the session's clock is ticked by the test, with no download behind it.
 class ProgressTest : public ::testing::Test {
   protected:
     void Start(const std::string& package, std::uint64_t sparseSize = 0) {
@@ -34,13 +34,12 @@ class ProgressTest : public ::testing::Test {
         run_ = std::make_unique<WindowRun>(options);
         ASSERT_TRUE(run_->ok());
         ASSERT_TRUE(run_->RunUntil([&] { return run_->window().Prepared(); }));
-        ASSERT_TRUE(window().StartTimer(window().FindControl(kBar), KivWnd::kProgressTimer, 1000));
     }
 
     KivWnd& window() { return run_->window(); }
     void Tick(int times = 1) {
         for (int i = 0; i < times; ++i) {
-            ASSERT_TRUE(run_->driver().FireTimer(window(), kBar, KivWnd::kProgressTimer));
+            window().Session().ProgressClockTick();
         }
     }
     // Download progress as the install manager reports it: one task, done of 70 bytes.
