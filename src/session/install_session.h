@@ -1,15 +1,15 @@
 // The install session: the workflow of one run, apart from any way of showing it. It runs the start-up,
 // download and install workers, decides what the install manager's reports mean (the retry budget that
 // download and install failures share, the full disk during a download, the last failure, the tray exit
-// that a later failure completes, the one close type of the run), keeps the progress display's figures,
-// and runs the clicks that need the start-up work once it has ended. The window (and through it the
-// terminal) is its view.
+// that a later failure completes, the one close type of the run), takes the user's commands with the
+// install click's flow and its checks, ticks the progress display's clock, and closes the run. The window,
+// the terminal and the hidden fork instance's empty view are its views.
 //
 // Threads. The manager's notifications arrive on the download engine's threads and on the install
-// worker; the view's calls come on its main context. What they share is atomic or under the session's
-// locks.
-// The session hands view work to the main context (SessionView::OnMainContext) in the order of its
-// effects, and a thread that needs the user's answer waits for it or for Stop, never for the main context
+// worker; the commands and every flow run on the view's main context, which never waits for a worker.
+// What they share is atomic or under the session's locks. The session hands view work to the main context
+// (SessionView::OnMainContext) in the order of its effects; a question's answer continues its flow in the
+// reply, and a worker that needs the user's answer waits for it or for Stop, never for the main context
 // alone: the view stops the session before it waits for the session's threads.
 #pragma once
 

@@ -22,6 +22,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/text_convert.h"
 #include "install/tests/install_test_support.h"
+#include "telemetry/installer_events.h"
 #include "telemetry/statistics_store.h"
 #include "testing/logged_machine.h"
 #include "testing/machine_registry.h"
@@ -164,6 +165,8 @@ class InstallSessionTest : public ::testing::Test {
     explicit InstallSessionTest(bool forkMode = false) : manager_(TestServices(statistics_, true)) {
         manager_.SetForkMode(forkMode);
     }
+    // The session reports its analytics events on the reporter's worker, which ends with the test.
+    ~InstallSessionTest() override { ShutdownAnalytics(); }
 
     void Start(SessionServices services = {}) {
         services.statistics = &statistics_;
