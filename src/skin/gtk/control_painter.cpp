@@ -147,6 +147,27 @@ void ControlPainter::Paint(cairo_t* cr, const PaintState& state) {
     if (Control* root = window_.Root()) {
         PaintControl(cr, *root, state);
     }
+    if (window_.FocusMarkShown()) {
+        PaintFocusMark(cr, *window_.FocusedControl());
+    }
+}
+
+void ControlPainter::PaintFocusMark(cairo_t* cr, const Control& control) {
+    // A frame just outside the control, so that it covers none of the control's own text or image, kept
+    // inside the client area so that it is never cut at the window's edge.
+    const SkinRect pos = control.GetPos();
+    const SkinRect client{0, 0, window_.GetWindowRect().Width(), window_.GetWindowRect().Height()};
+    const int out = kFocusMarkGap + kFocusMarkWidth;
+    const SkinRect frame{std::max(pos.left - out, client.left), std::max(pos.top - out, client.top),
+                         std::min(pos.right + out, client.right), std::min(pos.bottom + out, client.bottom)};
+    cairo_save(cr);
+    SetSourceArgb(cr, window_.Skin().accentColor);
+    cairo_set_line_width(cr, kFocusMarkWidth);
+    const double half = kFocusMarkWidth / 2.0;
+    cairo_rectangle(cr, frame.left + half, frame.top + half, frame.Width() - kFocusMarkWidth,
+                    frame.Height() - kFocusMarkWidth);
+    cairo_stroke(cr);
+    cairo_restore(cr);
 }
 
 void ControlPainter::PaintControl(cairo_t* cr, const Control& control, const PaintState& state) {

@@ -4,7 +4,8 @@
 // laid out in the text measurer's font map with its options, so a drawn text has the measured size.
 //
 // Edits that take input and browsers are real widgets above this drawing; the painter draws only their
-// frames and backgrounds.
+// frames and backgrounds. Last comes the keyboard focus mark, in the skin's accent colour, while the
+// window shows it (SkinWindow::FocusMarkShown).
 #pragma once
 
 #include <cairo.h>
@@ -20,6 +21,10 @@
 
 class ImageCache;
 class SkinWindow;
+
+// The keyboard focus mark: a frame of this width, this far outside the focused control.
+inline constexpr int kFocusMarkWidth = 1;
+inline constexpr int kFocusMarkGap = 1;
 
 // The colour of an edit's placeholder text.
 inline constexpr SkinArgb kPlaceholderColor = 0xFFA0A3A8;
@@ -65,6 +70,7 @@ class ControlPainter {
     void PaintCombo(cairo_t* cr, const ComboControl& combo);
     void PaintProgress(cairo_t* cr, const ProgressControl& progress);
     void PaintPlaceholder(cairo_t* cr, const EditControl& edit);
+    void PaintFocusMark(cairo_t* cr, const Control& control);
 
     SkinWindow& window_;
     ImageCache& images_;
