@@ -1,5 +1,7 @@
 #include "skin/focus_order.h"
 
+#include <algorithm>
+
 namespace {
 
 void CollectAll(Control& control, std::vector<Control*>& all) {
@@ -28,7 +30,7 @@ bool TakesInput(const Control& control) {
 
 bool TakesKeyboardFocus(const Control& control, SkinSize client) {
     if (!TakesInput(control) || !control.IsShown() || !control.IsEnabled() || !control.TakesMouse() ||
-        control.GetAttribute(u"tabstop") == u"false") {
+        control.GetAttribute(u"tabstop") == u"false" || !control.GetAttribute(u"for").empty()) {
         return false;
     }
     // A control placed beyond the window's edge (the mask's spare close button) cannot be seen.
@@ -72,4 +74,19 @@ Control* NextInFocusOrder(Control& root, SkinSize client, const Control* current
         }
     }
     return nullptr;
+}
+
+SkinRect FocusMarkArea(Control& root, const Control& focused) {
+    std::vector<Control*> all;
+    CollectAll(root, all);
+    SkinRect area = focused.GetPos();
+    for (const Control* part : all) {
+        if (part != &focused && part->IsShown() && !focused.Name().empty() &&
+            part->GetAttribute(u"for") == focused.Name()) {
+            const SkinRect pos = part->GetPos();
+            area = {std::min(area.left, pos.left), std::min(area.top, pos.top),
+                    std::max(area.right, pos.right), std::max(area.bottom, pos.bottom)};
+        }
+    }
+    return area;
 }

@@ -377,6 +377,7 @@ void GtkNativeWindow::UpdateShape() {
                                                         std::max(bounds_.Height(), 1));
     cairo_t* cr = cairo_create(image);
     painter_.Paint(cr, state_);
+    painter_.PaintFocusMark(cr);
     cairo_destroy(cr);
     RegionRef visible{gdk_cairo_region_create_from_surface(image)};
     cairo_surface_destroy(image);
@@ -452,8 +453,15 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     return FALSE;
 }
 
-gboolean GtkNativeWindow::OnDrawn(GtkWidget*, cairo_t*, gpointer self) {
+gboolean GtkNativeWindow::OnDrawn(GtkWidget*, cairo_t* cr, gpointer self) {
     auto* native = static_cast<GtkNativeWindow*>(self);
+    // The focus mark lies above the widgets (an edit's field ends where the folder button's mark runs).
+    cairo_save(cr);
+    cairo_translate(cr, native->margin_, native->margin_);
+    cairo_rectangle(cr, 0, 0, native->bounds_.Width(), native->bounds_.Height());
+    cairo_clip(cr);
+    native->painter_.PaintFocusMark(cr);
+    cairo_restore(cr);
     if (++native->frames_ == 1 && !native->browsers_.empty()) {
         // The engine's processes start once the window is on screen, not before its first frame.
         native->startBrowsers_ =

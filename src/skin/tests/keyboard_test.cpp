@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "skin/focus_order.h"
 #include "skin_test_support.h"
 
 namespace {
@@ -31,7 +32,8 @@ const char* const kControls = R"(
     <Container name="lay_page" pos="0,0,200,100" visible="false">
       <Button name="btn_on_page" pos="150,80,190,96"/>
     </Container>
-    <Button name="btn_last" pos="150,80,190,96"/>)";
+    <Button name="btn_last" pos="150,80,180,96"/>
+    <Button name="btn_last_icon" for="btn_last" pos="180,84,188,92"/>)";
 
 // A window that takes Enter for itself, as a window may define its meaning.
 class EnterTakingWindow : public RecordingWindow {
@@ -81,8 +83,9 @@ class KeyboardTest : public ::testing::Test {
 using Names = std::vector<std::u16string>;
 
 TEST_F(KeyboardTest, TabAndShiftTabWalkTheControlsThatTakeInputInTheSkinsOrder) {
-    // Left out: labels, the icon taken out of the order, disabled, hidden and read-only controls, an edit
-    // that only shows a text, a button beyond the window's edge, and what a hidden container holds.
+    // Left out: labels, the icon taken out of the order, the icon that is a part of the button before it,
+    // disabled, hidden and read-only controls, an edit that only shows a text, a button beyond the
+    // window's edge, and what a hidden container holds.
     const Names order{u"btn_first", u"cbx_agree", u"edit_name", u"cmb_pick", u"btn_last"};
     Names twice = order;
     twice.insert(twice.end(), order.begin(), order.end());
@@ -198,6 +201,16 @@ TEST_F(KeyboardTest, AClickOnACheckBoxsLabelTogglesTheBoxAndFocusesIt) {
     EXPECT_FALSE(skin_.driver().Click(window_, u"lbl_agree"));
     EXPECT_TRUE(window_.FindControl(u"lbl_agree")->SetAttribute(u"for", u"btn_off"));
     EXPECT_FALSE(skin_.driver().Click(window_, u"lbl_agree"));
+}
+
+TEST_F(KeyboardTest, TheFocusMarkEnclosesTheControlWithItsShownParts) {
+    Control& root = *window_.Root();
+    EXPECT_EQ(FocusMarkArea(root, *window_.FindControl(u"btn_first")), (SkinRect{10, 10, 60, 30}));
+    // The check box with its text; the button with its icon.
+    EXPECT_EQ(FocusMarkArea(root, *window_.FindControl(u"cbx_agree")), (SkinRect{10, 40, 100, 56}));
+    EXPECT_EQ(FocusMarkArea(root, *window_.FindControl(u"btn_last")), (SkinRect{150, 80, 188, 96}));
+    window_.FindControl(u"btn_last_icon")->SetVisible(false);
+    EXPECT_EQ(FocusMarkArea(root, *window_.FindControl(u"btn_last")), (SkinRect{150, 80, 180, 96}));
 }
 
 TEST_F(KeyboardTest, TheFocusMarkShowsOnlyOnceAKeyIsUsedUntilThePointerPresses) {

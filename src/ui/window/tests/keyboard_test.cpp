@@ -96,7 +96,7 @@ TEST_F(KeyboardTest, TabWalksEveryPageOfTheMainWindowInAStableOrder) {
         {"start",
          {},
          [](WindowRun&) { return true; },
-         // The arrow beside the settings link is out of the order (tabstop="false"): it repeats the link.
+         // The arrow beside the settings link is a part of the link (for="btn_settings"), not in the order.
          withCaption({"btn_install", "cbx_agree", "btn_privacy", "btn_eula", "btn_settings"}),
          {}},
         {"start with the settings strip open",
