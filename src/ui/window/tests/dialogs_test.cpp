@@ -329,6 +329,9 @@ TEST_F(DialogTest, MessageBoxButtonsTakeTheFocusInOrderAndEnterAnswers) {
             EXPECT_TRUE(windows_.driver().PressKey(box, SkinKey::kEscape));
             EXPECT_TRUE(box.IsModal());
             EXPECT_TRUE(windows_.driver().PressKey(box, test.key));
+            if (box.IsModal()) {
+                windows_.driver().CloseTopModal(-1);  // the key did not answer: the test fails, not hangs
+            }
         });
         EXPECT_EQ(
             RunMessageBox(windows_.ui(), nullptr, catalogue_, 1, u"", u"Testo", u"OK", test.second, false),
@@ -349,8 +352,12 @@ TEST_F(PrivacyBoxTest, TabReachesTheLinksAndTheButtonsAndEnterAnswers) {
         EXPECT_TRUE(shown.IsModal());
         EXPECT_TRUE(windows_.driver().PressKey(shown, SkinKey::kBackTab));
         EXPECT_TRUE(windows_.driver().PressKey(shown, SkinKey::kBackTab));
-        EXPECT_EQ(shown.FocusedControl()->Name(), u"btn_agree_install");
+        const Control* focused = shown.FocusedControl();
+        EXPECT_EQ(focused != nullptr ? focused->Name() : u"(none)", u"btn_agree_install");
         EXPECT_TRUE(windows_.driver().PressKey(shown, SkinKey::kEnter));
+        if (shown.IsModal()) {
+            windows_.driver().CloseTopModal(-1);
+        }
     });
     box.CenterWindow();
     EXPECT_EQ(box.ShowModal(), kAnswerFirst);
