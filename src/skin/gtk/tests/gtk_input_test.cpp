@@ -206,9 +206,9 @@ TEST_F(GtkInputTest, TypingInAnEditIsItsTextChange) {
     EXPECT_EQ(Reports(window), Reported{});
 }
 
-TEST_F(GtkInputTest, TheDropBoxPicksAnEntry) {
-    TestWindow window(u"KIV", u"skin.xml");
-    ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
+// The main window with its language row shown in the settings strip, three languages in the drop-down and
+// the first selected.
+ComboControl* ShowLanguageRow(TestWindow& window) {
     // The folder row lies where the drop-down is; the language row shows instead.
     for (const char16_t* name :
          {u"lbl_install_dir", u"lbl_folder_bk", u"btn_select_dir", u"edit_install_dir"}) {
@@ -225,6 +225,13 @@ TEST_F(GtkInputTest, TheDropBoxPicksAnEntry) {
     combo->SetDropBoxSize({combo->GetWidth(), combo->GetCount() * 32 + 2});
     window.ResizeClient(600, 472);
     RunFor(100);
+    return combo;
+}
+
+TEST_F(GtkInputTest, TheDropBoxPicksAnEntry) {
+    TestWindow window(u"KIV", u"skin.xml");
+    ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
+    ComboControl* combo = ShowLanguageRow(window);
 
     ClickAt(CentreOf(window, u"cmb_language"));
     ASSERT_TRUE(RunUntil([&] { return NativeOf(window)->IsDropBoxOpen(); }));
@@ -247,6 +254,38 @@ TEST_F(GtkInputTest, TheDropBoxPicksAnEntry) {
     ClickAt({bounds.left + 20, bounds.top + 20});
     ASSERT_TRUE(RunUntil([&] { return !NativeOf(window)->IsDropBoxOpen(); }));
     EXPECT_EQ(Reports(window), Reported{});
+}
+
+TEST_F(GtkInputTest, TheKeysPickInTheDropDownAndInItsBox) {
+    TestWindow window(u"KIV", u"skin.xml");
+    ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
+    ComboControl* combo = ShowLanguageRow(window);
+    // Tab from the settings link reaches the drop-down.
+    window.SetFocus(*window.FindControl(u"btn_settings"));
+    PressKeySym(XK_Tab);
+    ASSERT_TRUE(RunUntil([&] { return window.FocusedControl() == combo; }));
+    PressKeySym(XK_Down);
+    ASSERT_TRUE(RunUntil([&] { return combo->GetCurSel() == 1; }));
+
+    // Space opens the box; the arrows move from the selected entry, Enter picks.
+    PressKeySym(XK_space);
+    ASSERT_TRUE(RunUntil([&] { return NativeOf(window)->IsDropBoxOpen(); }));
+    PressKeySym(XK_Down);
+    PressKeySym(XK_Return);
+    ASSERT_TRUE(RunUntil([&] { return !NativeOf(window)->IsDropBoxOpen(); }));
+    EXPECT_EQ(combo->GetSelectedText(), u"Deutsch");
+    EXPECT_EQ(Reports(window), (Reported{{"itemselect", u"cmb_language"}, {"itemselect", u"cmb_language"}}));
+
+    // Escape closes the box and picks nothing; the window stays.
+    window.notifications.clear();
+    PressKeySym(XK_Return);
+    ASSERT_TRUE(RunUntil([&] { return NativeOf(window)->IsDropBoxOpen(); }));
+    PressKeySym(XK_Up);
+    PressKeySym(XK_Escape);
+    ASSERT_TRUE(RunUntil([&] { return !NativeOf(window)->IsDropBoxOpen(); }));
+    EXPECT_EQ(Reports(window), Reported{});
+    EXPECT_EQ(combo->GetSelectedText(), u"Deutsch");
+    EXPECT_TRUE(window.IsWindowVisible());
 }
 
 }  // namespace
