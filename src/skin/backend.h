@@ -1,9 +1,9 @@
 // The seam between the framework and what shows its windows. The framework keeps every window's state
 // (the control tree, position, size, visibility, topmost flag) and tells the backend what changed; the
 // backend shows it (the desktop backend draws the tree) and feeds input back into the window through
-// SkinWindow's input operations (ClickControl, TypeText, PickItem, KeyPressed, HitTestAt, Moved,
-// CloseRequested). Text is measured by the shared TextMeasurer (text_measure.h) in every backend, so that
-// layouts come out the same whether a window is drawn or not.
+// SkinWindow's input operations (ClickControl, TypeText, PickItem, KeyPressed, HitTestAt, FocusChanged,
+// Moved, CloseRequested). Text is measured by the shared TextMeasurer (text_measure.h) in every backend, so
+// that layouts come out the same whether a window is drawn or not.
 //
 // Every call happens on the user-interface thread, the thread that runs the backend's main context.
 #pragma once
@@ -33,8 +33,14 @@ class NativeWindow {
     virtual void SetTopmost(bool topmost) = 0;
     // Something in the control tree changed (control null: the whole window); the backend redraws.
     virtual void Invalidate(const Control* control) = 0;
-    // A control asks for the keyboard focus.
+    // A control takes the keyboard focus (SkinWindow::SetFocus): an edit's widget takes it; for a drawn
+    // control no widget keeps it, so that the keys reach the window. The focus mark is drawn from
+    // SkinWindow::FocusMarkShown (a redraw is asked for by Invalidate).
     virtual void Focus(Control& control) = 0;
+    // The keyboard opens a drop-down's box (Space or Enter on it).
+    virtual void OpenDropBox(ComboControl& combo) = 0;
+    // Iconifies the window (SkinWindow::Minimize); showing it with the focus restores it.
+    virtual void Minimize() = 0;
 };
 
 class SkinBackend {

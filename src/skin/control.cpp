@@ -462,8 +462,8 @@ bool ComboControl::SelectItem(int index, bool takeFocus) {
     }
     selected_ = index;
     Changed();
-    if (takeFocus && Window() != nullptr && Window()->Native() != nullptr) {
-        Window()->Native()->Focus(*this);
+    if (takeFocus && Window() != nullptr) {
+        Window()->SetFocus(*this);
     }
     return true;
 }

@@ -33,6 +33,8 @@ struct SkinDocument {
     SkinShadow shadow;
     bool layered = false;
     int opacity = 255;
+    // The skin's accent: the keyboard focus mark is drawn in it.
+    SkinArgb accentColor = 0xFF1398F0;
     std::map<int, SkinFont> fonts;
     int defaultFont = 0;  // id of the font marked default; 0 when none is
     std::unique_ptr<Control> root;

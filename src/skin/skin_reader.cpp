@@ -78,6 +78,13 @@ bool Reader::ReadWindow(SkinDocument& skin) {
         }
         skin.opacity = *value;
     }
+    if (const std::u16string accent = Attribute(u"accentcolor"); !accent.empty()) {
+        const auto color = ParseColor(accent);
+        if (!color) {
+            return Fail("bad accent colour");
+        }
+        skin.accentColor = *color;
+    }
 
     doc_.EnterElement();
     while (doc_.FindElement()) {

@@ -35,8 +35,8 @@ using SkinArgb = std::uint32_t;
 // What a press at a point of a window does: drag the window, or go to the controls.
 enum class HitArea { kClient, kCaption };
 
-// Keys the framework reports to a window's keyboard hook.
-enum class SkinKey { kEscape, kEnter, kTab, kOther };
+// Keys the framework reports to a window's keyboard hook (kBackTab: Tab with Shift).
+enum class SkinKey { kEscape, kEnter, kTab, kBackTab, kSpace, kUp, kDown, kLeft, kRight, kOther };
 
 // How a text sits in its control.
 enum class TextAlign { kLeft, kCenter, kRight };

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include "foundation/text_convert.h"
+#include "skin/focus_order.h"
 #include "skin/image_attribute.h"
 #include "skin/skin_log.h"
 #include "skin/skin_reader.h"
@@ -177,6 +178,8 @@ void SkinWindow::Destroy() {
     ui_->RemoveWindow(*this);
     handle_.store(0, std::memory_order_release);
     native_.reset();
+    focused_ = nullptr;
+    focusMark_ = false;
     skin_ = SkinDocument{};
     channel_.reset();
     visible_ = false;
@@ -304,6 +307,14 @@ bool SkinWindow::SetIcon(int iconResourceId) {
     return true;
 }
 
+void SkinWindow::Minimize() {
+    if (!IsCreated()) {
+        return;
+    }
+    ui_->AssertUiThread("window", GetWindowClassName());
+    native_->Minimize();
+}
+
 void SkinWindow::SetTopmost(bool topmost) {
     if (!IsCreated()) {
         return;
@@ -418,16 +429,33 @@ bool SkinWindow::HasImage(std::u16string_view imageRef) const {
     return true;
 }
 
+Control* SkinWindow::ClickTarget(Control& control) const {
+    Control* target = &control;
+    if (control.GetKind() == Control::Kind::kLabel) {
+        const std::u16string labelled = control.GetAttribute(u"for");
+        target = labelled.empty() ? nullptr : FindControl(labelled);
+    }
+    if (target == nullptr || dynamic_cast<ButtonControl*>(target) == nullptr) {
+        return nullptr;
+    }
+    return target;
+}
+
 bool SkinWindow::ClickControl(Control& control) {
     if (control.Window() != this || !control.IsShown() || !control.IsEnabled()) {
         return false;
     }
-    if (auto* box = dynamic_cast<CheckBoxControl*>(&control)) {
-        box->SetTicked(!box->IsTicked());
-    } else if (dynamic_cast<ButtonControl*>(&control) == nullptr) {
+    Control* target = ClickTarget(control);
+    if (target == nullptr || !target->IsShown() || !target->IsEnabled()) {
         return false;
     }
-    SendNotify(&control, "click");
+    if (TakesKeyboardFocus(*target, {bounds_.Width(), bounds_.Height()})) {
+        SetFocus(*target);
+    }
+    if (auto* box = dynamic_cast<CheckBoxControl*>(target)) {
+        box->SetTicked(!box->IsTicked());
+    }
+    SendNotify(target, "click");
     return true;
 }
 
@@ -453,18 +481,120 @@ bool SkinWindow::PickItem(ComboControl& combo, int index) {
 }
 
 bool SkinWindow::KeyPressed(SkinKey key) {
-    return IsCreated() && PreviewKey(key);
+    if (!IsCreated()) {
+        return false;
+    }
+    if (PreviewKey(key)) {
+        return true;
+    }
+    // The hook may have destroyed the window.
+    return IsCreated() && ActOnKey(key);
+}
+
+bool SkinWindow::ActOnKey(SkinKey key) {
+    Control* focused = focused_ != nullptr && focused_->IsShown() ? focused_ : nullptr;
+    const bool inEdit = focused != nullptr && (focused->GetKind() == Control::Kind::kEdit ||
+                                               focused->GetKind() == Control::Kind::kRichEdit);
+    auto* combo = dynamic_cast<ComboControl*>(focused);
+    switch (key) {
+        case SkinKey::kTab:
+        case SkinKey::kBackTab: {
+            // Swallowed even where nothing takes the focus: a text view would take it as text.
+            ShowFocusMark(true);
+            if (Control* next = NextInFocusOrder(*skin_.root, {bounds_.Width(), bounds_.Height()}, focused_,
+                                                 key == SkinKey::kBackTab)) {
+                SetFocus(*next);
+            }
+            return true;
+        }
+        case SkinKey::kSpace:
+        case SkinKey::kEnter:
+            if (focused == nullptr || inEdit || !focused->IsEnabled()) {
+                return false;  // typing in an edit; Enter with nothing focused goes on as before
+            }
+            ShowFocusMark(true);
+            if (combo != nullptr) {
+                native_->OpenDropBox(*combo);
+                return true;
+            }
+            // The click's handler may close or destroy the window: nothing of it is touched afterwards.
+            ClickControl(*focused);
+            return true;
+        case SkinKey::kUp:
+        case SkinKey::kDown:
+        case SkinKey::kLeft:
+        case SkinKey::kRight: {
+            if (combo == nullptr || !combo->IsEnabled()) {
+                return false;
+            }
+            ShowFocusMark(true);
+            const int step = key == SkinKey::kUp || key == SkinKey::kLeft ? -1 : 1;
+            const int index = combo->GetCurSel() + step;
+            if (index >= 0 && index < combo->GetCount()) {
+                PickItem(*combo, index);
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void SkinWindow::ShowFocusMark(bool shown) {
+    if (focusMark_ != shown) {
+        focusMark_ = shown;
+        if (native_ && focused_ != nullptr) {
+            native_->Invalidate(nullptr);
+        }
+    }
+}
+
+bool SkinWindow::SetFocus(Control& control) {
+    if (!IsCreated() || control.Window() != this) {
+        return false;
+    }
+    ui_->AssertUiThread("control", control.Name());
+    MoveFocus(&control);
+    // A handler of the notifications may have destroyed the window.
+    if (IsCreated() && focused_ == &control) {
+        native_->Focus(control);
+    }
+    return true;
+}
+
+void SkinWindow::MoveFocus(Control* control) {
+    if (focused_ == control) {
+        return;
+    }
+    Control* previous = focused_;
+    focused_ = control;
+    native_->Invalidate(nullptr);
+    if (previous != nullptr) {
+        SendNotify(previous, "killfocus");
+    }
+    if (control != nullptr && IsCreated()) {
+        SendNotify(control, "setfocus");
+    }
 }
 
 HitArea SkinWindow::HitTestAt(SkinPoint point) {
     if (!IsCreated()) {
         return HitArea::kClient;
     }
+    ShowFocusMark(false);
     return HitTest(point, skin_.root->ControlAt(point));
 }
 
 void SkinWindow::FocusChanged(Control& control, bool gained) {
-    SendNotify(&control, gained ? "setfocus" : "killfocus");
+    if (!IsCreated() || control.Window() != this) {
+        return;
+    }
+    if (gained) {
+        MoveFocus(&control);
+    } else if (focused_ == &control) {
+        // The window lost the focus (another window took it), or the widget gave it up.
+        MoveFocus(nullptr);
+    }
 }
 
 void SkinWindow::Moved(SkinPoint topLeft) {

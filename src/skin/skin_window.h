@@ -71,7 +71,7 @@ class SkinWindow {
     // default drags inside the skin's caption band.
     virtual HitArea HitTest(SkinPoint point, Control* topmost);
     // A key before the framework acts on it; true swallows it. The default swallows Escape (no window
-    // closes on it) and lets Enter and the rest pass.
+    // closes on it) and lets Enter and the rest pass to the framework's keyboard handling (KeyPressed).
     virtual bool PreviewKey(SkinKey key);
 
     // ---- Life.
@@ -113,6 +113,9 @@ class SkinWindow {
     void ResizeClient(int width, int height);
     bool SetIcon(int iconResourceId);
     int IconId() const { return iconId_; }
+    // Iconifies the window to the task bar (the desktop's own minimise); showing it with the focus
+    // (BringToFront, or the user's click on the task bar) restores it where it was.
+    void Minimize();
     // Keeps the window above others without moving or resizing it.
     void SetTopmost(bool topmost = true);
     bool IsTopmost() const { return topmost_; }
@@ -145,19 +148,38 @@ class SkinWindow {
     // Whether the framework's archive or the executable offers the image; an empty ref is available.
     bool HasImage(std::u16string_view imageRef) const;
 
+    // ---- Keyboard focus.
+    // The control that has the keyboard focus; null when none has.
+    Control* FocusedControl() const { return focused_; }
+    // Gives a control the keyboard focus: "killfocus" to the one that had it, "setfocus" to it, and the
+    // backend focuses its widget (an edit's) or takes the focus off the widgets (a drawn control).
+    bool SetFocus(Control& control);
+    // Whether the focus mark is drawn around the focused control: only once a key has moved or used the
+    // focus, until the next press of the pointer, as desktops do.
+    bool FocusMarkShown() const { return focusMark_ && focused_ != nullptr && focused_->IsShown(); }
+
     // ---- Input from the backend (and the headless driver).
     // A press and release on a control: a shown, enabled button or check box (which toggles) reports
-    // "click". False when the control does not take clicks now.
+    // "click" and takes the keyboard focus; a label whose "for" attribute names a check box (its text)
+    // clicks that box. False when the control does not take clicks now.
     bool ClickControl(Control& control);
+    // The control a click on control acts on: itself, or the one its "for" attribute names; null when
+    // neither takes clicks.
+    Control* ClickTarget(Control& control) const;
     // Replaces an edit's text as typing would and reports "textchanged"; false for a read-only or
     // disabled edit.
     bool TypeText(EditControl& edit, std::u16string_view text);
     // The user picks an entry of a drop-down: it is selected and "itemselect" reported (wParam the new,
     // lParam the old index).
     bool PickItem(ComboControl& combo, int index);
-    // A key press; true when the window swallowed it.
+    // A key press: first the window's PreviewKey, then the framework: Tab and Shift+Tab move the focus
+    // (FocusOrder), Space and Enter click the focused button or check box or open the focused drop-down's
+    // box, the arrow keys pick the previous or next entry of the focused drop-down. True when the key was
+    // swallowed or used; false lets it go on to the focused widget (an edit's).
     bool KeyPressed(SkinKey key);
+    // A press of the pointer at a point (it also ends the focus mark).
     HitArea HitTestAt(SkinPoint point);
+    // A widget of the backend (an edit's) gained or lost the keyboard focus.
     void FocusChanged(Control& control, bool gained);
     // The window manager moved the window.
     void Moved(SkinPoint topLeft);
@@ -181,6 +203,10 @@ class SkinWindow {
     void AttachBrowserViews(Control& control);
     void SetBounds(const SkinRect& bounds);
     bool Dispatch(const WindowMessage& message, std::int64_t& result);
+    // Moves the framework's focus (the notifications, the mark's redraw) without asking the backend.
+    void MoveFocus(Control* control);
+    bool ActOnKey(SkinKey key);
+    void ShowFocusMark(bool shown);
     static gboolean OnChannelReadable(gint fd, GIOCondition condition, gpointer self);
     static gboolean OnTimer(gpointer timer);
 
@@ -200,4 +226,6 @@ class SkinWindow {
     std::atomic<std::uint32_t> handle_{0};
     GSource* channelSource_ = nullptr;
     std::unique_ptr<NativeWindow> native_;
+    Control* focused_ = nullptr;
+    bool focusMark_ = false;
 };

@@ -205,6 +205,71 @@ bool EndPage(SkinUi& ui, const std::string& folder, KivPage page, const std::str
     return Photograph(*run, folder, file);
 }
 
+// Walks a window's controls with Tab once round and photographs the focus mark on each ("<prefix>-<n>-
+// <control>.png"); the picture is of photographed, the main window with what lies above it.
+bool PhotographFocusWalk(SkinWindow& window, SkinWindow& photographed, const std::string& folder,
+                         const std::string& prefix) {
+    const Control* first = nullptr;
+    bool all = true;
+    for (int n = 1; n <= 32; ++n) {
+        window.KeyPressed(SkinKey::kTab);
+        const Control* focused = window.FocusedControl();
+        if (focused == nullptr || focused == first) {
+            break;
+        }
+        if (first == nullptr) {
+            first = focused;
+        }
+        Settle(200);
+        const std::string name(focused->Name().begin(), focused->Name().end());
+        all =
+            SavePicture(photographed, folder, prefix + "-" + std::to_string(n) + "-" + name + ".png") && all;
+    }
+    return first != nullptr && all;
+}
+
+// The focus mark on every control of the start page (with the settings strip and the companion offer
+// open), the privacy box and the failure page.
+bool FocusMarks(SkinUi& ui, const std::string& folder) {
+    WindowRunOptions options;
+    options.runtimeXml = R"(<vlrp><downloader><runtime>
+<version>5.2.0</version>
+<download_url>{cdn_url}/pkgs/lumio.run</download_url>
+</runtime><bind>
+<item><ProductID>10819</ProductID><ProductName>Velmora Orbisto</ProductName><ProductExe>orbisto</ProductExe>
+  <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
+</bind></downloader></vlrp>)";
+    options.configure = [](InstallerState& state) { state.product.foldBottom = u"0"; };
+    bool all = false;
+    {
+        const auto run = StartRun(ui, options);
+        if (!run || !run->RunUntil(
+                        [&] { return run->window().WindowHeight() == KivWnd::kSettingsWithOfferHeight; })) {
+            std::fprintf(stderr, "the companion offer did not open the strip\n");
+            return false;
+        }
+        run->window().MoveWindow({20, 20});
+        Settle(600);
+        all = PhotographFocusWalk(run->window(), run->window(), folder, "focus-start");
+        NextBox box(run->ui(), [&](SkinWindow& shown) {
+            Settle(600);
+            all = PhotographFocusWalk(shown, run->window(), folder, "focus-privacy") && all;
+            Click(shown, u"btn_not_agree");
+        });
+        all = Click(run->window(), u"btn_install") && box.Acted() && all;
+    }
+    ScopedEnv failing("KIV_DEMO_EXIT_CODE", "5");
+    const auto run = StartRun(ui, {});
+    if (!run || !run->Install() ||
+        !run->RunUntil([&] { return run->window().Page() == KivPage::kFailure; }, 120)) {
+        std::fprintf(stderr, "focus marks: the failure page did not come\n");
+        return false;
+    }
+    run->window().MoveWindow({20, 20});
+    Settle(600);
+    return PhotographFocusWalk(run->window(), run->window(), folder, "focus-failure") && all;
+}
+
 }  // namespace
 
 bool RenderWindowLogicPages(SkinUi& ui, const std::string& folder) {
@@ -213,5 +278,6 @@ bool RenderWindowLogicPages(SkinUi& ui, const std::string& folder) {
     all = ProgressPageWithBanner(ui, folder) && all;
     all = EndPage(ui, folder, KivPage::kFinish, "page-finish.png") && all;
     all = EndPage(ui, folder, KivPage::kFailure, "page-failure.png") && all;
+    all = FocusMarks(ui, folder) && all;
     return all;
 }

@@ -1,5 +1,7 @@
 #include "skin/gtk/combo_popup.h"
 
+#include <algorithm>
+
 #include "skin/gtk/native_window.h"
 #include "skin/image_attribute.h"
 #include "skin/skin_window.h"
@@ -145,8 +147,38 @@ gboolean ComboPopup::OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer
 }
 
 gboolean ComboPopup::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
-    if (event->keyval == GDK_KEY_Escape) {
-        static_cast<ComboPopup*>(self)->owner_.CloseDropBox();
+    auto* popup = static_cast<ComboPopup*>(self);
+    const int count = popup->combo_.GetCount();
+    const int current = popup->hot_ >= 0 ? popup->hot_ : popup->combo_.GetCurSel();
+    switch (event->keyval) {
+        case GDK_KEY_Escape:
+            popup->owner_.CloseDropBox();
+            break;
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up:
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down: {
+            // The arrows move the hot entry; Enter or Space picks it.
+            const bool up = event->keyval == GDK_KEY_Up || event->keyval == GDK_KEY_KP_Up;
+            popup->hot_ = std::clamp(current + (up ? -1 : 1), 0, std::max(count - 1, 0));
+            gtk_widget_queue_draw(popup->popup_.get());
+            break;
+        }
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space: {
+            SkinWindow& window = popup->owner_.Window();
+            ComboControl& combo = popup->combo_;
+            popup->owner_.CloseDropBox();  // this object is gone now
+            if (current >= 0 && current < count) {
+                window.PickItem(combo, current);
+            }
+            break;
+        }
+        default:
+            break;
     }
     return TRUE;
 }

@@ -1,7 +1,8 @@
 // The drop box of a drop-down: a popup window under the control with one row per entry (each entry's
 // fixed height, the skin's item height, or 32 pixels), the selected entry on the selected-entry colour and
 // the entry under the pointer on the hot-entry colour. A click on an entry closes the box and picks the
-// entry (SkinWindow::PickItem, "itemselect"); a click elsewhere or Escape closes it.
+// entry (SkinWindow::PickItem, "itemselect"); a click elsewhere or Escape closes it. The arrow keys move the
+// hot entry from the selected one, and Enter or Space picks it.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -6,6 +6,7 @@
 
 #include "foundation/text_convert.h"
 #include "skin/browser_control.h"
+#include "skin/focus_order.h"
 #include "skin/gtk/image_cache.h"
 #include "skin/skin_document.h"
 #include "skin/skin_ui.h"
@@ -147,6 +148,27 @@ void ControlPainter::Paint(cairo_t* cr, const PaintState& state) {
     if (Control* root = window_.Root()) {
         PaintControl(cr, *root, state);
     }
+}
+
+void ControlPainter::PaintFocusMark(cairo_t* cr) {
+    if (!window_.FocusMarkShown() || window_.Root() == nullptr) {
+        return;
+    }
+    // A frame just outside the control and its parts, so that it covers none of their text or images,
+    // kept inside the client area so that it is never cut at the window's edge.
+    const SkinRect pos = FocusMarkArea(*window_.Root(), *window_.FocusedControl());
+    const SkinRect client{0, 0, window_.GetWindowRect().Width(), window_.GetWindowRect().Height()};
+    const int out = kFocusMarkGap + kFocusMarkWidth;
+    const SkinRect frame{std::max(pos.left - out, client.left), std::max(pos.top - out, client.top),
+                         std::min(pos.right + out, client.right), std::min(pos.bottom + out, client.bottom)};
+    cairo_save(cr);
+    SetSourceArgb(cr, window_.Skin().accentColor);
+    cairo_set_line_width(cr, kFocusMarkWidth);
+    const double half = kFocusMarkWidth / 2.0;
+    cairo_rectangle(cr, frame.left + half, frame.top + half, frame.Width() - kFocusMarkWidth,
+                    frame.Height() - kFocusMarkWidth);
+    cairo_stroke(cr);
+    cairo_restore(cr);
 }
 
 void ControlPainter::PaintControl(cairo_t* cr, const Control& control, const PaintState& state) {

@@ -4,7 +4,7 @@
 // laid out in the text measurer's font map with its options, so a drawn text has the measured size.
 //
 // Edits that take input and browsers are real widgets above this drawing; the painter draws only their
-// frames and backgrounds.
+// frames and backgrounds. The keyboard focus mark is drawn apart, above the widgets.
 #pragma once
 
 #include <cairo.h>
@@ -20,6 +20,10 @@
 
 class ImageCache;
 class SkinWindow;
+
+// The keyboard focus mark: a frame of this width, this far outside the focused control.
+inline constexpr int kFocusMarkWidth = 1;
+inline constexpr int kFocusMarkGap = 1;
 
 // The colour of an edit's placeholder text.
 inline constexpr SkinArgb kPlaceholderColor = 0xFFA0A3A8;
@@ -48,6 +52,9 @@ class ControlPainter {
     // One text block inside box, vertically centred (top-aligned when it is taller than the box), clipped
     // to the box.
     void DrawText(cairo_t* cr, const std::vector<TextRun>& runs, const TextStyle& style, const SkinRect& box);
+    // The keyboard focus mark while the window shows it (SkinWindow::FocusMarkShown), in the skin's accent
+    // colour; drawn above the widgets, last.
+    void PaintFocusMark(cairo_t* cr);
     // An image attribute drawn into box; false when the image is not available.
     bool DrawImage(cairo_t* cr, std::u16string_view imageRef, const SkinRect& box);
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kPendingMovesKept = 16;
 
-SkinKey KeyOf(guint keyval) {
+SkinKey KeyOf(guint keyval, GdkModifierType state) {
     switch (keyval) {
         case GDK_KEY_Escape:
             return SkinKey::kEscape;
@@ -29,8 +29,25 @@ SkinKey KeyOf(guint keyval) {
         case GDK_KEY_ISO_Enter:
             return SkinKey::kEnter;
         case GDK_KEY_Tab:
-        case GDK_KEY_ISO_Left_Tab:
-            return SkinKey::kTab;
+        case GDK_KEY_KP_Tab:
+            return (state & GDK_SHIFT_MASK) != 0 ? SkinKey::kBackTab : SkinKey::kTab;
+        case GDK_KEY_ISO_Left_Tab:  // what Shift+Tab gives under X
+            return SkinKey::kBackTab;
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space:
+            return SkinKey::kSpace;
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up:
+            return SkinKey::kUp;
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down:
+            return SkinKey::kDown;
+        case GDK_KEY_Left:
+        case GDK_KEY_KP_Left:
+            return SkinKey::kLeft;
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Right:
+            return SkinKey::kRight;
         default:
             return SkinKey::kOther;
     }
@@ -272,7 +289,15 @@ void GtkNativeWindow::Focus(Control& control) {
     }
     if (GtkWidget* widget = WidgetOf(control)) {
         gtk_widget_grab_focus(widget);
+        return;
     }
+    // A drawn control: no widget keeps the focus, so the keys reach the window (the mark is drawn).
+    gtk_window_set_focus(Toplevel(), nullptr);
+}
+
+void GtkNativeWindow::Minimize() {
+    CloseDropBox();
+    gtk_window_iconify(Toplevel());
 }
 
 GtkWidget* GtkNativeWindow::WidgetOf(const Control& control) const {
@@ -352,6 +377,7 @@ void GtkNativeWindow::UpdateShape() {
                                                         std::max(bounds_.Height(), 1));
     cairo_t* cr = cairo_create(image);
     painter_.Paint(cr, state_);
+    painter_.PaintFocusMark(cr);
     cairo_destroy(cr);
     RegionRef visible{gdk_cairo_region_create_from_surface(image)};
     cairo_surface_destroy(image);
@@ -427,8 +453,15 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     return FALSE;
 }
 
-gboolean GtkNativeWindow::OnDrawn(GtkWidget*, cairo_t*, gpointer self) {
+gboolean GtkNativeWindow::OnDrawn(GtkWidget*, cairo_t* cr, gpointer self) {
     auto* native = static_cast<GtkNativeWindow*>(self);
+    // The focus mark lies above the widgets (an edit's field ends where the folder button's mark runs).
+    cairo_save(cr);
+    cairo_translate(cr, native->margin_, native->margin_);
+    cairo_rectangle(cr, 0, 0, native->bounds_.Width(), native->bounds_.Height());
+    cairo_clip(cr);
+    native->painter_.PaintFocusMark(cr);
+    cairo_restore(cr);
     if (++native->frames_ == 1 && !native->browsers_.empty()) {
         // The engine's processes start once the window is on screen, not before its first frame.
         native->startBrowsers_ =
@@ -456,8 +489,12 @@ SkinPoint GtkNativeWindow::ClientPoint(double x, double y) const {
 Control* GtkNativeWindow::PressableAt(SkinPoint point) const {
     Control* root = window_ref_.Root();
     Control* control = root != nullptr ? root->ControlAt(point) : nullptr;
-    return control != nullptr && ControlPainter::IsPressable(*control) && control->IsEnabled() ? control
-                                                                                               : nullptr;
+    if (control == nullptr || !control->IsEnabled()) {
+        return nullptr;
+    }
+    // A check box's text (a label "for" it) takes the box's clicks.
+    return ControlPainter::IsPressable(*control) || window_ref_.ClickTarget(*control) != nullptr ? control
+                                                                                                 : nullptr;
 }
 
 void GtkNativeWindow::SetHot(const Control* control) {
@@ -526,8 +563,9 @@ gboolean GtkNativeWindow::OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer 
 
 gboolean GtkNativeWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto* native = static_cast<GtkNativeWindow*>(self);
-    // Swallowed keys stop here; the others go on to the focused widget.
-    return native->window_ref_.KeyPressed(KeyOf(event->keyval)) ? TRUE : FALSE;
+    // Swallowed and used keys stop here; the others go on to the focused widget (an edit's).
+    const auto state = static_cast<GdkModifierType>(event->state);
+    return native->window_ref_.KeyPressed(KeyOf(event->keyval, state)) ? TRUE : FALSE;
 }
 
 gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

@@ -32,6 +32,9 @@ class GtkNativeWindow : public NativeWindow {
     void SetTopmost(bool topmost) override;
     void Invalidate(const Control* control) override;
     void Focus(Control& control) override;
+    // The drop box of a drop-down under it; at most one is open.
+    void OpenDropBox(ComboControl& combo) override;
+    void Minimize() override;
 
     void SetModal(bool modal);
     GtkWindow* Toplevel() const { return GTK_WINDOW(window_.get()); }
@@ -50,8 +53,6 @@ class GtkNativeWindow : public NativeWindow {
     GtkWidget* WidgetOf(const Control& control) const;
     // Widgets are placed and shown as their controls say (after every change).
     void SyncWidgets();
-    // The drop box of a drop-down under it; at most one is open.
-    void OpenDropBox(ComboControl& combo);
     void CloseDropBox();
     bool IsDropBoxOpen() const { return popup_ != nullptr; }
     ControlPainter& Painter() { return painter_; }

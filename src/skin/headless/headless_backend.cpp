@@ -13,12 +13,15 @@ HeadlessWindow::~HeadlessWindow() {
 void HeadlessWindow::Show(bool takeFocus) {
     shown_ = true;
     hasFocus_ = takeFocus;
+    // Shown with the focus, an iconified window comes back from the task bar; without, it stays there.
+    minimized_ = minimized_ && !takeFocus;
     backend_.Raise(*this);
 }
 
 void HeadlessWindow::Hide() {
     shown_ = false;
     hasFocus_ = false;
+    minimized_ = false;
 }
 
 bool HeadlessWindow::SetIcon(int iconResourceId) {

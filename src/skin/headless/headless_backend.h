@@ -27,6 +27,8 @@ class HeadlessWindow : public NativeWindow {
     void SetTopmost(bool topmost) override { topmost_ = topmost; }
     void Invalidate(const Control*) override { ++invalidations_; }
     void Focus(Control& control) override { focus_ = &control; }
+    void OpenDropBox(ComboControl& combo) override { dropBoxOf_ = &combo; }
+    void Minimize() override { minimized_ = shown_; }
 
     SkinWindow& Window() const { return window_; }
     bool Shown() const { return shown_; }
@@ -36,6 +38,10 @@ class HeadlessWindow : public NativeWindow {
     int Icon() const { return icon_; }
     bool Topmost() const { return topmost_; }
     Control* FocusedControl() const { return focus_; }
+    // The drop-down whose box the keyboard opened last; null when none.
+    ComboControl* DropBoxOf() const { return dropBoxOf_; }
+    // Iconified: shown, but only on the task bar until shown with the focus again.
+    bool Minimized() const { return minimized_; }
     int Invalidations() const { return invalidations_; }
 
   private:
@@ -48,6 +54,8 @@ class HeadlessWindow : public NativeWindow {
     int icon_ = 0;
     bool topmost_ = false;
     Control* focus_ = nullptr;
+    ComboControl* dropBoxOf_ = nullptr;
+    bool minimized_ = false;
     int invalidations_ = 0;
 };
 

@@ -164,7 +164,14 @@ TEST_F(WindowTest, TheDriverActsAsAUserWouldAndTheWindowHearsIt) {
     EXPECT_FALSE(driver.Type(window_, u"edit_path", u"/tmp"));
     EXPECT_FALSE(driver.Pick(window_, u"cmb_pick", 7));
 
-    ASSERT_EQ(window_.notifications.size(), 4u);
+    // The clicked and picked controls took the keyboard focus as well (keyboard_test.cpp); the acts are:
+    std::vector<Notification> acts;
+    for (const Notification& notification : window_.notifications) {
+        if (notification.type != "setfocus" && notification.type != "killfocus") {
+            acts.push_back(notification);
+        }
+    }
+    ASSERT_EQ(acts.size(), 4u);
     const struct {
         const char* type;
         const char16_t* sender;
@@ -177,23 +184,25 @@ TEST_F(WindowTest, TheDriverActsAsAUserWouldAndTheWindowHearsIt) {
         {"itemselect", u"cmb_pick", 1, -1},
     };
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(window_.notifications[i].type, expected[i].type);
-        EXPECT_EQ(window_.notifications[i].sender->Name(), expected[i].sender);
-        EXPECT_EQ(window_.notifications[i].wParam, expected[i].wParam);
-        EXPECT_EQ(window_.notifications[i].lParam, expected[i].lParam);
+        EXPECT_EQ(acts[i].type, expected[i].type);
+        EXPECT_EQ(acts[i].sender->Name(), expected[i].sender);
+        EXPECT_EQ(acts[i].wParam, expected[i].wParam);
+        EXPECT_EQ(acts[i].lParam, expected[i].lParam);
     }
 
-    // Focus changes are reported too.
+    // Focus changes of a widget are reported too.
+    window_.notifications.clear();
     window_.FocusChanged(*window_.FindControl(u"edit_name"), true);
     window_.FocusChanged(*window_.FindControl(u"edit_name"), false);
-    ASSERT_EQ(window_.notifications.size(), 6u);
-    EXPECT_EQ(window_.notifications[4].type, "setfocus");
-    EXPECT_EQ(window_.notifications[5].type, "killfocus");
+    ASSERT_EQ(window_.notifications.size(), 3u);
+    EXPECT_EQ(window_.notifications[0].type, "killfocus");  // the drop-down's
+    EXPECT_EQ(window_.notifications[1].type, "setfocus");
+    EXPECT_EQ(window_.notifications[2].type, "killfocus");
     // An icon the executable lacks is not set.
     EXPECT_FALSE(window_.SetIcon(101));
     EXPECT_EQ(window_.IconId(), 0);
 
-    // Escape is swallowed in every window; Enter passes on.
+    // Escape is swallowed in every window; Enter passes on (nothing has the focus).
     EXPECT_TRUE(driver.PressKey(window_, SkinKey::kEscape));
     EXPECT_FALSE(driver.PressKey(window_, SkinKey::kEnter));
     EXPECT_TRUE(window_.IsCreated());

@@ -347,6 +347,9 @@ void KivWnd::MinimiseToTray() {
         if (mask_ != nullptr) {
             mask_->ShowWindow(false);
         }
+    } else {
+        // No tray on this desktop: to the task bar, where the desktop restores the window in its place.
+        Minimize();
     }
 }
 

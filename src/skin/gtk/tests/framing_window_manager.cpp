@@ -1,6 +1,8 @@
 #include "framing_window_manager.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -85,11 +87,17 @@ void FramingWindowManager::Pump() {
                 if (found == framed_.end()) {
                     Adopt(event.xmaprequest.window);
                 } else if (found->first != waiting_) {
+                    // Shown again (from the task bar, when it was iconified): in its frame, where it was.
+                    found->second.iconic = false;
+                    SetWmState(found->first, NormalState);
                     XMapWindow(display_, found->first);
                     XMapWindow(display_, found->second.frame);
                 }
                 break;
             }
+            case ClientMessage:
+                ChangeState(event);
+                break;
             case UnmapNotify:
                 // The window withdrew (hidden): its frame goes with it. Reparenting a window that shows
                 // unmaps it too, but a window is framed before it is first mapped.
@@ -221,6 +229,31 @@ void FramingWindowManager::Configure(const XEvent& event) {
     }
     framed.rect = rect;
     TellPlace(request.window, rect);
+}
+
+void FramingWindowManager::ChangeState(const XEvent& event) {
+    const XClientMessageEvent& message = event.xclient;
+    const auto found = framed_.find(message.window);
+    if (message.message_type != XInternAtom(display_, "WM_CHANGE_STATE", False) || found == framed_.end() ||
+        message.data.l[0] != IconicState) {
+        return;
+    }
+    found->second.iconic = true;
+    SetWmState(found->first, IconicState);
+    XUnmapWindow(display_, found->first);
+    XUnmapWindow(display_, found->second.frame);
+}
+
+void FramingWindowManager::SetWmState(Window client, long state) {
+    const Atom wmState = XInternAtom(display_, "WM_STATE", False);
+    const long value[2] = {state, None};
+    XChangeProperty(display_, client, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value), 2);
+}
+
+bool FramingWindowManager::IsIconic(Window client) const {
+    const auto found = framed_.find(client);
+    return found != framed_.end() && found->second.iconic;
 }
 
 void FramingWindowManager::TellPlace(Window client, const SkinRect& rect) {

@@ -5,7 +5,9 @@
 // moment between the two; this one takes it at once, or holds the window framed until the test places
 // it, so that a test decides what the toolkit reads in that moment. Requests of framed windows are
 // honoured as the desktop's managers do: the frame moves or grows, and a synthetic configure event tells
-// the window where it is on the screen.
+// the window where it is on the screen. A window that asks to be iconified (WM_CHANGE_STATE) is unmapped
+// with its frame and marked iconic (WM_STATE), as a task bar's manager keeps it; mapping it again
+// restores it in its frame where it was.
 #pragma once
 
 #include <functional>
@@ -45,16 +47,22 @@ class FramingWindowManager {
     void MoveFramed(Window client, SkinPoint where);
     // The window's corner on the screen now.
     SkinPoint ScreenPosition(Window window);
+    // Whether the manager keeps the window iconified now.
+    bool IsIconic(Window client) const;
 
   private:
     struct Framed {
         Window frame = 0;
         SkinRect rect;  // the window's place on the screen as the manager keeps it
+        bool iconic = false;
     };
 
     void Adopt(Window client);
     void Place(Window client, Framed& framed, SkinPoint where);
     void Configure(const _XEvent& request);
+    void ChangeState(const _XEvent& message);
+    // Sets the window's WM_STATE property (NormalState or IconicState).
+    void SetWmState(Window client, long state);
     // The synthetic configure event that tells a framed window its place on the screen.
     void TellPlace(Window client, const SkinRect& rect);
 

@@ -1,7 +1,7 @@
 // Real input through the X server (XTest) reaches the windows as the framework's input operations: a
 // click on a button is its "click", check boxes toggle, disabled buttons stay quiet, a press on a drag
-// area moves the window, keys reach the keyboard hook (Escape swallowed), typing is "textchanged", and
-// the drop box picks an entry.
+// area moves the window, keys reach the keyboard hook (Escape swallowed), typing is "textchanged", the
+// drop box picks an entry, and the keyboard walks and clicks the controls with the focus mark drawn.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -113,6 +113,76 @@ TEST_F(GtkInputTest, KeysReachTheKeyboardHookAndEscapeIsSwallowed) {
     EXPECT_TRUE(window.IsWindowVisible());
 }
 
+TEST_F(GtkInputTest, TabSpaceAndEnterWorkTheControlsWithTheFocusMarkDrawnOnlyAfterAKey) {
+    TestWindow window(u"KIV", u"skin.xml");
+    ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
+    // The agreement box at its laid-out size.
+    window.FindControl(u"cbx_agree")->SetFixedWidth(16);
+    const auto focused = [&] {
+        return window.FocusedControl() != nullptr ? window.FocusedControl()->Name() : u"(none)";
+    };
+    // The colour on the left side of the mark's frame around a control, as the screen shows it.
+    const std::uint32_t accent = window.Skin().accentColor & 0xFFFFFF;
+    const auto markColour = [&](const char16_t* name) {
+        RunFor(100);
+        const SkinRect pos = window.FindControl(name)->GetPos();
+        cairo_surface_t* picture = Screenshot(window, skin_.Folder());
+        const int x = pos.left - kFocusMarkGap - kFocusMarkWidth;
+        const std::uint32_t pixel =
+            picture != nullptr ? PixelAt(picture, x, (pos.top + pos.bottom) / 2) & 0xFFFFFF : 0;
+        cairo_surface_destroy(picture);
+        return pixel;
+    };
+
+    // A click focuses the button without a mark.
+    ClickAt(CentreOf(window, u"btn_install"));
+    ASSERT_TRUE(RunUntil([&] { return focused() == u"btn_install"; }));
+    EXPECT_NE(markColour(u"btn_install"), accent);
+    window.notifications.clear();
+
+    PressKeySym(XK_Tab);
+    ASSERT_TRUE(RunUntil([&] { return focused() == u"cbx_agree"; }));
+    EXPECT_EQ(markColour(u"cbx_agree"), accent);
+    EXPECT_NE(markColour(u"btn_install"), accent);
+    PressKeySym(XK_space);
+    ASSERT_TRUE(RunUntil([&] { return window.FindControl<CheckBoxControl>(u"cbx_agree")->IsTicked(); }));
+    PressShiftedKeySym(XK_Tab);
+    ASSERT_TRUE(RunUntil([&] { return focused() == u"btn_install"; }));
+    EXPECT_EQ(markColour(u"btn_install"), accent);
+    PressKeySym(XK_Return);
+    ASSERT_TRUE(RunUntil([&] { return Reports(window).size() >= 2; }));
+    EXPECT_EQ(Reports(window), (Reported{{"click", u"cbx_agree"}, {"click", u"btn_install"}}));
+
+    // A press of the pointer ends the mark; the focus stays.
+    ClickAt({30 + 20, 40 + 250});
+    EXPECT_NE(markColour(u"btn_install"), accent);
+    EXPECT_EQ(focused(), u"btn_install");
+}
+
+TEST_F(GtkInputTest, TabLeavesAnEditForTheNextOneAndSpaceInAnEditIsTyped) {
+    TestWindow window(u"KIV", u"skin.xml");
+    ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
+    window.FindControl(u"lay_before")->SetVisible(false);
+    window.FindControl(u"lay_failed")->SetVisible(true);
+    RunFor(100);
+    ClickAt(CentreOf(window, u"edit_contact"));
+    for (const unsigned long key : {XK_a, XK_space, XK_b}) {
+        PressKeySym(key);
+    }
+    ASSERT_TRUE(RunUntil([&] { return window.FindControl(u"edit_contact")->GetText() == u"a b"; }));
+    PressKeySym(XK_Tab);
+    PressKeySym(XK_c);
+    ASSERT_TRUE(RunUntil([&] { return window.FindControl(u"edit_remark")->GetText() == u"c"; }));
+    EXPECT_EQ(window.FocusedControl(), window.FindControl(u"edit_remark"));
+    // Tab goes on past a text view (which would take it as text) to the next button.
+    PressKeySym(XK_Tab);
+    ASSERT_TRUE(RunUntil([&] { return window.FocusedControl() == window.FindControl(u"btn_help"); }));
+    EXPECT_EQ(window.FindControl(u"edit_remark")->GetText(), u"c");
+    PressKeySym(XK_d);
+    RunFor(100);
+    EXPECT_EQ(window.FindControl(u"edit_remark")->GetText(), u"c");
+}
+
 TEST_F(GtkInputTest, TypingInAnEditIsItsTextChange) {
     TestWindow window(u"KIV", u"skin.xml");
     ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
@@ -136,9 +206,9 @@ TEST_F(GtkInputTest, TypingInAnEditIsItsTextChange) {
     EXPECT_EQ(Reports(window), Reported{});
 }
 
-TEST_F(GtkInputTest, TheDropBoxPicksAnEntry) {
-    TestWindow window(u"KIV", u"skin.xml");
-    ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
+// The main window with its language row shown in the settings strip, three languages in the drop-down and
+// the first selected.
+ComboControl* ShowLanguageRow(TestWindow& window) {
     // The folder row lies where the drop-down is; the language row shows instead.
     for (const char16_t* name :
          {u"lbl_install_dir", u"lbl_folder_bk", u"btn_select_dir", u"edit_install_dir"}) {
@@ -155,6 +225,13 @@ TEST_F(GtkInputTest, TheDropBoxPicksAnEntry) {
     combo->SetDropBoxSize({combo->GetWidth(), combo->GetCount() * 32 + 2});
     window.ResizeClient(600, 472);
     RunFor(100);
+    return combo;
+}
+
+TEST_F(GtkInputTest, TheDropBoxPicksAnEntry) {
+    TestWindow window(u"KIV", u"skin.xml");
+    ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
+    ComboControl* combo = ShowLanguageRow(window);
 
     ClickAt(CentreOf(window, u"cmb_language"));
     ASSERT_TRUE(RunUntil([&] { return NativeOf(window)->IsDropBoxOpen(); }));
@@ -177,6 +254,38 @@ TEST_F(GtkInputTest, TheDropBoxPicksAnEntry) {
     ClickAt({bounds.left + 20, bounds.top + 20});
     ASSERT_TRUE(RunUntil([&] { return !NativeOf(window)->IsDropBoxOpen(); }));
     EXPECT_EQ(Reports(window), Reported{});
+}
+
+TEST_F(GtkInputTest, TheKeysPickInTheDropDownAndInItsBox) {
+    TestWindow window(u"KIV", u"skin.xml");
+    ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
+    ComboControl* combo = ShowLanguageRow(window);
+    // Tab from the settings link reaches the drop-down.
+    window.SetFocus(*window.FindControl(u"btn_settings"));
+    PressKeySym(XK_Tab);
+    ASSERT_TRUE(RunUntil([&] { return window.FocusedControl() == combo; }));
+    PressKeySym(XK_Down);
+    ASSERT_TRUE(RunUntil([&] { return combo->GetCurSel() == 1; }));
+
+    // Space opens the box; the arrows move from the selected entry, Enter picks.
+    PressKeySym(XK_space);
+    ASSERT_TRUE(RunUntil([&] { return NativeOf(window)->IsDropBoxOpen(); }));
+    PressKeySym(XK_Down);
+    PressKeySym(XK_Return);
+    ASSERT_TRUE(RunUntil([&] { return !NativeOf(window)->IsDropBoxOpen(); }));
+    EXPECT_EQ(combo->GetSelectedText(), u"Deutsch");
+    EXPECT_EQ(Reports(window), (Reported{{"itemselect", u"cmb_language"}, {"itemselect", u"cmb_language"}}));
+
+    // Escape closes the box and picks nothing; the window stays.
+    window.notifications.clear();
+    PressKeySym(XK_Return);
+    ASSERT_TRUE(RunUntil([&] { return NativeOf(window)->IsDropBoxOpen(); }));
+    PressKeySym(XK_Up);
+    PressKeySym(XK_Escape);
+    ASSERT_TRUE(RunUntil([&] { return !NativeOf(window)->IsDropBoxOpen(); }));
+    EXPECT_EQ(Reports(window), Reported{});
+    EXPECT_EQ(combo->GetSelectedText(), u"Deutsch");
+    EXPECT_TRUE(window.IsWindowVisible());
 }
 
 }  // namespace

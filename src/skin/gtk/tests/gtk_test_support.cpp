@@ -1,6 +1,7 @@
 #include "gtk_test_support.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -140,6 +141,15 @@ void PressKeySym(unsigned long keysym) {
     const KeyCode code = XKeysymToKeycode(XDisplay(), keysym);
     XTestFakeKeyEvent(XDisplay(), code, True, CurrentTime);
     XTestFakeKeyEvent(XDisplay(), code, False, CurrentTime);
+    XFlush(XDisplay());
+    RunFor(50);
+}
+
+void PressShiftedKeySym(unsigned long keysym) {
+    const KeyCode shift = XKeysymToKeycode(XDisplay(), XK_Shift_L);
+    XTestFakeKeyEvent(XDisplay(), shift, True, CurrentTime);
+    PressKeySym(keysym);
+    XTestFakeKeyEvent(XDisplay(), shift, False, CurrentTime);
     XFlush(XDisplay());
     RunFor(50);
 }

@@ -64,6 +64,8 @@ bool PopupMenuShown();
 // Presses or releases the first button where the pointer is.
 void XTestPress(bool press);
 void PressKeySym(unsigned long keysym);
+// The key with Shift held (Shift+Tab).
+void PressShiftedKeySym(unsigned long keysym);
 // Presses at from, moves to to in steps, releases.
 void DragFromTo(SkinPoint from, SkinPoint to);
 // The screen point of a control's centre in a shown window.

@@ -152,4 +152,45 @@ TEST_F(GtkWindowManagerTest, AWindowKeepsItsPlaceWhileTheManagerFramesItAndItsOw
     }
 }
 
+TEST_F(GtkWindowManagerTest, AMinimisedWindowGoesToTheTaskBarAndComesBackWhereTheUserMovedIt) {
+    ASSERT_TRUE(manager_.Running()) << "another window manager runs on this display";
+    TestWindow main(u"KIV", u"skin.xml");
+    ASSERT_TRUE(main.Create(skin_.ui(), {nullptr, u"main", 0, {}}));
+    main.MoveWindow(kAsked);
+    const EventCount mainMapped(main, "map-event");
+    main.ShowWindow(true, true);
+    ASSERT_TRUE(RunUntil([&] {
+        manager_.Pump();
+        return mainMapped.Value() > 0 && GtkBackend::FramesDrawn(main) > 0;
+    }));
+    // The user drags it elsewhere.
+    const SkinPoint dragged{kAsked.x + 70, kAsked.y + 45};
+    manager_.MoveFramed(XidOf(main), dragged);
+    ASSERT_TRUE(RunUntil([&] {
+        manager_.Pump();
+        return CornerOf(main) == dragged;
+    }));
+
+    GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(NativeOf(main)->Toplevel()));
+    const auto iconified = [&] { return (gdk_window_get_state(toplevel) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
+    main.Minimize();
+    ASSERT_TRUE(RunUntil([&] {
+        manager_.Pump();
+        return manager_.IsIconic(XidOf(main)) && iconified();
+    })) << "iconic for the manager: "
+        << manager_.IsIconic(XidOf(main));
+    EXPECT_TRUE(main.IsWindowVisible());
+
+    // Restored (the task bar's click, or another start that brings it to the front): where it was.
+    main.BringToFront();
+    ASSERT_TRUE(RunUntil([&] {
+        manager_.Pump();
+        return !manager_.IsIconic(XidOf(main)) && !iconified();
+    }));
+    RunFor(100);
+    manager_.Pump();
+    EXPECT_EQ(manager_.ScreenPosition(XidOf(main)), dragged) << Text(manager_.ScreenPosition(XidOf(main)));
+    EXPECT_EQ(CornerOf(main), dragged) << Text(CornerOf(main));
+}
+
 }  // namespace

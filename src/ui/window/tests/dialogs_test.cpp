@@ -284,4 +284,84 @@ TEST_F(DialogTest, MaskWindowCoversTheBannerReportsItsButtonsAndDragsTheMainWind
     EXPECT_EQ(mask.HitTestAt({575, 10}), HitArea::kClient);
 }
 
+// The boxes from the keyboard: Tab walks their buttons and links in order, and Enter or Space on the
+// focused one answers as its click does; Escape answers nothing.
+std::vector<std::u16string> FocusWalk(HeadlessDriver& driver, SkinWindow& box, int presses) {
+    std::vector<std::u16string> walk;
+    for (int i = 0; i < presses; ++i) {
+        EXPECT_TRUE(driver.PressKey(box, SkinKey::kTab));
+        walk.push_back(box.FocusedControl() != nullptr ? box.FocusedControl()->Name() : u"(none)");
+    }
+    return walk;
+}
+
+TEST_F(DialogTest, MessageBoxButtonsTakeTheFocusInOrderAndEnterAnswers) {
+    struct Case {
+        const char* name;
+        std::u16string second;  // empty: one button
+        std::vector<std::u16string> order;
+        int tabs;  // presses before the answering key
+        SkinKey key;
+        int answer;
+    };
+    const Case cases[] = {
+        {"two buttons, Enter on the first",
+         u"Annulla",
+         {u"btn_close", u"btn_ok", u"btn_cancel"},
+         2,
+         SkinKey::kEnter,
+         1},
+        {"two buttons, Space on the second",
+         u"Annulla",
+         {u"btn_close", u"btn_ok", u"btn_cancel"},
+         3,
+         SkinKey::kSpace,
+         2},
+        {"one button", u"", {u"btn_close", u"btn_ok"}, 2, SkinKey::kEnter, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        windows_.driver().OnModal([&](SkinWindow& box) {
+            std::vector<std::u16string> twice = test.order;
+            twice.insert(twice.end(), test.order.begin(), test.order.end());
+            EXPECT_EQ(FocusWalk(windows_.driver(), box, static_cast<int>(twice.size())), twice);
+            FocusWalk(windows_.driver(), box, test.tabs);
+            EXPECT_TRUE(windows_.driver().PressKey(box, SkinKey::kEscape));
+            EXPECT_TRUE(box.IsModal());
+            EXPECT_TRUE(windows_.driver().PressKey(box, test.key));
+            if (box.IsModal()) {
+                windows_.driver().CloseTopModal(-1);  // the key did not answer: the test fails, not hangs
+            }
+        });
+        EXPECT_EQ(
+            RunMessageBox(windows_.ui(), nullptr, catalogue_, 1, u"", u"Testo", u"OK", test.second, false),
+            test.answer);
+    }
+}
+
+TEST_F(PrivacyBoxTest, TabReachesTheLinksAndTheButtonsAndEnterAnswers) {
+    CPrivacyBoxWnd box(manager_, catalogue_, u"Informativa", u"Accetta i termini.", u"Accetta", u"Rifiuta");
+    ASSERT_TRUE(box.Create(windows_.ui(), nullptr));
+    windows_.driver().OnModal([&](SkinWindow& shown) {
+        const std::vector<std::u16string> order{u"box_btn_privacy", u"box_btn_eula", u"btn_agree_install",
+                                                u"btn_not_agree"};
+        EXPECT_EQ(FocusWalk(windows_.driver(), shown, 4), order);
+        EXPECT_EQ(FocusWalk(windows_.driver(), shown, 1), std::vector<std::u16string>{u"box_btn_privacy"});
+        // Enter on a link opens it as a click would (without an address: nothing) and the box stays.
+        EXPECT_TRUE(windows_.driver().PressKey(shown, SkinKey::kEnter));
+        EXPECT_TRUE(shown.IsModal());
+        EXPECT_TRUE(windows_.driver().PressKey(shown, SkinKey::kBackTab));
+        EXPECT_TRUE(windows_.driver().PressKey(shown, SkinKey::kBackTab));
+        const Control* focused = shown.FocusedControl();
+        EXPECT_EQ(focused != nullptr ? focused->Name() : u"(none)", u"btn_agree_install");
+        EXPECT_TRUE(windows_.driver().PressKey(shown, SkinKey::kEnter));
+        if (shown.IsModal()) {
+            windows_.driver().CloseTopModal(-1);
+        }
+    });
+    box.CenterWindow();
+    EXPECT_EQ(box.ShowModal(), kAnswerFirst);
+    EXPECT_NE(machine_.Log().Text().find("PrivacyAgreementUrl = "), std::string::npos);
+}
+
 }  // namespace
