@@ -77,6 +77,8 @@ bool InstallSession::Begin() {
         return false;
     }
     ReportDownloaderStartup();
+    // The start-up work counts as running from now: a click before its worker has even started waits too.
+    preparingDone_.store(false);
     view->OnMainContext([this] { StartPreparing(); });
     const InstallerState state = manager_.State();
     if (forkMode_) {
