@@ -42,9 +42,14 @@ std::int32_t ProductIdOf(const KivMgr& manager) {
 
 InstallSession::InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionView& view,
                                SessionServices services)
+    : InstallSession(manager, catalogue, std::move(services)) {
+    AttachView(view);
+}
+
+InstallSession::InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionServices services)
     : manager_(manager),
       catalogue_(catalogue),
-      view_(&view),
+      view_(nullptr),
       services_(std::move(services)),
       statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
       forkMode_(manager.ForkMode()),

@@ -156,6 +156,10 @@ class InstallSession final : public KivNotifyHandler {
 
     // Registers itself as the manager's notification sink.
     InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionView& view, SessionServices services);
+    // A session whose view comes later (AttachView), for a run that makes its window after the session.
+    InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionServices services);
+    // The view that shows the session from now on; before the run's start (Begin). Main context.
+    void AttachView(SessionView& view) { view_.store(&view); }
     // Stops and joins the install worker and detaches, if the view did not.
     ~InstallSession();
     InstallSession(const InstallSession&) = delete;

@@ -28,6 +28,7 @@
 #include "telemetry/installer_events.h"
 #include "telemetry/statistics_store.h"
 #include "ui/console/console_run.h"
+#include "ui/window/disk_usage_tool.h"
 #include "ui/window/kiv_wnd.h"
 #include "ui/window/window_messages.h"
 
@@ -127,7 +128,11 @@ void Publish(std::uint32_t handle, SingleInstance* instance) {
 // The main window on ui until it ends the loop.
 int RunWindow(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, SingleInstance* instance) {
     ui.SetResourceZip(FindEmbeddedResource(u"ZIPRES", kSkinArchiveId));
-    KivWnd window(catalogue, manager, KivWndServices{});
+    // The run holds its session; the window is its view.
+    SessionServices services;
+    services.diskUsageTool = RunDiskUsageAnalyser;
+    InstallSession session(manager, catalogue, services);
+    KivWnd window(catalogue, manager, session, KivWndServices{});
     if (!window.Create(ui)) {
         LogError("create KivWnd failed!");
         return kStartupFailed;

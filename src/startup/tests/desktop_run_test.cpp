@@ -39,7 +39,8 @@ SkinRect ControlPlace(const char16_t* name) {
     EXPECT_TRUE(catalogue.loadLangXML(state.product.productBrand));
     SkinUi ui(std::make_unique<HeadlessBackend>());
     ui.SetResourceZip(FindEmbeddedResource(u"ZIPRES", 133));
-    KivWnd window(catalogue, manager, KivWndServices{});
+    InstallSession session(manager, catalogue, SessionServices{});
+    KivWnd window(catalogue, manager, session, KivWndServices{});
     EXPECT_TRUE(window.Create(ui));
     Control* control = window.FindControl(name);
     return control == nullptr ? SkinRect{} : control->GetPos();

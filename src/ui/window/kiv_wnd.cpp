@@ -1,7 +1,6 @@
 // The main window's life: construction, creation and initialisation, and the dispatch of window
 // messages, notifications and timers to the pages, workers and actions.
 #include "ui/window/kiv_wnd.h"
-#include "ui/window/disk_usage_tool.h"
 
 #include "catalog/lang_catalog.h"
 #include "foundation/log.h"
@@ -21,29 +20,17 @@ constexpr char16_t kShowContentCall[] =
     u"\"1.0\","
     u"\"params\":{}}";
 
-KivWndServices WithDefaults(KivWndServices services) {
-    if (!services.diskUsageTool) {
-        services.diskUsageTool = RunDiskUsageAnalyser;
-    }
-    return services;
-}
-
 }  // namespace
 
-KivWnd::KivWnd(LangCatalog& catalogue, KivMgr& manager, KivWndServices services)
+KivWnd::KivWnd(LangCatalog& catalogue, KivMgr& manager, InstallSession& session, KivWndServices services)
     : catalogue_(catalogue),
       manager_(manager),
-      services_(WithDefaults(std::move(services))),
-      statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
+      services_(std::move(services)),
       productName_(manager.State().product.productName),
       forkMode_(manager.ForkMode()),
-      session_(manager, catalogue, *this,
-               SessionServices{.statistics = &statistics_,
-                               .autoSelectFolder = services_.autoSelectFolder,
-                               .diskUsageTool = services_.diskUsageTool,
-                               .is64BitSystem = services_.is64BitSystem,
-                               .sendStatisticsReport = services_.sendStatisticsReport,
-                               .nowSeconds = services_.nowSeconds}) {}
+      session_(session) {
+    session_.AttachView(*this);
+}
 
 KivWnd::~KivWnd() {
     session_.Detach();

@@ -31,22 +31,11 @@ class KivMgr;
 class LangCatalog;
 class StatStore;
 
-// What the window works with besides the manager and the catalogue; the defaults are the process's.
+// What the window works with besides the manager, the catalogue and the session. The tray icon, the
+// taskbar progress and the folder picker are the framework's desktop services.
 struct KivWndServices {
-    // The desktop's disk-usage tool on a folder's volume (its exit code, -1 when it could not run; nothing
-    // when the desktop has none); empty: RunDiskUsageAnalyser. The tray icon, the taskbar progress and the
-    // folder picker are the framework's desktop services.
-    std::function<std::optional<int>(const std::u16string&)> diskUsageTool;
-    StatStore* statistics = nullptr;  // nullptr: the process's store (the one the manager uses)
-    // Sends the run's statistics report at the end; empty: to the collector.
-    std::function<void(StatStore&)> sendStatisticsReport;
     // Ends the process's main loop once the window has closed; empty: SkinUi::Quit.
     std::function<void()> quit;
-    // Seconds of a clock that the error report's duration is measured on.
-    std::function<std::int64_t()> nowSeconds;
-    // Handed to the run's install session (SessionServices): empty, the machine's.
-    std::function<std::u16string(std::uint64_t)> autoSelectFolder;
-    std::function<bool()> is64BitSystem;
 };
 
 class KivWnd final : public SkinWindow, private SessionView, private BrowserListener {
@@ -59,9 +48,9 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     static constexpr int kDonePercent = ProgressState::kDonePercent;
     static constexpr int kLicenceTimer = 1988;
 
-    // Starts the run's session, which registers itself as the manager's notification sink.
-    KivWnd(LangCatalog& catalogue, KivMgr& manager, KivWndServices services);
-    // Stops and joins the workers; the manager tells the session nothing more.
+    // Becomes the view of the run's session, which outlives the window.
+    KivWnd(LangCatalog& catalogue, KivMgr& manager, InstallSession& session, KivWndServices services);
+    // Detaches the session: its workers are joined, the manager tells it nothing more.
     ~KivWnd() override;
 
     // Creates the window ("KIV", titled with the product name, 500 by 400 at 0,0) and initialises it.
@@ -169,7 +158,6 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     LangCatalog& catalogue_;
     KivMgr& manager_;
     KivWndServices services_;
-    StatStore& statistics_;
     const std::u16string productName_;
     const bool forkMode_;
 
@@ -188,5 +176,5 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     std::atomic<bool> modalOpen_{false};
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the user-interface thread only
-    InstallSession session_;
+    InstallSession& session_;
 };

@@ -220,16 +220,9 @@ WindowRunOptions ConsoleRunOptions() {
 
 int RunConsole(WindowRun& run, const ConsoleOptions& options, int inFd, int outFd,
                const std::function<void(std::uint32_t)>& announced = {}) {
-    // The run's services as the window's tests give them, for the session alone.
-    const KivWndServices& window = run.WindowServices();
     ConsoleServices services;
-    services.session.statistics = window.statistics;
-    services.session.autoSelectFolder = window.autoSelectFolder;
-    services.session.diskUsageTool = window.diskUsageTool;
-    services.session.is64BitSystem = window.is64BitSystem;
-    services.session.sendStatisticsReport = window.sendStatisticsReport;
-    services.session.nowSeconds = window.nowSeconds;
-    services.closed = window.quit;
+    services.session = run.SessionServices();
+    services.closed = [&run] { run.Closed(); };
     return RunConsoleFrontEnd(run.manager(), run.catalogue(), services, options, inFd, outFd, announced);
 }
 

@@ -119,21 +119,20 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
     }
     manager_->UpdateState([&](InstallerState& current) { current = state; });
 
-    KivWndServices& windowServices = windowServices_;
-    windowServices.diskUsageTool = [this](const std::u16string& folder) { return diskTool_.Run(folder); };
-    windowServices.statistics = &statistics_;
-    windowServices.quit = [this] { quit_ = true; };
-    windowServices.is64BitSystem = [is64 = options.is64BitSystem] { return is64; };
-    windowServices.nowSeconds = options.nowSeconds;
+    ::SessionServices& session = sessionServices_;
+    session.diskUsageTool = [this](const std::u16string& folder) { return diskTool_.Run(folder); };
+    session.statistics = &statistics_;
+    session.is64BitSystem = [is64 = options.is64BitSystem] { return is64; };
+    session.nowSeconds = options.nowSeconds;
     if (options.beforeStatisticsReport) {
-        windowServices.sendStatisticsReport = [before = options.beforeStatisticsReport](StatStore& store) {
+        session.sendStatisticsReport = [before = options.beforeStatisticsReport](StatStore& store) {
             before();
             StatisticsReportServices report;
             report.statistics = &store;
             SendStatisticsReport(report);
         };
     }
-    windowServices.autoSelectFolder = [drives = options.drives](std::uint64_t neededBytes) {
+    session.autoSelectFolder = [drives = options.drives](std::uint64_t neededBytes) {
         return AutoSelectFolder(neededBytes, [&drives] {
             std::vector<std::u16string> roots;
             for (const auto& drive : drives) {
@@ -146,7 +145,9 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
         ok_ = true;
         return;
     }
-    window_ = std::make_unique<KivWnd>(catalogue_, *manager_, windowServices);
+    session_ = std::make_unique<InstallSession>(*manager_, catalogue_, session);
+    window_ = std::make_unique<KivWnd>(catalogue_, *manager_, *session_,
+                                       KivWndServices{.quit = [this] { quit_ = true; }});
     if (windows_) {
         driver().OnModal([this](SkinWindow& box) {
             if (Control* text = box.FindControl(u"edit_content"); text != nullptr) {
@@ -174,6 +175,7 @@ WindowRun::~WindowRun() {
         manager_->StopAllTasks();
     }
     window_.reset();
+    session_.reset();
     manager_.reset();
     ShutdownAnalytics();
 }

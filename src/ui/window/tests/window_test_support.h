@@ -79,8 +79,8 @@ struct WindowRunOptions {
     SkinUi* ui = nullptr;
     // Runs on the user-interface thread as the closing window is about to send its statistics report.
     std::function<void()> beforeStatisticsReport;
-    // False: everything but the window, which the test makes itself with WindowServices() (the console
-    // front end's run does).
+    // False: everything but the session and the window, which the test makes itself with
+    // SessionServices() (the console front end's run does).
     bool createWindow = true;
 };
 
@@ -107,8 +107,9 @@ class WindowRun {
     ~WindowRun();
 
     KivWnd& window() { return *window_; }
-    // The services the run's window is made with.
-    const KivWndServices& WindowServices() const { return windowServices_; }
+    // The services the run's session is made with; Closed() tells a session's close hook.
+    const ::SessionServices& SessionServices() const { return sessionServices_; }
+    void Closed() { quit_ = true; }
     KivMgr& manager() { return *manager_; }
     // The headless framework's driver; only for a run on its own headless framework.
     HeadlessDriver& driver() { return windows_->driver(); }
@@ -152,7 +153,8 @@ class WindowRun {
     LangCatalog catalogue_{0, 0x0410};
     std::unique_ptr<ServicesEmulator> emulator_;
     std::unique_ptr<KivMgr> manager_;
-    KivWndServices windowServices_;
+    ::SessionServices sessionServices_;
+    std::unique_ptr<InstallSession> session_;
     std::unique_ptr<KivWnd> window_;
     bool quit_ = false;
     bool ok_ = false;
