@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -578,11 +579,13 @@ TEST_F(InstallEndToEnd, TasksThatWouldShareAFileStartNoDownload) {
 
 // The configuration server's document cannot be used: the run falls back to the embedded configuration's
 // address, and the MD5 the embedded configuration gives for it decides what may run. Without one the
-// package runs only at the size the server announced, with a warning in the log.
+// package runs only at the size the server announced, with a warning in the log. Servers send the MD5 in
+// either case: a lower-case one is read as the same digest.
 struct EmbeddedFallback {
     const char* name;
     bool md5Given;
     bool md5Right;
+    bool lowerCase = false;
 };
 
 class EmbeddedFallbacks : public InstallEndToEnd, public ::testing::WithParamInterface<EmbeddedFallback> {};
@@ -591,7 +594,12 @@ TEST_P(EmbeddedFallbacks, AreCheckedWithTheEmbeddedMd5) {
     const EmbeddedFallback& c = GetParam();
     Md5Digest digest;
     ASSERT_TRUE(MD5::OfFile(KIV_DEMO_PACKAGE, digest));
-    const std::string md5 = !c.md5Given ? "" : c.md5Right ? Md5Hex(digest) : kWrongMd5;
+    std::string md5 = !c.md5Given ? "" : c.md5Right ? Md5Hex(digest) : kWrongMd5;
+    if (c.lowerCase) {
+        std::transform(md5.begin(), md5.end(), md5.begin(),
+                       [](unsigned char each) { return std::tolower(each); });
+        ASSERT_NE(md5, Md5Hex(digest));
+    }
     const bool installs = !c.md5Given || c.md5Right;
     runtime_ = R"({"runtime":{"download_url":"json, not the document"}})";
     StartServices("", false);
@@ -615,7 +623,9 @@ TEST_P(EmbeddedFallbacks, AreCheckedWithTheEmbeddedMd5) {
 INSTANTIATE_TEST_SUITE_P(Install, EmbeddedFallbacks,
                          ::testing::Values(EmbeddedFallback{"right_md5", true, true},
                                            EmbeddedFallback{"wrong_md5", true, false},
-                                           EmbeddedFallback{"no_md5", false, false}),
+                                           EmbeddedFallback{"no_md5", false, false},
+                                           EmbeddedFallback{"right_lower_case_md5", true, true, true},
+                                           EmbeddedFallback{"wrong_lower_case_md5", true, false, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A package installer that fails once: the failure is recorded, the window retries the task, and the
