@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -144,7 +145,7 @@ class InstallEndToEnd : public ::testing::Test {
             "{" + tls + R"("config_server":{"runtime":{"*":{"xml":)" +
             JsonText(!runtime_.empty() ? runtime_ : RuntimeDocument(mainMd5, withFramework, moreDependents)) +
             R"(}}},"statistics":{},"analytics":{},"cdn":{"addresses":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5"],)" +
-            (cdnTls ? R"("tls":true,)" : "") + R"("root":)" + JsonText(dir_ / "cdn") + "}}";
+            (cdnTls ? R"("tls":true,)" : "") + cdnOptions_ + R"("root":)" + JsonText(dir_ / "cdn") + "}}";
         std::string error;
         emulator_ = ServicesEmulator::Start(scenario, &error);
         ASSERT_TRUE(emulator_) << error;
@@ -170,6 +171,9 @@ class InstallEndToEnd : public ::testing::Test {
         // Fewer and shorter attempts inside each download, so that a package that can never pass fails fast.
         services.downloader.tasks.timings.attempts = 2;
         services.downloader.tasks.timings.retryPause = std::chrono::milliseconds(100);
+        if (clocked_) {
+            services.now = [this] { return clock_.load(); };
+        }
         manager_ = std::make_unique<KivMgr>(services);
         window_ = std::make_unique<RetryingWindow>(*manager_);
         manager_->SetNotifyHandler(window_.get());
@@ -267,14 +271,37 @@ class InstallEndToEnd : public ::testing::Test {
     std::string installPath_;
     // The configuration server's document when set, instead of RuntimeDocument's.
     std::string runtime_;
+    // More members of the CDN's scenario, each followed by a comma.
+    std::string cdnOptions_;
+    // When set, the manager reads the time from clock_, which moves only when the test moves it.
+    bool clocked_ = false;
+    std::atomic<std::int64_t> clock_{1'700'000'000};
     // The window outlives the manager, whose engine may still report while it stops.
     std::unique_ptr<RetryingWindow> window_;
     std::unique_ptr<KivMgr> manager_;
 };
 
 TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
+    // Slow enough that the downloads are still running when the test moves the clock.
+    cdnOptions_ = R"("rate_limit":1000000,)";
+    clocked_ = true;
     StartServices("{md5:pkgs/lumio.run}");
-    ASSERT_TRUE(RunInstall());
+    const auto packageSize = static_cast<std::int64_t>(ReadFileBytes(KIV_DEMO_PACKAGE).size());
+    constexpr std::int64_t kDownloadSeconds = 4;
+    manager_->PrepareDown();
+    manager_->BuildInstallPara({u"it"});
+    for (const std::int32_t kind : {kKindDotNet, kKindDependent, kKindProduct}) {
+        manager_->StartDownTask(kind);
+    }
+    // Every package's download has started at the first second; they end after the clock moved on (the
+    // framework's retries download it again after that).
+    const std::vector<std::int32_t> packages = {kDotNetTaskId, kMainId, kCodecsId};
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(packages.begin(), packages.end(),
+                           [&](std::int32_t id) { return Task(id).downloadStart != 0; });
+    }));
+    clock_ += kDownloadSeconds;
+    ASSERT_TRUE(window_->RunInstallWorker(std::chrono::seconds(240)));
 
     // The task list and how each task ended.
     std::vector<std::int32_t> ids;
@@ -376,6 +403,10 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
     EXPECT_EQ(statistics_.Get("matchmd5_10734"), "1");
     EXPECT_EQ(statistics_.Get("install_err_9876"), "2");
     EXPECT_EQ(statistics_.Get("downpackagebits"), "32");
+    EXPECT_EQ(statistics_.Get("packagesize"), std::to_string(packageSize));
+    EXPECT_EQ(statistics_.Get("downtime"), std::to_string(kDownloadSeconds));
+    // The three packages' bytes over the seconds from the first start to the last end.
+    EXPECT_EQ(statistics_.Get("downspeed"), std::to_string(3 * packageSize / kDownloadSeconds));
     EXPECT_FALSE(statistics_.Get("filemd5_10734").empty());
     EXPECT_EQ(statistics_.BindTasks().at(kCodecsId).version, "3.2.1.5");
     EXPECT_NE(statistics_.BindTasks().at(kExtrasId).downloadFailure, 0);
@@ -386,11 +417,11 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
     EXPECT_EQ(reports[0].status, 200) << reports[0].note;
     const std::string& body = reports[0].body;
     EXPECT_NE(body.find(R"("product_id":"10734")"), std::string::npos) << body;
-    EXPECT_NE(body.find(R"("installstate":")" + InstallStateCode(kStateDone, 0) + "\""), std::string::npos)
+    EXPECT_NE(body.find(R"("installstate":"2000")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("downstate":"1000")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("packagesize":")" + std::to_string(packageSize) + "\""), std::string::npos)
         << body;
-    EXPECT_NE(body.find(R"("downstate":")" + DownloadStateCode(kStateDone, 0, false, "") + "\""),
-              std::string::npos)
-        << body;
+    EXPECT_NE(body.find(R"("downtime":"4")"), std::string::npos) << body;
     EXPECT_NE(body.find("pkgs/lumio.run"), std::string::npos) << body;
     // The installers' event texts, condensed, among the event remarks.
     const auto remark2 = body.find(R"("remark2":")");
