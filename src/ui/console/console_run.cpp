@@ -52,7 +52,12 @@ int RunConsoleFrontEnd(SkinUi& ui, KivMgr& manager, LangCatalog& catalogue, KivW
     }
     manager.UpdateState([&](InstallerState& state) {
         if (!options.installDir.empty()) {
+            // With its final '/', as the window's install click takes a folder: a resumed run goes
+            // straight to its downloads without that click, and the product folder is appended to it.
             state.run.installPath = options.installDir;
+            if (state.run.installPath.back() != u'/') {
+                state.run.installPath += u'/';
+            }
         }
         if (knownLanguage) {
             state.run.selectLang = options.language;
