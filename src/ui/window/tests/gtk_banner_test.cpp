@@ -143,7 +143,11 @@ TEST_F(GtkBannerTest, TheDemoBannerShowsIsCalledAndAsksTheInstallerToOpenPages) 
     EXPECT_EQ(EvaluateInPage(banner, "getComputedStyle(document.documentElement).overflow"), "hidden");
     // The banner shows no context menu.
     RightClickAt(CentreOf(run_->window(), kBanner));
-    run_->RunUntil([] { return false; }, 1);
+    // The click has reached the page, and the page's answer to a later script comes after any menu it
+    // asked for.
+    HandlePendingInput();
+    EvaluateInPage(banner, "1");
+    HandlePendingInput();
     EXPECT_FALSE(PopupMenuShown());
 
     // The page's own button: the welcome page of the same server, with the time parameter.
