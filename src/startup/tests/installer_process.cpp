@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 
@@ -25,15 +26,18 @@ std::string ReachableCopy(const InstallerMachine& machine, const std::string& ex
     const std::string folder = machine.Folder() + "/as-user";
     ::mkdir(folder.c_str(), 0755);
     const std::string copy = folder + "/" + executable.substr(executable.rfind('/') + 1);
-    const std::string bytes = ReadFileBytes(executable);
-    if (bytes.empty() || ::chmod(folder.c_str(), 0755) != 0) {
+    struct stat original {};
+    struct stat made {};
+    if (::stat(executable.c_str(), &original) != 0 || ::chmod(folder.c_str(), 0755) != 0) {
         return {};
     }
-    // An earlier run of the machine may still be running the copy: it is written only once.
-    if (ReadFileBytes(copy) != bytes) {
-        WriteFileBytes(copy, bytes);
+    // Made once for the machine: an earlier run may still be running it.
+    if (::stat(copy.c_str(), &made) != 0) {
+        std::error_code error;
+        std::filesystem::copy_file(executable, copy, error);
     }
-    if (::chmod(copy.c_str(), 0755) != 0 || ReadFileBytes(copy).size() != bytes.size()) {
+    if (::chmod(copy.c_str(), 0755) != 0 || ::stat(copy.c_str(), &made) != 0 ||
+        made.st_size != original.st_size) {
         return {};
     }
     return copy;
