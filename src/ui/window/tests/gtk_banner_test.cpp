@@ -310,10 +310,12 @@ TEST_F(GtkBannerTest, TheLicenceAndPrivacyViewsShowTheirSections) {
         ASSERT_TRUE(window.ClickControl(*window.FindControl(link)));
         ASSERT_TRUE(run_->RunUntil([&] { return EvaluateInPage(licence, "location.hash") == section; }, 30));
         EXPECT_TRUE(Contains(EvaluateInPage(licence, "location.pathname"), "/legal/license.html"));
-        // The section is what the view shows: scrolled to it, without scroll bars.
-        EXPECT_EQ(EvaluateInPage(licence, "String(Math.abs(document.querySelector('" + std::string(section) +
-                                              "').getBoundingClientRect().top) < 2)"),
-                  "true");
+        // The section is what the view shows: scrolled to it (the engine scrolls once the page is laid
+        // out, a moment after the address changes), without scroll bars.
+        const std::string scrolledToSection = "String(Math.abs(document.querySelector('" +
+                                              std::string(section) + "').getBoundingClientRect().top) < 2)";
+        EXPECT_TRUE(run_->RunUntil([&] { return EvaluateInPage(licence, scrolledToSection) == "true"; }, 30));
+        EXPECT_EQ(EvaluateInPage(licence, scrolledToSection), "true");
         EXPECT_EQ(EvaluateInPage(licence, "getComputedStyle(document.documentElement).overflow"), "hidden");
         // The licence page has the same host object.
         EXPECT_EQ(PageCall(licence, "typeof window.external.VLClientFunction"), "function");
