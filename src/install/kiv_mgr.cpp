@@ -324,7 +324,7 @@ void KivMgr::OnDownloadSucceeded(int taskId) {
     const auto finish = [&](PackageTask& task) {
         task.doneBytes = task.totalBytes;
         task.downloadState = kStateDone;
-        task.downloadEnd = NowSeconds();
+        task.downloadEnd = Now();
         task.fileVersion = version;
     };
     if (!UpdateTask(taskId, finish, &finished, &notify)) {
@@ -349,10 +349,10 @@ void KivMgr::OnDownloadSucceeded(int taskId) {
 void KivMgr::OnDownloadFailed(int taskId, int result) {
     PackageTask failed;
     KivNotifyHandler* notify = nullptr;
-    const auto fail = [result](PackageTask& task) {
+    const auto fail = [this, result](PackageTask& task) {
         task.downloadState = kStateFailed;
         task.downloadError = result;
-        task.downloadEnd = NowSeconds();
+        task.downloadEnd = Now();
     };
     if (!UpdateTask(taskId, fail, &failed, &notify)) {
         return;
@@ -375,9 +375,9 @@ void KivMgr::OnDownloadFailed(int taskId, int result) {
 void KivMgr::OnStatus(const DownloadEventRecord& /*record*/, int /*subKind*/) {}
 
 void KivMgr::OnDownloadStarted(int taskId) {
-    UpdateTask(taskId, [](PackageTask& task) {
+    UpdateTask(taskId, [this](PackageTask& task) {
         task.downloadState = kStateRunning;
-        task.downloadStart = NowSeconds();
+        task.downloadStart = Now();
     });
 }
 
@@ -388,13 +388,13 @@ void KivMgr::OnCdnAddress(int /*taskId*/, std::string_view address) {
 void KivMgr::OnRetryTips(int taskId, int attempt) {
     stats_.SetNumber("retrytips", static_cast<std::uint32_t>(attempt));
     UpdateTask(taskId, [&](PackageTask& task) {
-        task.retryNoticeTime = NowSeconds();
+        task.retryNoticeTime = Now();
         task.retryTips = attempt;
     });
 }
 
 void KivMgr::OnDownloadNotice(int taskId, int /*attempt*/, int /*result*/) {
-    UpdateTask(taskId, [](PackageTask& task) { task.noticeTime = NowSeconds(); });
+    UpdateTask(taskId, [this](PackageTask& task) { task.noticeTime = Now(); });
 }
 
 void KivMgr::OnFileMd5(int taskId, std::string_view md5) {

@@ -48,6 +48,9 @@ struct KivMgrServices {
     ServerXmlServices serverXml;
     // The "running executable" file version written into the host information file.
     std::function<std::u16string()> ownFileVersion = OwnFileVersion;
+    // Seconds since 1970 for the tasks' start and end times and the run's figures; called from the
+    // engine's threads as well. Empty: the system clock.
+    std::function<std::int64_t()> now = NowSeconds;
 };
 
 // What the user chose on the start page that the installer command lines carry.
@@ -186,6 +189,8 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     };
     // Starts a program without waiting for it; true when it was started.
     bool StartProgram(const std::vector<std::string>& argv, const std::string& workFolder, RunAs runAs);
+    // The time now from the clock the services name.
+    std::int64_t Now() const { return services_.now ? services_.now() : NowSeconds(); }
 
     KivMgrServices services_;
     StatStore& stats_;

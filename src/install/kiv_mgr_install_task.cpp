@@ -66,7 +66,7 @@ void KivMgr::InstallOne(std::int32_t taskId) {
             return;
         }
         found->installState = kStateRunning;
-        found->installStart = NowSeconds();
+        found->installStart = Now();
         task = *found;
     }
     LogInfo("KivMgr InstallTask pid: %d", taskId);
@@ -136,7 +136,7 @@ bool KivMgr::CollectStatistics() {
     std::int64_t downloadEnd = 0;
     std::int64_t installEnd = 0;
     std::int64_t doneBytes = 0;
-    const std::int64_t now = NowSeconds();
+    const std::int64_t now = Now();
     for (const auto& task : tasks) {
         if (task.kind == kKindProduct || (forkMode_ && task.kind == kKindDependent)) {
             stats_.SetNumber64("packagesize", task.totalBytes);

@@ -137,10 +137,15 @@ TEST_F(DownloaderManagerTest, PauseSilencesTheTaskAndResumeFinishesIt) {
     ASSERT_EQ(Add(kTaskId, out_.path()), kTaskId);
     WaitForProgress(kTaskId, 512 * 1024);
     ASSERT_TRUE(engine_->PauseTask(kTaskId));
+    // The pause has been carried out once the barrier's command is: the stop waited for the task's
+    // threads, and the engine says how that went.
     Barrier();
+    EXPECT_TRUE(log_.Contains("StopDownload, end=[0]."));
     const auto paused = callback_.Milestones(kTaskId);
-    // Nothing of the task arrives while it is paused, not even the end of the stopped attempt.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Nothing of the task arrives while it is paused, not even the end of the stopped attempt: not by the
+    // time another command has gone through the engine either (what came later still shows below, as
+    // the first events after the resume).
+    Barrier();
     EXPECT_EQ(callback_.Milestones(kTaskId), paused);
     EXPECT_FALSE(callback_.WaitForPrefix("OnDownloadFailed(1001", std::chrono::milliseconds(1)));
     EXPECT_TRUE(FileExists(Target() + ".~P2S"));
@@ -289,9 +294,10 @@ TEST_F(DownloaderManagerTest, GoingAwayWithRunningAndQueuedTasksStopsThemAll) {
     engine_->PauseTask(kTaskId);
     ASSERT_EQ(Add(kTaskId + 2, out_.path(), "c.bin"), kTaskId + 2);
     engine_.reset();
-    // Nothing is heard from the engine once it has gone.
+    // Nothing is heard from the engine once it has gone: it has carried out its last removal of every
+    // task and joined their threads when reset returns.
     const std::size_t heard = callback_.Lines().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(log_.Contains("handle type=[4], pid=[0], taskid=[0]"));
     EXPECT_EQ(callback_.Lines().size(), heard);
     EXPECT_TRUE(callback_.WaitFor("OnDownloadFailed(1002,13)", std::chrono::milliseconds(1)));
 }

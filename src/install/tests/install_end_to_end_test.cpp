@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -143,7 +145,7 @@ class InstallEndToEnd : public ::testing::Test {
             "{" + tls + R"("config_server":{"runtime":{"*":{"xml":)" +
             JsonText(!runtime_.empty() ? runtime_ : RuntimeDocument(mainMd5, withFramework, moreDependents)) +
             R"(}}},"statistics":{},"analytics":{},"cdn":{"addresses":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5"],)" +
-            (cdnTls ? R"("tls":true,)" : "") + R"("root":)" + JsonText(dir_ / "cdn") + "}}";
+            (cdnTls ? R"("tls":true,)" : "") + cdnOptions_ + R"("root":)" + JsonText(dir_ / "cdn") + "}}";
         std::string error;
         emulator_ = ServicesEmulator::Start(scenario, &error);
         ASSERT_TRUE(emulator_) << error;
@@ -169,6 +171,9 @@ class InstallEndToEnd : public ::testing::Test {
         // Fewer and shorter attempts inside each download, so that a package that can never pass fails fast.
         services.downloader.tasks.timings.attempts = 2;
         services.downloader.tasks.timings.retryPause = std::chrono::milliseconds(100);
+        if (clocked_) {
+            services.now = [this] { return clock_.load(); };
+        }
         manager_ = std::make_unique<KivMgr>(services);
         window_ = std::make_unique<RetryingWindow>(*manager_);
         manager_->SetNotifyHandler(window_.get());
@@ -266,14 +271,37 @@ class InstallEndToEnd : public ::testing::Test {
     std::string installPath_;
     // The configuration server's document when set, instead of RuntimeDocument's.
     std::string runtime_;
+    // More members of the CDN's scenario, each followed by a comma.
+    std::string cdnOptions_;
+    // When set, the manager reads the time from clock_, which moves only when the test moves it.
+    bool clocked_ = false;
+    std::atomic<std::int64_t> clock_{1'700'000'000};
     // The window outlives the manager, whose engine may still report while it stops.
     std::unique_ptr<RetryingWindow> window_;
     std::unique_ptr<KivMgr> manager_;
 };
 
 TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
+    // Slow enough that the downloads are still running when the test moves the clock.
+    cdnOptions_ = R"("rate_limit":1000000,)";
+    clocked_ = true;
     StartServices("{md5:pkgs/lumio.run}");
-    ASSERT_TRUE(RunInstall());
+    const auto packageSize = static_cast<std::int64_t>(ReadFileBytes(KIV_DEMO_PACKAGE).size());
+    constexpr std::int64_t kDownloadSeconds = 4;
+    manager_->PrepareDown();
+    manager_->BuildInstallPara({u"it"});
+    for (const std::int32_t kind : {kKindDotNet, kKindDependent, kKindProduct}) {
+        manager_->StartDownTask(kind);
+    }
+    // Every package's download has started at the first second; they end after the clock moved on (the
+    // framework's retries download it again after that).
+    const std::vector<std::int32_t> packages = {kDotNetTaskId, kMainId, kCodecsId};
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(packages.begin(), packages.end(),
+                           [&](std::int32_t id) { return Task(id).downloadStart != 0; });
+    }));
+    clock_ += kDownloadSeconds;
+    ASSERT_TRUE(window_->RunInstallWorker(std::chrono::seconds(240)));
 
     // The task list and how each task ended.
     std::vector<std::int32_t> ids;
@@ -375,6 +403,10 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
     EXPECT_EQ(statistics_.Get("matchmd5_10734"), "1");
     EXPECT_EQ(statistics_.Get("install_err_9876"), "2");
     EXPECT_EQ(statistics_.Get("downpackagebits"), "32");
+    EXPECT_EQ(statistics_.Get("packagesize"), std::to_string(packageSize));
+    EXPECT_EQ(statistics_.Get("downtime"), std::to_string(kDownloadSeconds));
+    // The three packages' bytes over the seconds from the first start to the last end.
+    EXPECT_EQ(statistics_.Get("downspeed"), std::to_string(3 * packageSize / kDownloadSeconds));
     EXPECT_FALSE(statistics_.Get("filemd5_10734").empty());
     EXPECT_EQ(statistics_.BindTasks().at(kCodecsId).version, "3.2.1.5");
     EXPECT_NE(statistics_.BindTasks().at(kExtrasId).downloadFailure, 0);
@@ -385,11 +417,11 @@ TEST_F(InstallEndToEnd, EverythingIsDownloadedInstalledAndReported) {
     EXPECT_EQ(reports[0].status, 200) << reports[0].note;
     const std::string& body = reports[0].body;
     EXPECT_NE(body.find(R"("product_id":"10734")"), std::string::npos) << body;
-    EXPECT_NE(body.find(R"("installstate":")" + InstallStateCode(kStateDone, 0) + "\""), std::string::npos)
+    EXPECT_NE(body.find(R"("installstate":"2000")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("downstate":"1000")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("packagesize":")" + std::to_string(packageSize) + "\""), std::string::npos)
         << body;
-    EXPECT_NE(body.find(R"("downstate":")" + DownloadStateCode(kStateDone, 0, false, "") + "\""),
-              std::string::npos)
-        << body;
+    EXPECT_NE(body.find(R"("downtime":"4")"), std::string::npos) << body;
     EXPECT_NE(body.find("pkgs/lumio.run"), std::string::npos) << body;
     // The installers' event texts, condensed, among the event remarks.
     const auto remark2 = body.find(R"("remark2":")");
@@ -578,11 +610,13 @@ TEST_F(InstallEndToEnd, TasksThatWouldShareAFileStartNoDownload) {
 
 // The configuration server's document cannot be used: the run falls back to the embedded configuration's
 // address, and the MD5 the embedded configuration gives for it decides what may run. Without one the
-// package runs only at the size the server announced, with a warning in the log.
+// package runs only at the size the server announced, with a warning in the log. Servers send the MD5 in
+// either case: a lower-case one is read as the same digest.
 struct EmbeddedFallback {
     const char* name;
     bool md5Given;
     bool md5Right;
+    bool lowerCase = false;
 };
 
 class EmbeddedFallbacks : public InstallEndToEnd, public ::testing::WithParamInterface<EmbeddedFallback> {};
@@ -591,7 +625,12 @@ TEST_P(EmbeddedFallbacks, AreCheckedWithTheEmbeddedMd5) {
     const EmbeddedFallback& c = GetParam();
     Md5Digest digest;
     ASSERT_TRUE(MD5::OfFile(KIV_DEMO_PACKAGE, digest));
-    const std::string md5 = !c.md5Given ? "" : c.md5Right ? Md5Hex(digest) : kWrongMd5;
+    std::string md5 = !c.md5Given ? "" : c.md5Right ? Md5Hex(digest) : kWrongMd5;
+    if (c.lowerCase) {
+        std::transform(md5.begin(), md5.end(), md5.begin(),
+                       [](unsigned char each) { return std::tolower(each); });
+        ASSERT_NE(md5, Md5Hex(digest));
+    }
     const bool installs = !c.md5Given || c.md5Right;
     runtime_ = R"({"runtime":{"download_url":"json, not the document"}})";
     StartServices("", false);
@@ -615,7 +654,9 @@ TEST_P(EmbeddedFallbacks, AreCheckedWithTheEmbeddedMd5) {
 INSTANTIATE_TEST_SUITE_P(Install, EmbeddedFallbacks,
                          ::testing::Values(EmbeddedFallback{"right_md5", true, true},
                                            EmbeddedFallback{"wrong_md5", true, false},
-                                           EmbeddedFallback{"no_md5", false, false}),
+                                           EmbeddedFallback{"no_md5", false, false},
+                                           EmbeddedFallback{"right_lower_case_md5", true, true, true},
+                                           EmbeddedFallback{"wrong_lower_case_md5", true, false, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A package installer that fails once: the failure is recorded, the window retries the task, and the

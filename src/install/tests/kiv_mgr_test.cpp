@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -21,7 +20,7 @@ constexpr std::int32_t kForcedId = 20002;
 
 class KivMgrTest : public ::testing::Test {
   protected:
-    KivMgrTest() : manager_(TestServices(statistics_, false)) {
+    KivMgrTest() : manager_(ClockedServices()) {
         window_ = std::make_unique<RetryingWindow>(manager_);
         manager_.SetNotifyHandler(window_.get());
         InstallerState state = manager_.State();
@@ -49,8 +48,16 @@ class KivMgrTest : public ::testing::Test {
         return task;
     }
 
+    // The manager reads the time from the test's clock, which moves only when the test moves it.
+    KivMgrServices ClockedServices() {
+        KivMgrServices services = TestServices(statistics_, false);
+        services.now = [this] { return clock_.load(); };
+        return services;
+    }
+
     LoggedMachine machine_;
     StatStore statistics_;
+    std::atomic<std::int64_t> clock_{1'700'000'000};
     // Outlives the manager, whose engine may still report while it stops.
     std::unique_ptr<RetryingWindow> window_;
     KivMgr manager_;
@@ -154,13 +161,14 @@ TEST_F(KivMgrTest, RunFiguresCountAStartedDownloadUpToNow) {
     EXPECT_EQ(statistics_.Get("downtime"), "0");
     engine.OnDownloadStarted(kMainId);
     engine.OnProgress(kMainId, 4000, 8000, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    clock_ += 2;
     ASSERT_TRUE(manager_.CollectStatistics());
-    EXPECT_GE(std::stoll(statistics_.Get("downtime")), 1);
+    EXPECT_EQ(statistics_.Get("downtime"), "2");
     EXPECT_EQ(statistics_.Get("installtime"), "0");
     EXPECT_EQ(statistics_.Get("downstatus"), "1");
     EXPECT_EQ(statistics_.Get("packagesize"), "8000");
-    EXPECT_GT(std::stoll(statistics_.Get("downspeed")), 0);
+    // The bytes done so far over the seconds the download has run.
+    EXPECT_EQ(statistics_.Get("downspeed"), "2000");
 }
 
 TEST_F(KivMgrTest, InstallerCommandLines) {

@@ -344,42 +344,47 @@ TEST_F(CrashHandlerTest, AnElevatedRunLeavesTheDumpToTheDesktopUser) {
     EXPECT_EQ(info.st_uid, 0u);
 }
 
-TEST_F(CrashHandlerTest, WithoutTasksThereIsNoReportButTheEventAndTheDump) {
-    EXPECT_TRUE(EndedBy(Crash("access", {"--no-task"}), SIGSEGV));
-    EXPECT_TRUE(Reports(0).empty());
-    EXPECT_TRUE(Event().found);
-    EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
-}
-
-// After the entry's install manager has ended, a crash is still recorded, sent as the event and dumped,
-// but the manager's tasks are gone and no report is sent.
-TEST_F(CrashHandlerTest, ACrashAfterTheManagerEndedSendsNoReport) {
-    EXPECT_TRUE(EndedBy(Crash("access", {"--after-manager"}), SIGSEGV));
-    EXPECT_TRUE(Reports(0).empty());
-    EXPECT_TRUE(Event().found);
-    EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
-}
-
-// Another thread holds the statistics lock for good: the report cannot be built, but the handler ends
-// the process after its bound all the same, with the event posted and the dump written.
-TEST_F(CrashHandlerTest, AHeldStatisticsLockDelaysButNeverHoldsTheEnd) {
-    EXPECT_TRUE(EndedBy(Crash("statistics-lock"), SIGSEGV));
-    EXPECT_TRUE(Reports(0).empty());
-    EXPECT_TRUE(Event().found);
-    EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
-}
-
-// The crashing thread holds the log's lock for good: whatever would log waits, and the handler ends the
-// process after its bound with the dump written.
-TEST_F(CrashHandlerTest, ACrashInsideTheLogNeverHoldsTheEnd) {
-    EXPECT_TRUE(EndedBy(Crash("log-lock"), SIGSEGV));
-    EXPECT_NE(ReadDump().find("exception    0xC0000005 access violation"), std::string::npos);
-}
-
-TEST_F(CrashHandlerTest, TwoThreadsCrashingAtOnceGiveOneReport) {
-    EXPECT_TRUE(EndedBy(Crash("two-threads"), SIGSEGV));
-    EXPECT_EQ(Reports(1).size(), 1u);
-    EXPECT_NE(ReadDump().find("0xC0000005"), std::string::npos);
+// Crashes in the ways the handler must survive: each ends the process by the signal and leaves the dump;
+// what it can still send (the report, the event) depends on the way.
+TEST_F(CrashHandlerTest, EachWayOfCrashingEndsTheProcessWithWhatItCanSend) {
+    struct Case {
+        const char* name;
+        const char* kind;
+        std::vector<std::string> arguments;
+        int reports;  // the reports that come; -1: not checked
+        bool event;   // the crash event is checked for
+        const char* dumped;
+    };
+    const Case cases[] = {
+        // Without tasks there is no report, but the event and the dump.
+        {"no tasks", "access", {"--no-task"}, 0, true, "0xC0000005"},
+        // After the entry's install manager has ended, a crash is still recorded, sent as the event and
+        // dumped, but the manager's tasks are gone and no report is sent.
+        {"after the manager", "access", {"--after-manager"}, 0, true, "0xC0000005"},
+        // Another thread holds the statistics lock for good: the report cannot be built, but the handler
+        // ends the process after its bound all the same, with the event posted and the dump written.
+        {"a held statistics lock", "statistics-lock", {}, 0, true, "0xC0000005"},
+        // The crashing thread holds the log's lock for good: whatever would log waits, and the handler
+        // ends the process after its bound with the dump written.
+        {"inside the log", "log-lock", {}, -1, false, "exception    0xC0000005 access violation"},
+        {"two threads at once give one report", "two-threads", {}, 1, false, "0xC0000005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator_->Reset();
+        ::unlink(DumpPath().c_str());
+        EXPECT_TRUE(EndedBy(Crash(c.kind, c.arguments), SIGSEGV));
+        if (c.reports == 0) {
+            EXPECT_TRUE(Reports(0).empty());
+        } else if (c.reports > 0) {
+            EXPECT_EQ(Reports(static_cast<std::size_t>(c.reports)).size(),
+                      static_cast<std::size_t>(c.reports));
+        }
+        if (c.event) {
+            EXPECT_TRUE(Event().found);
+        }
+        EXPECT_NE(ReadDump().find(c.dumped), std::string::npos);
+    }
 }
 
 TEST_F(CrashHandlerTest, TheForkInstanceReportsEachDependentWithTheCrash) {

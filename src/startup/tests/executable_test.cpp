@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer_process.h"
@@ -364,6 +368,125 @@ TEST(ExecutableTerminalTest, AnUnattendedRunInstallsWithoutAQuestionAndEndsWithZ
     }
     EXPECT_TRUE(Contains(report, "\"closetype\":\"4\"")) << report;
     EXPECT_EQ(machine.OpenedByDesktop(), "");
+}
+
+// The bytes a resume file's records count as in place (every byte no record still has to fetch), when it
+// belongs to a package of that size; 0 otherwise. The package's bytes come first, then one record of
+// three little-endian 64-bit numbers per connection (start, length, bytes written), then their count.
+std::int64_t RecordedBytes(const std::string& path, std::int64_t packageSize) {
+    const std::string file = FileExists(path) ? ReadFileBytes(path) : std::string();
+    const auto size = static_cast<std::int64_t>(file.size());
+    if (size < packageSize + 4) {
+        return 0;
+    }
+    std::uint32_t count = 0;
+    std::memcpy(&count, file.data() + size - 4, 4);
+    if (count == 0 || size != packageSize + 24 * static_cast<std::int64_t>(count) + 4) {
+        return 0;
+    }
+    std::int64_t missing = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::int64_t record[3] = {};
+        std::memcpy(record, file.data() + packageSize + 24 * i, sizeof(record));
+        missing += record[1] - record[2];
+    }
+    return packageSize - missing;
+}
+
+// The body bytes the CDN sent of the files whose path holds that text, once its log has stopped growing
+// (a killed connection is recorded when the CDN notices that it is gone).
+std::int64_t CdnBytesSent(const ServicesEmulator& emulator, const std::string& pathPart) {
+    std::size_t seen = 0;
+    std::vector<EmulatorRequest> requests;
+    for (int i = 0; i < 100; ++i) {
+        requests = emulator.Requests("cdn");
+        if (i >= 3 && requests.size() == seen) {
+            break;
+        }
+        seen = requests.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::int64_t sent = 0;
+    for (const auto& request : requests) {
+        if (request.method == "GET" && request.bytesSent > 0 && Contains(request.path, pathPart)) {
+            sent += request.bytesSent;
+        }
+    }
+    return sent;
+}
+
+// The installer itself killed (SIGKILL) in the middle of its product's download, and started again: the
+// second run resumes the first run's file from its records, so the CDN sends only what was missing (and
+// what arrived after the records were last saved), the package passes its MD5 test and is installed, and
+// the run reports itself as a resumed one.
+TEST(ExecutableResumeTest, AKilledUnattendedRunResumesItsDownloadWhenStartedAgain) {
+    InstallerMachine machine;
+    // Bytes per second on each of the CDN's connections, six of them as in the engine's own kill test.
+    constexpr std::int64_t kRate = 300'000;
+    const std::string productPackage = "/VelmoraLumio_10734_";
+    const std::size_t padding = 24u << 20;
+    DemoServices services(machine, {.productPadding = padding,
+                                    .cdnOptions = "\"rate_limit\": " + std::to_string(kRate) + ", "});
+    ASSERT_NE(services.Emulator(), nullptr);
+    const std::int64_t packageSize = services.ProductPackageSize();
+    // What a kill may cost: about a second of progress since the records were last saved (with room for a
+    // loaded machine), what the connections held in their save buffers and what was still on its way.
+    const std::int64_t refetchBound = 6 * kRate * 3 / 2 + 6 * 409'600 + (512 << 10);
+    // Killed only once more is on disk than a kill may cost: a second run that started over would send
+    // more than the missing bytes and that bound.
+    const std::int64_t recordedBeforeKill = refetchBound + (4 << 20);
+    const std::string folder = machine.Folder() + "/apps/Lumio";
+    const std::vector<std::string> arguments = {"--unattended", "--accept-terms", "--install-dir=" + folder,
+                                                "--lang=English"};
+    const auto resumeFile = [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.Root(), error)) {
+            const std::string path = entry.path().string();
+            if (path.ends_with("_10734_x64.run.~P2S") || path.ends_with("_10734_x86.run.~P2S")) {
+                return path;
+            }
+        }
+        return std::string();
+    };
+
+    std::int64_t recorded = 0;
+    std::int64_t sentBeforeKill = 0;
+    {
+        InstallerProcess first(machine, KIV_EXECUTABLE, arguments, {.environment = machine.Environment()});
+        ASSERT_TRUE(first.WaitUntil(
+            [&] {
+                const std::string path = resumeFile();
+                return !path.empty() && RecordedBytes(path, packageSize) >= recordedBeforeKill;
+            },
+            120))
+            << first.Output() << first.Errors() << machine.LogText("vlKIV.log");
+        first.Kill();
+        recorded = RecordedBytes(resumeFile(), packageSize);
+        sentBeforeKill = CdnBytesSent(*services.Emulator(), productPackage);
+    }
+    ASSERT_GE(recorded, recordedBeforeKill);
+    ASSERT_LT(recorded, packageSize) << "the first run was not killed in the middle of its download";
+
+    InstallerProcess second(machine, KIV_EXECUTABLE, arguments, {.environment = machine.Environment()});
+    const auto status = second.Wait(240);
+    ASSERT_TRUE(status.has_value()) << machine.LogText("vlKIV.log");
+    EXPECT_EQ(ExitCodeOf(*status), 0) << second.Output() << second.Errors();
+    EXPECT_TRUE(FileExists(folder + "/Velmora/Velmora Lumio/lumio")) << machine.LogText("vlKIV.log");
+    const std::int64_t sentAfterKill = CdnBytesSent(*services.Emulator(), productPackage) - sentBeforeKill;
+    SCOPED_TRACE("recorded " + std::to_string(recorded) + " of " + std::to_string(packageSize) +
+                 ", sent again " + std::to_string(sentAfterKill));
+    EXPECT_LE(sentAfterKill, packageSize - recorded + refetchBound);
+    EXPECT_GE(sentAfterKill, packageSize - recorded);
+
+    std::string report;
+    for (const auto& request : services.Emulator()->WaitForRequests("statistics", 1)) {
+        if (Contains(request.body, "\"product_id\":\"10734\"")) {
+            report = request.body;
+        }
+    }
+    EXPECT_TRUE(Contains(report, "\"resumedown\":\"1\"")) << report;
+    EXPECT_TRUE(Contains(report, "\"matchmd5_10734\":\"1\"")) << report;
+    EXPECT_TRUE(Contains(report, "\"downstate\":\"1000\"")) << report;
 }
 
 TEST(ExecutableTerminalTest, ASecondStartAsksTheRunningTerminalInstanceForwardAndEnds) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "testing/test_log.h"
@@ -16,6 +18,30 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
+
+// A copy of the executable that another user can start: the build may sit where only its owner can
+// enter (a clone under /root, a private temporary folder). The copy goes into a folder of the machine's
+// own, which every user can enter; empty when it could not be made.
+std::string ReachableCopy(const InstallerMachine& machine, const std::string& executable) {
+    const std::string folder = machine.Folder() + "/as-user";
+    ::mkdir(folder.c_str(), 0755);
+    const std::string copy = folder + "/" + executable.substr(executable.rfind('/') + 1);
+    struct stat original {};
+    struct stat made {};
+    if (::stat(executable.c_str(), &original) != 0 || ::chmod(folder.c_str(), 0755) != 0) {
+        return {};
+    }
+    // Made once for the machine: an earlier run may still be running it.
+    if (::stat(copy.c_str(), &made) != 0) {
+        std::error_code error;
+        std::filesystem::copy_file(executable, copy, error);
+    }
+    if (::chmod(copy.c_str(), 0755) != 0 || ::stat(copy.c_str(), &made) != 0 ||
+        made.st_size != original.st_size) {
+        return {};
+    }
+    return copy;
+}
 
 }  // namespace
 
@@ -73,7 +99,10 @@ InstallerProcess::InstallerProcess(const InstallerMachine& machine, const std::s
     ++serial;
     outputPath_ = machine.Folder() + "/out-" + std::to_string(serial);
     errorPath_ = machine.Folder() + "/err-" + std::to_string(serial);
-    std::vector<std::string> argv{executable};
+    // Another user starts a copy it can reach; it reads its path as the executable's own.
+    const std::string program = options.asNobody ? ReachableCopy(machine, executable) : executable;
+    EXPECT_FALSE(program.empty()) << "no copy of " << executable << " that another user can start";
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argvPointers;
     for (std::string& argument : argv) {
@@ -100,7 +129,7 @@ InstallerProcess::InstallerProcess(const InstallerMachine& machine, const std::s
         if (options.asNobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
             ::_exit(126);
         }
-        ::execve(executable.c_str(), argvPointers.data(), environmentPointers.data());
+        ::execve(program.c_str(), argvPointers.data(), environmentPointers.data());
         ::_exit(127);
     }
 }
@@ -168,7 +197,7 @@ int ExitCodeOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-DemoServices::DemoServices(const InstallerMachine& machine) {
+DemoServices::DemoServices(const InstallerMachine& machine, const DemoServicesOptions& options) {
     const std::string cdn = machine.Folder() + "/cdn";
     const std::string package = ReadFileBytes(KIV_DEMO_PACKAGE);
     for (const char* folder : {"lumio", "codecs", "orbisto"}) {
@@ -178,10 +207,13 @@ DemoServices::DemoServices(const InstallerMachine& machine) {
     }
     for (const char* name :
          {"lumio/VelmoraLumio_10734", "codecs/VelmoraCodecPack_10756", "orbisto/VelmoraOrbisto_10819"}) {
+        const bool product = std::string_view(name).starts_with("lumio/");
         for (const char* arch : {"_x86.run", "_x64.run"}) {
-            WriteFileBytes(cdn + "/packages/" + name + arch, package);
+            WriteFileBytes(cdn + "/packages/" + name + arch,
+                           product ? package + std::string(options.productPadding, 'p') : package);
         }
     }
+    productPackageSize_ = static_cast<std::int64_t>(package.size() + options.productPadding);
     std::string scenario = ReadFileBytes(KIV_DEMO_SCENARIO);
     const std::string section = "\"cdn\": {";
     const auto at = scenario.find(section);
@@ -189,7 +221,7 @@ DemoServices::DemoServices(const InstallerMachine& machine) {
         ADD_FAILURE() << "the demo scenario has no CDN section";
         return;
     }
-    scenario.insert(at + section.size(), "\"root\": \"" + cdn + "\", ");
+    scenario.insert(at + section.size(), "\"root\": \"" + cdn + "\", " + options.cdnOptions);
     std::string error;
     emulator_ = ServicesEmulator::Start(scenario, &error);
     if (!emulator_) {

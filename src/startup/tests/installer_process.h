@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,12 +75,23 @@ int ExitCodeOf(int status);
 
 // The demo's services on the loopback ports that the embedded product configuration names (so one run at
 // a time: the tests that use them share a lock), with the demo package installer as every package.
+struct DemoServicesOptions {
+    // Bytes appended to the product's package (the demo installer ignores what follows it): a larger
+    // download.
+    std::size_t productPadding = 0;
+    // More members of the CDN's section, each followed by a comma (e.g. a rate limit).
+    std::string cdnOptions;
+};
+
 class DemoServices {
   public:
-    explicit DemoServices(const InstallerMachine& machine);
+    explicit DemoServices(const InstallerMachine& machine, const DemoServicesOptions& options = {});
     // Null when the emulator did not start (the reason is a test failure already).
     ServicesEmulator* Emulator() const { return emulator_.get(); }
+    // The size of the product's package as the CDN serves it.
+    std::int64_t ProductPackageSize() const { return productPackageSize_; }
 
   private:
     std::unique_ptr<ServicesEmulator> emulator_;
+    std::int64_t productPackageSize_ = 0;
 };

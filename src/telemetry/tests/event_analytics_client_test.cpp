@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "emulator/harness.h"
 #include "telemetry/event_analytics.h"
+#include "testing/loopback_server.h"
 #include "testing/telemetry_emulator.h"
 #include "testing/temp_dir.h"
 #include "testing/test_log.h"
@@ -343,11 +345,26 @@ TEST_F(AnalyticsClient, SavingWritesOneRecordPerLineAfterTheStagedOnes) {
 }
 
 // While a failing post is on its way, 90 new records arrive: of the 20 sent, only the newest 10 fit back.
+// The collector holds its refusal until the test has queued them.
 TEST_F(AnalyticsClient, AFailedBatchGoesBackAsFarAsThereIsRoom) {
-    const auto emulator =
-        StartEmulator(R"({"analytics":{"hosts":[{"delay_ms":2000,"fail":{"status":500}},{}]}})");
-    ASSERT_TRUE(emulator);
-    auto client = Client({CollectorUrl(*emulator, 0)});
+    std::promise<void> queued;
+    std::shared_future<void> answer = queued.get_future().share();
+    const LoopbackServer collector([answer](ServerConnection& connection) {
+        connection.ReadRequest();
+        answer.wait_for(std::chrono::seconds(60));
+        connection.Send(
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    // Released on every way out of the test (before the server goes), so that the server's thread never
+    // waits for long.
+    const std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> release(
+        &queued, [](std::promise<void>* promise) {
+            try {
+                promise->set_value();
+            } catch (const std::future_error&) {
+            }
+        });
+    auto client = Client({collector.Url("/ea?project=FS_Ttg_Krv")});
     TrackNumbered(*client, 1, 20);
     testing::internal::CaptureStderr();
     bool sent = true;
@@ -357,6 +374,7 @@ TEST_F(AnalyticsClient, AFailedBatchGoesBackAsFarAsThereIsRoom) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     TrackNumbered(*client, 21, 110);
+    queued.set_value();
     flusher.join();
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(sent);

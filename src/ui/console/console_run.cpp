@@ -53,7 +53,12 @@ int RunConsoleFrontEnd(KivMgr& manager, LangCatalog& catalogue, ConsoleServices 
     }
     manager.UpdateState([&](InstallerState& state) {
         if (!options.installDir.empty()) {
+            // With its final '/', as the install click's flow takes a folder: a resumed run goes
+            // straight to its downloads without that click, and the product folder is appended to it.
             state.run.installPath = options.installDir;
+            if (state.run.installPath.back() != u'/') {
+                state.run.installPath += u'/';
+            }
         }
         if (knownLanguage) {
             state.run.selectLang = options.language;

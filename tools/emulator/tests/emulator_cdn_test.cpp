@@ -229,12 +229,18 @@ TEST_F(CdnTest, StallsAfterTheGivenBytesThenGoesOn) {
     StartCdn(R"({"stall":{"after_bytes":20000,"seconds":2}})");
     RawConnection connection("127.0.0.3", emulator_->CdnPort());
     ASSERT_TRUE(connection.Send(RequestText("HTTP/1.1")));
-    connection.ReadUntil(1, std::chrono::seconds(5));
-    const std::string& head = connection.ReadUntil(kPackageSize, std::chrono::milliseconds(400));
-    const std::size_t headEnd = head.find("\r\n\r\n");
+    // The head, then the body up to the stall (each read stops at what it asks for).
+    std::size_t headEnd = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((headEnd = connection.Received().find("\r\n\r\n")) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline &&
+           connection.ReadUntil(connection.Received().size() + 1, std::chrono::seconds(1)).size() > 0) {
+    }
     ASSERT_NE(headEnd, std::string::npos);
-    EXPECT_EQ(connection.Received().size() - headEnd - 4, 20000u) << "the body stops at the stall";
-    EXPECT_TRUE(connection.QuietFor(std::chrono::milliseconds(200)));
+    connection.ReadUntil(headEnd + 4 + 20000, std::chrono::seconds(10));
+    EXPECT_EQ(connection.Received().size() - headEnd - 4, 20000u) << "the body reaches the stall";
+    // Nothing more while the stall lasts.
+    EXPECT_TRUE(connection.QuietFor(std::chrono::milliseconds(200))) << "the body stops at the stall";
     const std::size_t total = headEnd + 4 + kPackageSize;
     EXPECT_EQ(connection.ReadUntil(total, std::chrono::seconds(10)).size(), total) << "and goes on after it";
     EXPECT_TRUE(connection.Received().substr(headEnd + 4) == package_);

@@ -66,7 +66,13 @@ TEST_F(GtkBrowserTest, FailuresOfTheDocumentAreReportedAndNotCompleted) {
         << "requests " << server.Requests().size() << " completed " << listener_.completed.size()
         << " failed " << listener_.failed.size();
     EXPECT_EQ(listener_.failed[1], std::make_pair(notFound, 404));
-    RunFor(300);
+    // The error page has loaded to its end in the view (the engine says so before it answers the next
+    // script), and no completion came of it.
+    EXPECT_TRUE(RunUntil(
+        [&] { return EvaluateInPage(*browser_, "String(performance.timing.loadEventEnd > 0)") == "true"; },
+        20000));
+    EvaluateInPage(*browser_, "1");
+    HandlePendingInput();
     EXPECT_TRUE(listener_.completed.empty());
 }
 

@@ -44,7 +44,7 @@ TEST_F(GtkInputTest, AClickOnAButtonArrivesAsItsClick) {
     window.notifications.clear();
     const SkinPoint install = CentreOf(window, u"btn_install");
     DragFromTo(install, {install.x, install.y + 60});
-    RunFor(100);
+    HandlePendingInput();
     EXPECT_EQ(Reports(window), Reported{});
 }
 
@@ -55,7 +55,8 @@ TEST_F(GtkInputTest, AButtonShowsItsHotAndPushedImagesUnderThePointer) {
     // A point of the pill away from its label.
     const SkinPoint sample{button.left + 24, (button.top + button.bottom) / 2};
     const auto colourNow = [&] {
-        RunFor(100);
+        HandlePendingInput();
+        EXPECT_TRUE(DrawnNow(window));
         cairo_surface_t* picture = Screenshot(window, skin_.Folder());
         const std::uint32_t pixel = picture != nullptr ? PixelAt(picture, sample.x, sample.y) & 0xFFFFFF : 0;
         cairo_surface_destroy(picture);
@@ -84,7 +85,8 @@ TEST_F(GtkInputTest, DisabledAndHiddenControlsTakeNoClick) {
     ClickAt(CentreOf(window, u"btn_send_report"));  // disabled in the skin
     ClickAt(CentreOf(window, u"btn_help"));
     ASSERT_TRUE(RunUntil([&] { return !Reports(window).empty(); }));
-    RunFor(100);
+    // The earlier clicks' events came first: anything they made is in by now.
+    HandlePendingInput();
     EXPECT_EQ(Reports(window), (Reported{{"click", u"btn_help"}}));
 }
 
@@ -188,7 +190,7 @@ TEST_F(GtkInputTest, TypingInAnEditIsItsTextChange) {
     ASSERT_TRUE(ShowAt(skin_, window, {30, 40}));
     window.FindControl(u"lay_before")->SetVisible(false);
     window.FindControl(u"lay_failed")->SetVisible(true);
-    RunFor(100);
+    ASSERT_TRUE(DrawnNow(window));
     ClickAt(CentreOf(window, u"edit_contact"));
     for (const unsigned long key : {XK_m, XK_a, XK_i, XK_l}) {
         PressKeySym(key);
@@ -224,7 +226,7 @@ ComboControl* ShowLanguageRow(TestWindow& window) {
     combo->SelectItem(0);
     combo->SetDropBoxSize({combo->GetWidth(), combo->GetCount() * 32 + 2});
     window.ResizeClient(600, 472);
-    RunFor(100);
+    EXPECT_TRUE(LaidOutAt(window, 472));
     return combo;
 }
 

@@ -184,8 +184,12 @@ TEST_F(GtkPageBridgeTest, FramesAndOtherOriginsAreRefusedAndTheirCompletionsAreN
     // The page itself is answered.
     EXPECT_EQ(PageCall(*banner_, "window.external.Echo('top')"), "echo:top");
     EXPECT_EQ(banner_->calls, std::vector<std::u16string>{u"Echo"});
-    // Only the engine's completion of the top-level document counts: no frame's, none that a frame sent.
-    RunFor(300);
+    // Only the engine's completion of the top-level document counts: no frame's, none that a frame sent
+    // (each frame's completion was answered, refused, before the frame's answers reached the page).
+    EXPECT_TRUE(RunUntil(
+        [&] { return PageCall(*banner_, "String(performance.timing.loadEventEnd > 0)") == "true"; }));
+    PageCall(*banner_, "1");
+    HandlePendingInput();
     EXPECT_EQ(bannerEvents_.completed, std::vector<std::u16string>{page});
 
     // The page leaves for another origin: the document there is not answered, however it asks.
@@ -262,7 +266,12 @@ TEST_F(GtkPageBridgeTest, AControlWithoutAHostObjectGivesItsPagesNone) {
             "false); r.send('x'); return r.status + ':' + r.responseText; })()"),
         "403:");
     EXPECT_TRUE(banner_->calls.empty());
-    RunFor(300);
+    // Once the page's load event has passed, its frame has loaded, and the engine has said so before it
+    // answers the next script: a completion of the frame would have been heard.
+    EXPECT_TRUE(RunUntil(
+        [&] { return PageCall(*licence_, "String(performance.timing.loadEventEnd > 0)") == "true"; }));
+    PageCall(*licence_, "1");
+    HandlePendingInput();
     EXPECT_EQ(licenceEvents_.completed, std::vector<std::u16string>{page});
 }
 

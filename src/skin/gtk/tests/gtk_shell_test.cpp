@@ -234,7 +234,8 @@ TEST_F(GtkShellTest, AStatusNotifierHostTakesTheIconAndItsNoticesReportClicks) {
     g_variant_get_child(notifications.Arguments(0), 4, "&s", &body);
     EXPECT_STREQ(summary, "Velmora");
     EXPECT_STREQ(body, "Il download continua");
-    RunFor(200);  // the server's answer (the notice's id) arrives
+    // The server answered the call (the notice's id) before it sends the signal below, on the same
+    // connection: the shell hears the answer first.
 
     // A click on the notice is a click on the icon, for the icon's owner.
     g_dbus_connection_emit_signal(notifications.Connection(), nullptr, "/org/freedesktop/Notifications",
@@ -267,7 +268,12 @@ TEST_F(GtkShellTest, TheLauncherEntryHearsTheProgress) {
             static_cast<std::vector<GVariant*>*>(data)->push_back(g_variant_ref(parameters));
         },
         &updates, nullptr);
-    RunFor(100);
+    // The bus has the subscription's match rule once it answers a later call of the same connection.
+    GVariant* busId = g_dbus_connection_call_sync(
+        listener.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+        nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(busId, nullptr);
+    g_variant_unref(busId);
 
     shell().SetTaskbarProgress(window_, TaskbarState::kNormal, 40);
     shell().SetTaskbarProgress(window_, TaskbarState::kError, 40);

@@ -105,6 +105,29 @@ void RunFor(int milliseconds) {
     RunUntil([&] { return std::chrono::steady_clock::now() >= end; }, milliseconds + 1000);
 }
 
+void HandlePendingInput() {
+    XSync(XDisplay(), False);
+    // Bounded: an animation would keep the context ready for ever.
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+bool DrawnNow(SkinWindow& window) {
+    const int before = GtkBackend::FramesDrawn(window);
+    window.Native()->Invalidate(nullptr);
+    return RunUntil([&] { return GtkBackend::FramesDrawn(window) > before; });
+}
+
+bool LaidOutAt(SkinWindow& window, int clientHeight) {
+    GtkNativeWindow* native = NativeOf(window);
+    const bool resized = RunUntil([&] {
+        GtkAllocation allocation{};
+        gtk_widget_get_allocation(GTK_WIDGET(native->Toplevel()), &allocation);
+        return allocation.height == clientHeight + 2 * native->Margin();
+    });
+    return resized && DrawnNow(window);
+}
+
 void MovePointer(SkinPoint screen) {
     FakeMotion(screen);
 }

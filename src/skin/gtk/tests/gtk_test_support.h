@@ -53,6 +53,14 @@ unsigned long XidOf(const SkinWindow& window);
 bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 // Runs the main context for a while (lets the X server and GTK settle).
 void RunFor(int milliseconds);
+// Every input event that the X server has made so far has been handled: a round trip to the server, then
+// the main context runs until it has nothing ready.
+void HandlePendingInput();
+// The window has drawn a frame of its present state: a redraw is asked for now and waited for. False when
+// none came.
+bool DrawnNow(SkinWindow& window);
+// After ResizeClient: the window has taken the new client height and drawn its controls at it.
+bool LaidOutAt(SkinWindow& window, int clientHeight);
 
 // Real input through the X server, at screen coordinates.
 void MovePointer(SkinPoint screen);

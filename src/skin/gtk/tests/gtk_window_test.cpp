@@ -95,7 +95,6 @@ TEST_F(GtkWindowTest, WidgetsLieAtTheirControlsPlacesAndFollowTheirPages) {
         return SkinRect{allocation.x, allocation.y, allocation.x + allocation.width,
                         allocation.y + allocation.height};
     };
-    const auto settle = [] { RunFor(100); };
 
     // Below the window's 400 pixels, the folder field has no widget on screen; the licence page is hidden.
     EXPECT_EQ(allocationOf(u"edit_install_dir"), SkinRect{});
@@ -104,19 +103,19 @@ TEST_F(GtkWindowTest, WidgetsLieAtTheirControlsPlacesAndFollowTheirPages) {
     EXPECT_EQ(native->WidgetOf(*window.FindControl(u"btn_install")), nullptr);
 
     window.ResizeClient(600, 440);
-    settle();
+    ASSERT_TRUE(LaidOutAt(window, 440));
     EXPECT_EQ(allocationOf(u"edit_install_dir"), (SkinRect{171, 401, 442, 430}));
 
     window.FindControl(u"lay_license")->SetVisible(true);
     window.ResizeClient(600, 536);
-    settle();
+    ASSERT_TRUE(LaidOutAt(window, 536));
     EXPECT_EQ(allocationOf(u"web_license"), (SkinRect{16, 401, 584, 533}));
 
     window.FindControl(u"lay_before")->SetVisible(false);
     window.FindControl(u"lay_license")->SetVisible(false);
     window.FindControl(u"lay_failed")->SetVisible(true);
     window.ResizeClient(600, 400);
-    settle();
+    ASSERT_TRUE(LaidOutAt(window, 400));
     EXPECT_EQ(allocationOf(u"edit_install_dir"), SkinRect{});
     EXPECT_EQ(allocationOf(u"web_license"), SkinRect{});
     // Inside their one-pixel frames.
@@ -150,7 +149,7 @@ TEST_F(GtkWindowTest, TextIsDrawnAsWideAsItWasMeasured) {
                                       u"btn_settings", u"cbx_agree", u"btn_downIcon"}) {
             window.FindControl(other)->SetVisible(other == std::u16string_view(test.control));
         }
-        RunFor(100);
+        ASSERT_TRUE(DrawnNow(window));
         cairo_surface_t* picture = Screenshot(window, skin_.Folder());
         ASSERT_NE(picture, nullptr);
         int leftmost = 600;
@@ -181,7 +180,8 @@ TEST_F(GtkWindowTest, TheMaskShowsItsButtonOverTheBannerAndLetsTheBannerShowElse
     main.ShowWindow();
     TestWindow mask(u"kiv_mask", u"mask.xml");
     ASSERT_TRUE(ShowAt(skin_, mask, {50, 50}, &main));
-    RunFor(200);
+    ASSERT_TRUE(DrawnNow(main));
+    ASSERT_TRUE(DrawnNow(mask));
 
     cairo_surface_t* picture = Screenshot(main, skin_.Folder());
     ASSERT_NE(picture, nullptr);
@@ -215,7 +215,7 @@ TEST_F(GtkWindowTest, TheProgressBarFillsItsValuesShare) {
     };
     for (const int value : {0, 30, 100}) {
         progress->SetValue(value);
-        RunFor(100);
+        ASSERT_TRUE(DrawnNow(window));
         cairo_surface_t* picture = Screenshot(window, skin_.Folder());
         ASSERT_NE(picture, nullptr);
         for (const int share : {2, 25, 35, 60, 98}) {

@@ -91,21 +91,36 @@ TEST(StartModeTest, AnEarlierDownloadResumesAtOnce) {
     EXPECT_TRUE(run.statistics().Enabled());
 }
 
-TEST(StartModeTest, TheForkInstanceInstallsItsDependentsHiddenAndEnds) {
-    WindowRunOptions options;
-    options.runtimeXml = ForkRuntime("orb.run");
-    options.forkMode = true;
-    WindowRun run(options);
-    ASSERT_TRUE(run.ok());
-    ASSERT_TRUE(run.RunUntilClosed(120));
-    EXPECT_EQ(run.statistics().Get("closetype"), "0");
-    EXPECT_EQ(run.statistics().Get("isjoinexp"), "1");
-    EXPECT_TRUE(run.statistics().DependentMode());
-    EXPECT_FALSE(run.driver().NativeOf(run.window())->Shown());
-    ASSERT_NE(run.window().Mask(), nullptr);
-    EXPECT_FALSE(run.driver().NativeOf(*run.window().Mask())->Shown());
-    EXPECT_TRUE(Contains(LastReport(run), "\"closetype\":\"0\""));
-    EXPECT_TRUE(Contains(LastReport(run), "\"product_id\":\"10819\""));
+// The fork instance installs its dependents hidden and ends: with close type 0 when they are installed,
+// 8 when the last of them failed (without its failure page).
+TEST(StartModeTest, TheForkInstanceInstallsItsDependentsHiddenAndEndsWithItsCloseType) {
+    struct Case {
+        const char* name;
+        const char* package;
+        const char* closeType;
+    };
+    for (const Case& c : {Case{"installed", "orb.run", "0"}, Case{"the last failed", "missing.run", "8"}}) {
+        SCOPED_TRACE(c.name);
+        const bool installed = std::string(c.closeType) == "0";
+        WindowRunOptions options;
+        options.runtimeXml = ForkRuntime(c.package);
+        options.forkMode = true;
+        WindowRun run(options);
+        ASSERT_TRUE(run.ok());
+        ASSERT_TRUE(run.RunUntilClosed(120));
+        EXPECT_EQ(run.statistics().Get("closetype"), c.closeType);
+        EXPECT_FALSE(run.driver().NativeOf(run.window())->Shown());
+        if (installed) {
+            EXPECT_EQ(run.statistics().Get("isjoinexp"), "1");
+            EXPECT_TRUE(run.statistics().DependentMode());
+            ASSERT_NE(run.window().Mask(), nullptr);
+            EXPECT_FALSE(run.driver().NativeOf(*run.window().Mask())->Shown());
+            EXPECT_TRUE(Contains(LastReport(run), "\"closetype\":\"0\""));
+            EXPECT_TRUE(Contains(LastReport(run), "\"product_id\":\"10819\""));
+        } else {
+            EXPECT_NE(run.window().Page(), KivPage::kFailure);
+        }
+    }
 }
 
 // The fork instance starts the companion only for a main instance that is gone: its window lives in
@@ -135,18 +150,6 @@ TEST(StartModeTest, TheForkInstanceLeavesTheCompanionToAMainWindowThatStillRuns)
         ASSERT_TRUE(run.RunUntilClosed(120));
         EXPECT_EQ(Contains(run.LogText(), "startup orb ret="), c.companionStarted) << run.LogText();
     }
-}
-
-TEST(StartModeTest, TheForkInstancesLastFailureEndsItWithCloseType8) {
-    WindowRunOptions options;
-    options.runtimeXml = ForkRuntime("missing.run");
-    options.forkMode = true;
-    WindowRun run(options);
-    ASSERT_TRUE(run.ok());
-    ASSERT_TRUE(run.RunUntilClosed(120));
-    EXPECT_EQ(run.statistics().Get("closetype"), "8");
-    EXPECT_NE(run.window().Page(), KivPage::kFailure);
-    EXPECT_FALSE(run.driver().NativeOf(run.window())->Shown());
 }
 
 TEST(EndToEndTest, FromTheStartPageToTheStartedProduct) {

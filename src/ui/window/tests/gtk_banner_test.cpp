@@ -143,7 +143,11 @@ TEST_F(GtkBannerTest, TheDemoBannerShowsIsCalledAndAsksTheInstallerToOpenPages) 
     EXPECT_EQ(EvaluateInPage(banner, "getComputedStyle(document.documentElement).overflow"), "hidden");
     // The banner shows no context menu.
     RightClickAt(CentreOf(run_->window(), kBanner));
-    run_->RunUntil([] { return false; }, 1);
+    // The click has reached the page, and the page's answer to a later script comes after any menu it
+    // asked for.
+    HandlePendingInput();
+    EvaluateInPage(banner, "1");
+    HandlePendingInput();
     EXPECT_FALSE(PopupMenuShown());
 
     // The page's own button: the welcome page of the same server, with the time parameter.
@@ -306,10 +310,12 @@ TEST_F(GtkBannerTest, TheLicenceAndPrivacyViewsShowTheirSections) {
         ASSERT_TRUE(window.ClickControl(*window.FindControl(link)));
         ASSERT_TRUE(run_->RunUntil([&] { return EvaluateInPage(licence, "location.hash") == section; }, 30));
         EXPECT_TRUE(Contains(EvaluateInPage(licence, "location.pathname"), "/legal/license.html"));
-        // The section is what the view shows: scrolled to it, without scroll bars.
-        EXPECT_EQ(EvaluateInPage(licence, "String(Math.abs(document.querySelector('" + std::string(section) +
-                                              "').getBoundingClientRect().top) < 2)"),
-                  "true");
+        // The section is what the view shows: scrolled to it (the engine scrolls once the page is laid
+        // out, a moment after the address changes), without scroll bars.
+        const std::string scrolledToSection = "String(Math.abs(document.querySelector('" +
+                                              std::string(section) + "').getBoundingClientRect().top) < 2)";
+        EXPECT_TRUE(run_->RunUntil([&] { return EvaluateInPage(licence, scrolledToSection) == "true"; }, 30));
+        EXPECT_EQ(EvaluateInPage(licence, scrolledToSection), "true");
         EXPECT_EQ(EvaluateInPage(licence, "getComputedStyle(document.documentElement).overflow"), "hidden");
         // The licence page has the same host object.
         EXPECT_EQ(PageCall(licence, "typeof window.external.VLClientFunction"), "function");

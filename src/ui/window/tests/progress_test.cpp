@@ -111,21 +111,29 @@ TEST_F(ProgressTest, AFallingDownloadShareNeverMovesTheBarBack) {
 
 // The remaining time at 50 percent for a package of no known size, and for 1 GiB, which at 3 MiB a
 // second would take longer than the five minutes that are shown at most.
-TEST_F(ProgressTest, RemainingTimeOfAnUnknownSizeIsAMinuteAtLeast) {
-    Start("missing.run");
-    EXPECT_EQ(run_->manager().PackageSize(), 0u);
-    Downloaded(50);
-    Tick();
-    EXPECT_EQ(Tip(), "Download in corso... Tempo rimanente: 00m30s");
-    EXPECT_FALSE(run_->Shown(u"lbl_wait_for_time_tip"));
-}
-
-TEST_F(ProgressTest, RemainingTimeOfALargePackageIsFiveMinutesAtMost) {
-    Start("big.run", 1ULL << 30);
-    EXPECT_EQ(run_->manager().PackageSize(), 1ULL << 30) << run_->LogText();
-    Downloaded(50);
-    Tick();
-    EXPECT_EQ(Tip(), "Download in corso... Tempo rimanente: 02m30s");
+TEST_F(ProgressTest, RemainingTimeIsAMinuteAtLeastAndFiveMinutesAtMost) {
+    struct Case {
+        const char* name;
+        const char* package;
+        std::uint64_t size;  // 0: the CDN has no such file
+        const char* tip;
+    };
+    const Case cases[] = {
+        {"unknown size", "missing.run", 0, "Download in corso... Tempo rimanente: 00m30s"},
+        {"large package", "big.run", 1ULL << 30, "Download in corso... Tempo rimanente: 02m30s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_.reset();
+        Start(c.package, c.size);
+        EXPECT_EQ(run_->manager().PackageSize(), c.size) << run_->LogText();
+        Downloaded(50);
+        Tick();
+        EXPECT_EQ(Tip(), c.tip);
+        if (c.size == 0) {
+            EXPECT_FALSE(run_->Shown(u"lbl_wait_for_time_tip"));
+        }
+    }
 }
 
 TEST(ProgressFiguresTest, BonusShownPercentAndRemainingTime) {
