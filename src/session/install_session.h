@@ -281,6 +281,8 @@ class InstallSession final : public KivNotifyHandler {
     // progress clock and the install worker, and loads the banner, staying until the banner has loaded
     // (its address empty: at once) or the session stops. Starts it unless one runs.
     void StartDownloading();
+    // The download worker runs (it stays until the banner has loaded). Any thread.
+    bool DownloadWorkRunning() const { return downloadRunning_.load(); }
     // The view's banner browser says how the banner's load went. Main context.
     void OnBannerLoaded();
     void OnBannerFailed();

@@ -66,8 +66,11 @@ class BannerTest : public ::testing::Test {
         }));
         return banner;
     }
-    void RunAWhile() {
-        run_->RunUntil([] { return false; }, 1);
+    // Once the download worker has ended (it ends when the banner has loaded), what it handed to the
+    // main context has run: nothing more comes of the banner.
+    void UntilTheBannerWorkEnded() {
+        ASSERT_TRUE(run_->RunUntil([&] { return !run_->window().Session().DownloadWorkRunning(); }));
+        run_->driver().Settle();
     }
     bool BannerShown() { return run_->window().FindControl(kBanner)->IsVisible(); }
     std::vector<HeadlessBrowserView::PageCall> PageCalls() {
@@ -95,14 +98,16 @@ TEST_F(BannerTest, OnlyTheBannersOwnDocumentShowsItAndThenThePageIsCalled) {
           banner.substr(0, banner.find(u"banner.html")) + u"frame.html", std::u16string()}) {
         ASSERT_TRUE(run_->driver().DocumentComplete(run_->window(), kBanner, other));
     }
-    RunAWhile();
+    // None of them reached the session: its download worker still waits for the banner.
+    run_->driver().Settle();
+    EXPECT_TRUE(run_->window().Session().DownloadWorkRunning());
     EXPECT_FALSE(BannerShown());
     EXPECT_TRUE(PageCalls().empty());
     EXPECT_TRUE(Contains(run_->LogText(), "DocumentComplete: about:blank"));
 
     ASSERT_TRUE(run_->driver().DocumentComplete(run_->window(), kBanner, banner));
     ASSERT_TRUE(run_->RunUntil([&] { return BannerShown() && !PageCalls().empty(); }));
-    RunAWhile();
+    UntilTheBannerWorkEnded();
     ASSERT_EQ(PageCalls().size(), 1U);
     EXPECT_EQ(PageCalls()[0].name, u"VLAppInvoke");
     EXPECT_EQ(WideToUtf8(PageCalls()[0].argument), WideToUtf8(kShowContent));
@@ -117,7 +122,7 @@ TEST_F(BannerTest, AFailedBannerStaysHiddenAndIsNeverCalled) {
     ASSERT_TRUE(run_->driver().DocumentComplete(run_->window(), kBanner, banner));
     // The worker has seen the completion once it gives the protocol setting back.
     ASSERT_TRUE(run_->RunUntil([&] { return Contains(run_->LogText(), "recover tls."); }));
-    RunAWhile();
+    UntilTheBannerWorkEnded();
     EXPECT_FALSE(BannerShown());
     EXPECT_TRUE(PageCalls().empty());
 }
@@ -152,7 +157,7 @@ TEST_F(BannerTest, TheProtocolSettingIsWidenedWhileTheBannerLoadsAndGivenBack) {
                   c.widened ? (c.before | 0xA00) : c.before);
         ASSERT_TRUE(run_->driver().DocumentComplete(run_->window(), kBanner, banner));
         ASSERT_TRUE(run_->RunUntil([&] { return BannerShown(); }));
-        RunAWhile();
+        UntilTheBannerWorkEnded();
         EXPECT_EQ(ReadUserDword(kInternetSettings, u"SecureProtocols"), c.before);
         EXPECT_EQ(Contains(run_->LogText(), "add support tls1.1 & tls1.2."), c.widened);
         EXPECT_EQ(Contains(run_->LogText(), "recover tls."), c.widened);
