@@ -74,6 +74,8 @@ InstallSession::InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionS
     const InstallerState state = manager_.State();
     installFolder_ = !state.run.installPath.empty() ? state.run.installPath : state.defaultInstallFolder;
     companionWanted_.store(!state.run.agreeExtInstall.empty());
+    state_.installFolder = installFolder_;
+    state_.companionWanted = companionWanted_.load();
     manager_.SetNotifyHandler(this);
 }
 
@@ -128,7 +130,7 @@ void InstallSession::StartPreparing() {
         // After the end is marked: whoever sees Prepared has a click that runs at once.
         prepared_.store(true);
         if (SessionView* view = view_.load(); view != nullptr) {
-            view->OnMainContext([view] { view->StartUpEnded(); });
+            view->OnMainContext([this] { Publish([](SessionState& state) { ++state.startUpEnds; }); });
         }
         RunDeferred();
     });
@@ -197,12 +199,11 @@ void InstallSession::PrepareWork() {
         manager_.UpdateState(
             [&](InstallerState& current) { current.run.installPath = current.defaultInstallFolder; });
     }
-    StartPage page;
-    page.licenceUrl = effective.licenseUrl;
-    page.installFolder = state.run.installPath.empty() ? state.defaultInstallFolder : state.run.installPath;
+    const std::u16string folder =
+        state.run.installPath.empty() ? state.defaultInstallFolder : state.run.installPath;
     {
         std::lock_guard guard(folderLock_);
-        installFolder_ = page.installFolder;
+        installFolder_ = folder;
     }
     SessionView* view = view_.load();
     if (view == nullptr) {
@@ -212,13 +213,19 @@ void InstallSession::PrepareWork() {
     // the fork instance it is already waiting for that, so the narrowed list must be applied first. The
     // catalogue is the main context's: the list is narrowed there.
     auto shown = std::make_shared<bool>(false);
-    view->OnMainContext([this, view, page, languages = effective.languages, shown]() mutable {
-        page.languages = NarrowLanguages(languages);
-        view->ShowPrepared(page);
-        std::lock_guard guard(answerLock_);
-        *shown = true;
-        answerChanged_.notify_all();
-    });
+    view->OnMainContext(
+        [this, folder, licenceUrl = effective.licenseUrl, languages = effective.languages, shown] {
+            LanguageListModel list = NarrowLanguages(languages);
+            Publish([&](SessionState& current) {
+                ++current.prepared;
+                current.licenceUrl = licenceUrl;
+                current.languages = std::move(list);
+                current.installFolder = folder;
+            });
+            std::lock_guard guard(answerLock_);
+            *shown = true;
+            answerChanged_.notify_all();
+        });
     {
         std::unique_lock guard(answerLock_);
         answerChanged_.wait(guard, [&] { return *shown || stop_.load(); });
@@ -232,7 +239,8 @@ void InstallSession::PrepareWork() {
         LogInfo("show ext install.");
         const std::u16string offer = CompanionOfferText();
         if (!offer.empty()) {
-            view->OnMainContext([view, offer] { view->OfferCompanion(offer); });
+            view->OnMainContext(
+                [this, offer] { Publish([&](SessionState& current) { current.companionOffer = offer; }); });
         }
     }
 
@@ -526,9 +534,23 @@ void InstallSession::ScheduleProgressClock() {
 
 void InstallSession::ProgressClockTick() {
     const ProgressState progress = Tick(questionsOpen_ > 0);
+    Publish([&](SessionState& state) {
+        ++state.ticks;
+        state.progress = progress;
+        state.progressTexts = ProgressTextsOf(catalogue_, progress);
+    });
+}
+
+void InstallSession::Publish(const std::function<void(SessionState&)>& change) {
+    change(state_);
     if (SessionView* view = view_.load(); view != nullptr) {
-        view->ShowProgress(progress);
+        view->StateChanged(state_);
     }
+}
+
+void InstallSession::SetPage(KivPage page) {
+    page_.store(page);
+    Publish([page](SessionState& state) { state.page = page; });
 }
 
 ProgressState InstallSession::Tick(bool boxOpen) {
@@ -650,8 +672,7 @@ void InstallSession::LastRetryFailed() {
         view->OnMainContext([this, view] {
             failureShown_.store(true);
             StopProgressClock();
-            page_.store(KivPage::kFailure);
-            view->ShowPage(KivPage::kFailure);
+            SetPage(KivPage::kFailure);
             ReportDownloaderErrorPop();
         });
     }

@@ -47,13 +47,6 @@ struct ProgressState {
     int remainingSeconds = 0;
 };
 
-// What the start-up work prepared for the start page.
-struct StartPage {
-    std::u16string licenceUrl;     // the licence view's address
-    std::u16string installFolder;  // the folder the run installs into, as the field shows it
-    LanguageListModel languages;   // the product's languages, the run's one selected
-};
-
 // A question the session asks its view: texts by their catalogue item names, so that every view says
 // them in the run's language; an empty name leaves the title to the view's default for the kind, or the
 // button out.
@@ -86,6 +79,35 @@ struct ProgressTexts {
 };
 ProgressTexts ProgressTextsOf(const LangCatalog& catalogue, const ProgressState& progress);
 
+// Where the install button's click is.
+enum class InstallClick {
+    kIdle,      // not clicked, or its flow has ended
+    kWaiting,   // clicked before the start-up work ended: it runs once that has (at most 5 s later)
+    kChecking,  // its flow runs: the agreement, the checks, their questions
+};
+
+// Everything the views show of the run, as one value: the session pushes it to its view on the main
+// context whenever a part changes, and the view draws what differs from the value it drew last.
+struct SessionState {
+    KivPage page = KivPage::kStart;
+    // The start-up work has ended: the start page's offer and folder are final. Counts the ends (a
+    // restart prepares anew).
+    int startUpEnds = 0;
+    // What the start-up work prepared, counted the same way: the licence view's address and the product's
+    // languages with the run's one selected.
+    int prepared = 0;
+    std::u16string licenceUrl;
+    LanguageListModel languages;
+    std::u16string installFolder;   // the folder the run installs into
+    std::u16string companionOffer;  // the companion offer's text; empty: none
+    bool companionWanted = false;
+    InstallClick installClick = InstallClick::kIdle;
+    // The progress display after the latest tick of the session's clock; ticks counts them.
+    int ticks = 0;
+    ProgressState progress;
+    ProgressTexts progressTexts;
+};
+
 // What the session needs of the one view that shows it. Everything but OnMainContext is called on the
 // view's main context.
 class SessionView {
@@ -101,23 +123,8 @@ class SessionView {
     // Asks the user for a folder, opening on start (empty: the view's choice); reply is called once with
     // the folder, or empty when the user cancelled.
     virtual void PickFolder(const std::u16string& start, std::function<void(std::u16string)> reply) = 0;
-    // The start-up work is done: the start page's licence address, folder and languages. The start-up
-    // work ends once the view has them.
-    virtual void ShowPrepared(const StartPage& page) = 0;
-    // The start-up work has ended: the start page's offer and folder are final.
-    virtual void StartUpEnded() = 0;
-    // The run installs into this folder now (the user picked it).
-    virtual void ShowFolder(const std::u16string& folder) = 0;
-    // The companion product is offered with this text (the check box's).
-    virtual void OfferCompanion(const std::u16string& offer) = 0;
-    // The run shows another page: the progress page once the downloads start, the finish page once every
-    // package installer succeeded, the failure page once the last retry failed.
-    virtual void ShowPage(KivPage page) = 0;
-    // The install click's flow has ended: the downloads started, or a check or the user stopped it.
-    virtual void InstallFlowEnded(bool started) = 0;
-    // The progress display's figures after a tick of the session's clock (once a second from the
-    // downloads' start until the install worker ends or a page of the end shows).
-    virtual void ShowProgress(const ProgressState& progress) = 0;
+    // The run's state has changed (one part or more): the view draws what differs from what it drew.
+    virtual void StateChanged(const SessionState& state) = 0;
     // The banner page to load in the progress page's browser.
     virtual void LoadBanner(const std::u16string& url) = 0;
     // The banner page has loaded: the view shows it if the progress page shows.
@@ -183,6 +190,8 @@ class InstallSession final : public KivNotifyHandler {
     bool Begin();
     // The page the run shows. Any thread.
     KivPage Page() const { return page_.load(); }
+    // The state the view was last told. Main context.
+    const SessionState& State() const { return state_; }
     // The progress page and the download worker (also a window message of its own); Restart prepares
     // anew first. Main context.
     void StartDownload();
@@ -199,7 +208,6 @@ class InstallSession final : public KivNotifyHandler {
     // The run's choices on the start page; the folder is checked when the install starts.
     void ChooseAgreement(bool agreed);
     void ChooseCompanion(bool wanted);
-    bool CompanionWanted() const { return companionWanted_.load(); }
     void ChooseLanguage(const std::u16string& language);
     void SetInstallFolder(const std::u16string& folder);
     std::u16string InstallFolder() const;
@@ -337,6 +345,9 @@ class InstallSession final : public KivNotifyHandler {
     // go to.
     void CheckAdminPath(const std::u16string& folder, std::function<void(bool)> next);
     void CloseFromPage(KivPage page);
+    // Changes the state (main context) and tells the view.
+    void Publish(const std::function<void(SessionState&)>& change);
+    void SetPage(KivPage page);
     // The picker, then the administrator's-folder check: next(false) when the user cancelled (the folder
     // stays); next(true) when the folder was taken or refused (the caller may ask again).
     void PickInstallFolder(std::function<void(bool)> next);
@@ -370,6 +381,7 @@ class InstallSession final : public KivNotifyHandler {
     const std::u16string brand_;
 
     std::atomic<KivPage> page_{KivPage::kStart};
+    SessionState state_;  // main context only
     // The run's choices; main context only.
     bool agreed_ = false;
     bool installFlowRunning_ = false;

@@ -103,8 +103,7 @@ void InstallSession::StartDownload() {
     if (view == nullptr || stop_.load()) {
         return;
     }
-    page_.store(KivPage::kProgress);
-    view->ShowPage(KivPage::kProgress);
+    SetPage(KivPage::kProgress);
     StartDownloading();
 }
 
@@ -142,8 +141,7 @@ void InstallSession::OnInstallSucceeded() {
     // it back to its estimate.
     StopProgressClock();
     ProgressDone();
-    page_.store(KivPage::kFinish);
-    view->ShowPage(KivPage::kFinish);
+    SetPage(KivPage::kFinish);
     ReportDownloaderFinishPop();
 }
 
@@ -191,6 +189,7 @@ void InstallSession::ChooseAgreement(bool agreed) {
 void InstallSession::ChooseCompanion(bool wanted) {
     if (page_.load() == KivPage::kStart) {
         companionWanted_.store(wanted);
+        Publish([wanted](SessionState& state) { state.companionWanted = wanted; });
     }
 }
 
@@ -207,8 +206,11 @@ void InstallSession::SetInstallFolder(const std::u16string& folder) {
     if (page_.load() != KivPage::kStart) {
         return;
     }
-    std::lock_guard guard(folderLock_);
-    installFolder_ = folder;
+    {
+        std::lock_guard guard(folderLock_);
+        installFolder_ = folder;
+    }
+    Publish([&](SessionState& state) { state.installFolder = folder; });
 }
 
 std::u16string InstallSession::InstallFolder() const {
@@ -230,9 +232,7 @@ void InstallSession::TakeFolder(const std::u16string& folder) {
         installFolder_ = folder;
     }
     manager_.UpdateState([&](InstallerState& state) { state.run.installPath = folder; });
-    if (SessionView* view = view_.load(); view != nullptr) {
-        view->ShowFolder(folder);
-    }
+    Publish([&](SessionState& state) { state.installFolder = folder; });
 }
 
 // ---- What views show
@@ -340,19 +340,17 @@ void InstallSession::Install() {
     }
     LogInfo("OnClick install.");
     installFlowRunning_ = true;
+    Publish([](SessionState& state) { state.installClick = InstallClick::kWaiting; });
     WhenPrepared(kInstallWaitsForStartup, [this] { InstallFlow(); });
 }
 
 void InstallSession::EndInstallFlow(bool started) {
     installFlowRunning_ = false;
-    SessionView* view = view_.load();
-    if (view == nullptr) {
-        return;
-    }
-    view->InstallFlowEnded(started);
+    // The page changes first: a view that sees the click end on the start page knows it did not start.
     if (started) {
         StartDownload();
     }
+    Publish([](SessionState& state) { state.installClick = InstallClick::kIdle; });
 }
 
 void InstallSession::InstallFlow() {
@@ -361,6 +359,7 @@ void InstallSession::InstallFlow() {
         return;
     }
     ReportDownloaderClick("install");
+    Publish([](SessionState& state) { state.installClick = InstallClick::kChecking; });
     auto checks = [this] {
         CheckInstalledCover([this](bool cover) {
             if (!cover) {

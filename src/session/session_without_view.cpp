@@ -24,13 +24,7 @@ class NoView final : public SessionView {
     }
     void Ask(const SessionQuestion&, std::function<void(Answer)> reply) override { reply(Answer::kClosed); }
     void PickFolder(const std::u16string&, std::function<void(std::u16string)> reply) override { reply({}); }
-    void ShowPrepared(const StartPage&) override {}
-    void StartUpEnded() override {}
-    void ShowFolder(const std::u16string&) override {}
-    void OfferCompanion(const std::u16string&) override {}
-    void ShowPage(KivPage) override {}
-    void InstallFlowEnded(bool) override {}
-    void ShowProgress(const ProgressState&) override {}
+    void StateChanged(const SessionState&) override {}
     void LoadBanner(const std::u16string&) override {
         // Nothing shows a banner: its load ends at once, as a failed one does.
         session_->OnBannerFailed();

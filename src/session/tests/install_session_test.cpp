@@ -93,6 +93,7 @@ TEST_F(InstallSessionTest, FailuresShareOneBudgetAndTheLastOneDecidesByWhatCameB
         SCOPED_TRACE(c.what);
         statistics_.SetText("closetype", u"");
         view_.failurePages = 0;
+        view_.ForgetState();
         const int endRunsBefore = view_.EndRuns();
         manager_.SetForkMode(c.forkMode);
         Start();

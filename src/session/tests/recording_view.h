@@ -43,20 +43,28 @@ class RecordingView final : public SessionView {
         }
         reply(folder);
     }
-    void ShowPrepared(const StartPage&) override {}
-    void StartUpEnded() override { ++startUpEnded; }
-    void ShowFolder(const std::u16string& folder) override { shownFolders.push_back(folder); }
-    void OfferCompanion(const std::u16string& text) override { offer = text; }
-    void ShowPage(KivPage page) override {
-        pages.push_back(page);
-        if (page == KivPage::kFailure) {
-            ++failurePages;
-        } else if (page == KivPage::kFinish) {
-            ++succeeded;
+    // A new session shows from its first state on.
+    void ForgetState() { last_ = {}; }
+    // Records the state's changes as the events a view would draw.
+    void StateChanged(const SessionState& state) override {
+        if (state.page != last_.page) {
+            pages.push_back(state.page);
+            if (state.page == KivPage::kFailure) {
+                ++failurePages;
+            } else if (state.page == KivPage::kFinish) {
+                ++succeeded;
+            }
         }
+        if (state.installFolder != last_.installFolder) {
+            shownFolders.push_back(state.installFolder);
+        }
+        if (state.installClick == InstallClick::kIdle && last_.installClick != InstallClick::kIdle) {
+            flowEnds.push_back(state.page != KivPage::kStart);
+        }
+        startUpEnded = state.startUpEnds;
+        offer = state.companionOffer;
+        last_ = state;
     }
-    void InstallFlowEnded(bool started) override { flowEnds.push_back(started); }
-    void ShowProgress(const ProgressState&) override {}
     void LoadBanner(const std::u16string&) override {}
     void BannerReady() override {}
     void Hide() override { ++hidden; }
@@ -129,6 +137,7 @@ class RecordingView final : public SessionView {
     std::atomic<int> succeeded{0};
 
   private:
+    SessionState last_;
     std::mutex lock_;
     std::deque<std::function<void()>> queued_;
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> delayed_;

@@ -154,7 +154,7 @@ TEST_F(ServedSessionTest, TheCompanionDeclinedOnTheStartPageIsLeftOutOfTheRun) {
     Start(served);
     Prepared();
     EXPECT_FALSE(view_.offer.empty());
-    EXPECT_TRUE(session_->CompanionWanted());  // the run configuration's earlier answer
+    EXPECT_TRUE(session_->State().companionWanted);  // the run configuration's earlier answer
     session_->ChooseCompanion(false);
     session_->ChooseAgreement(true);
     session_->Install();
@@ -164,7 +164,7 @@ TEST_F(ServedSessionTest, TheCompanionDeclinedOnTheStartPageIsLeftOutOfTheRun) {
     EXPECT_EQ(manager_->State().run.agreeExtInstall, u"");
     // Choices after the start page change nothing.
     session_->ChooseCompanion(true);
-    EXPECT_FALSE(session_->CompanionWanted());
+    EXPECT_FALSE(session_->State().companionWanted);
 }
 
 TEST_F(ServedSessionTest, ClosingFromOutsideHidesTheProgressPageAndClosesTheOthers) {

@@ -375,14 +375,31 @@ void ConsoleFrontEnd::Idle() {
     }
 }
 
-void ConsoleFrontEnd::ShowPrepared(const StartPage&) {}
-
-void ConsoleFrontEnd::StartUpEnded() {
-    prepared_ = true;
+void ConsoleFrontEnd::StateChanged(const SessionState& state) {
+    const SessionState before = std::exchange(shown_, state);
+    if (state.ticks != before.ticks) {
+        lastProgress_ = state.progressTexts;
+        if (state.page == KivPage::kProgress && before.page == KivPage::kProgress) {
+            ShowProgressLine(lastProgress_);
+        }
+    }
+    if (state.startUpEnds != before.startUpEnds) {
+        prepared_ = true;
+    }
+    if (state.page != before.page) {
+        EnterPage(state.page);
+    }
+    // The click's flow ended on the start page: a check or the user stopped the install.
+    if (state.installClick == InstallClick::kIdle && before.installClick != InstallClick::kIdle &&
+        state.page == KivPage::kStart && options_.unattended) {
+        notStarted_ = true;
+        LogWarn("console: unattended install did not start.");
+        Act([this] { session_->CloseFromControls(); });
+    }
     Idle();
 }
 
-void ConsoleFrontEnd::ShowPage(KivPage page) {
+void ConsoleFrontEnd::EnterPage(KivPage page) {
     if (shownPage_ == KivPage::kProgress) {
         // The progress page ends with its last figures, full when the run is done.
         ShowProgressLine(page == KivPage::kFinish
@@ -411,23 +428,6 @@ void ConsoleFrontEnd::ShowPage(KivPage page) {
         case KivPage::kFailure:
             ShowFailurePage();
             break;
-    }
-    Idle();
-}
-
-void ConsoleFrontEnd::InstallFlowEnded(bool started) {
-    if (started || !options_.unattended) {
-        return;
-    }
-    notStarted_ = true;
-    LogWarn("console: unattended install did not start.");
-    Act([this] { session_->CloseFromControls(); });
-}
-
-void ConsoleFrontEnd::ShowProgress(const ProgressState& progress) {
-    lastProgress_ = ProgressTextsOf(catalogue_, progress);
-    if (session_->Page() == KivPage::kProgress) {
-        ShowProgressLine(lastProgress_);
     }
 }
 
@@ -487,8 +487,8 @@ void ConsoleFrontEnd::ShowStartPage() {
 }
 
 void ConsoleFrontEnd::AskStartPage() {
-    const std::string offer = PlainText(offer_);
-    const bool companion = session_->CompanionWanted();
+    const std::string offer = PlainText(shown_.companionOffer);
+    const bool companion = shown_.companionWanted;
     std::vector<std::string> lines =
         WrapText(Text(u"Lbl_InstallFolder") + " " + PlainText(session_->InstallFolder()));
     lines.insert(lines.begin(), "");
@@ -528,9 +528,9 @@ void ConsoleFrontEnd::AskStartPage() {
                            AskQuestion(std::move(folder));
                        }});
     if (!offer.empty()) {
-        choices.push_back(
-            {Text(companion ? u"console_companion_leave_out" : u"console_companion_add", {offer_}),
-             [this, companion] { session_->ChooseCompanion(!companion); }});
+        choices.push_back({Text(companion ? u"console_companion_leave_out" : u"console_companion_add",
+                                {shown_.companionOffer}),
+                           [this, companion] { session_->ChooseCompanion(!companion); }});
     }
     choices.push_back({Text(u"TrayMenuTxt"), [this] { session_->CloseFromControls(); }});
     Question question = ChoiceQuestion(std::move(lines), std::move(choices),

@@ -61,13 +61,7 @@ class ConsoleFrontEnd final : private SessionView {
     void OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
     void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
     void PickFolder(const std::u16string& start, std::function<void(std::u16string)> reply) override;
-    void ShowPrepared(const StartPage& page) override;
-    void StartUpEnded() override;
-    void ShowFolder(const std::u16string&) override {}
-    void OfferCompanion(const std::u16string& offer) override { offer_ = offer; }
-    void ShowPage(KivPage page) override;
-    void InstallFlowEnded(bool started) override;
-    void ShowProgress(const ProgressState& progress) override;
+    void StateChanged(const SessionState& state) override;
     void LoadBanner(const std::u16string& url) override;
     void BannerReady() override {}
     void Hide() override {}
@@ -87,6 +81,7 @@ class ConsoleFrontEnd final : private SessionView {
     void Idle();
 
     static gboolean OnInterrupt(gpointer self);
+    void EnterPage(KivPage page);
     void ShowProgressLine(const ProgressTexts& texts);
     void ShowStartPage();
     void ShowFinishPage();
@@ -125,7 +120,7 @@ class ConsoleFrontEnd final : private SessionView {
     bool notStarted_ = false;
     bool reinstallRefused_ = false;  // unattended: the installed same or newer version was kept
     bool pageDone_ = false;          // unattended: the page's answer is given
-    std::u16string offer_;           // the companion's offer; empty: none
+    SessionState shown_;             // the session's state as last shown
     std::u16string pickedFolder_;    // the folder typed for the session's picker
     // The report form's answers, kept for a second try.
     std::string reportContact_;

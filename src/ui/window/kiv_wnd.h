@@ -89,13 +89,7 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     void OnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
     void Ask(const SessionQuestion& question, std::function<void(Answer)> reply) override;
     void PickFolder(const std::u16string& start, std::function<void(std::u16string)> reply) override;
-    void ShowPrepared(const StartPage& page) override;
-    void StartUpEnded() override;
-    void ShowFolder(const std::u16string& folder) override;
-    void OfferCompanion(const std::u16string& offer) override;
-    void ShowPage(KivPage page) override;
-    void InstallFlowEnded(bool started) override;
-    void ShowProgress(const ProgressState& progress) override;
+    void StateChanged(const SessionState& state) override;
     void LoadBanner(const std::u16string& url) override;
     void BannerReady() override;
     void Hide() override;
@@ -108,6 +102,11 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
                     const std::u16string& firstButton, const std::u16string& secondButton);
     // The terms' box, which agrees for one install: the same answers.
     int ShowAgreementBox();
+
+    // What the state's parts draw.
+    void OfferCompanion(const std::u16string& offer);
+    void DrawPage(KivPage page);
+    void DrawProgress(const SessionState& state);
 
     // ---- Layout and pages (kiv_wnd_pages.cpp)
     void SetTexts();
@@ -170,6 +169,7 @@ class KivWnd final : public SkinWindow, private SessionView, private BrowserList
     bool closed_ = false;
     std::unique_ptr<CMaskWnd> mask_;
     std::vector<SkinWindow*> openBoxes_;
+    SessionState shown_;  // the session's state as last drawn
 
     std::atomic<bool> stop_{false};  // closing: no box opens any more
     // A box is open: the mask's minimise waits.

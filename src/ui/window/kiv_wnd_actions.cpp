@@ -57,17 +57,7 @@ void KivWnd::OnInstallClicked() {
     session_.SetInstallFolder(ControlText(u"edit_install_dir"));
     // Until the start-up work has ended the click waits in the session; the main loop goes on meanwhile
     // (the window keeps drawing) and the button, disabled, shows that the click is taken.
-    Control* install = FindControl(u"btn_install");
-    if (!session_.Prepared() && install != nullptr && install->IsEnabled()) {
-        install->SetEnabled(false);
-    }
     session_.Install();
-}
-
-void KivWnd::InstallFlowEnded(bool) {
-    if (Control* install = FindControl(u"btn_install"); install != nullptr) {
-        install->SetEnabled(true);
-    }
 }
 
 void KivWnd::OnSettingsClicked() {

@@ -3,6 +3,8 @@
 // offer, the progress display on each tick of the session's clock, the banner, the finish and failure
 // pages; and the licence timer.
 
+#include <utility>
+
 #include "catalog/catalog_format.h"
 #include "catalog/lang_catalog.h"
 #include "foundation/log.h"
@@ -73,13 +75,35 @@ void KivWnd::PickFolder(const std::u16string& start, std::function<void(std::u16
     reply(Desktop().PickFolder(this, catalogue_.GetText(u"SelectFolderTip"), start).value_or(u""));
 }
 
-void KivWnd::StartUpEnded() {}
-
-void KivWnd::ShowFolder(const std::u16string& folder) {
-    SetControlText(u"edit_install_dir", folder);
+void KivWnd::StateChanged(const SessionState& state) {
+    const SessionState before = std::exchange(shown_, state);
+    if (state.prepared != before.prepared) {
+        if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
+            licence->SetHomePage(state.licenceUrl);
+        }
+        ShowLanguages(state.languages);
+    }
+    if (state.installFolder != before.installFolder) {
+        SetControlText(u"edit_install_dir", state.installFolder);
+    }
+    if (state.companionOffer != before.companionOffer) {
+        OfferCompanion(state.companionOffer);
+    }
+    if (state.page != before.page) {
+        DrawPage(state.page);
+    }
+    if (state.installClick != before.installClick) {
+        // A click that waits for the start-up work shows that it was taken: the button is disabled.
+        if (Control* install = FindControl(u"btn_install"); install != nullptr) {
+            install->SetEnabled(state.installClick != InstallClick::kWaiting);
+        }
+    }
+    if (state.ticks != before.ticks) {
+        DrawProgress(state);
+    }
 }
 
-void KivWnd::ShowPage(KivPage page) {
+void KivWnd::DrawPage(KivPage page) {
     switch (page) {
         case KivPage::kStart:
             break;
@@ -109,14 +133,6 @@ void KivWnd::Hide() {
 
 void KivWnd::Reveal() {
     ShowWindow(true);
-}
-
-void KivWnd::ShowPrepared(const StartPage& page) {
-    if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
-        licence->SetHomePage(page.licenceUrl);
-    }
-    SetControlText(u"edit_install_dir", page.installFolder);
-    ShowLanguages(page.languages);
 }
 
 void KivWnd::OfferCompanion(const std::u16string& offer) {
@@ -174,8 +190,9 @@ void KivWnd::ShowLanguages(const LanguageListModel& list) {
 // ---- Progress
 // ----------------------------------------------------------------------------------------------
 
-void KivWnd::ShowProgress(const ProgressState& progress) {
-    const ProgressTexts texts = ProgressTextsOf(catalogue_, progress);
+void KivWnd::DrawProgress(const SessionState& state) {
+    const ProgressState& progress = state.progress;
+    const ProgressTexts& texts = state.progressTexts;
     if (auto* bar = FindControl<ProgressControl>(u"progress_download"); bar != nullptr) {
         bar->SetValue(texts.barValue);
     }
