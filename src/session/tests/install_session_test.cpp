@@ -114,6 +114,11 @@ TEST_F(InstallSessionTest, FailuresShareOneBudgetAndTheLastOneDecidesByWhatCameB
         EXPECT_EQ(ClosedAs(), c.closeType);
         EXPECT_EQ(view_.EndRuns() - endRunsBefore, c.endRuns);
         EXPECT_TRUE(session_->TakeRetries().empty());
+        if (c.failurePages > 0) {
+            // The desktop's close on the failure page closes the run.
+            session_->CloseFromOutside();
+            EXPECT_EQ(ClosedAs(), "2");
+        }
         session_.reset();
     }
 }
@@ -313,6 +318,18 @@ TEST_F(InstallSessionTest, TheInstallClicksFlowAsksWhatEachPathNeedsAndClosesAsT
         std::string closeType;
     } flows[] = {
         {"agreed, at once", true, Folder::kWritable, u"", false, {}, false, {}, true, launch, {}, "0"},
+        {"agreed, at once, the desktop closes the finish page",
+         true,
+         Folder::kWritable,
+         u"",
+         false,
+         {},
+         false,
+         {},
+         true,
+         desktopClose,
+         {},
+         "2"},
         {"agreement refused, then closed on the start page",
          false,
          Folder::kWritable,
