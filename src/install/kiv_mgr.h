@@ -81,6 +81,10 @@ class KivMgr final : public ns_TOV::IDownloaderManagerCallBack {
     // This process is the fork instance started by a normal run with the host's values.
     void SetForkMode(bool forkMode, std::u16string hostVersion = {}, std::uint32_t hostWindow = 0);
     bool ForkMode() const { return forkMode_; }
+    // The run's statistics store and whether the system is 64-bit, as the services named them: the one
+    // place for these facts, which the install session reads here.
+    StatStore& RunStatistics() const { return stats_; }
+    bool Is64BitSystem() const { return services_.is64BitSystem ? services_.is64BitSystem() : IsWow64(); }
     std::uint32_t HostWindow() const { return hostWindow_; }
     bool HasForkDependents() const;
     std::uint64_t PackageSize() const;

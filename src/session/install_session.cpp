@@ -51,13 +51,10 @@ InstallSession::InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionS
       catalogue_(catalogue),
       view_(nullptr),
       services_(std::move(services)),
-      statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
+      statistics_(manager.RunStatistics()),
       forkMode_(manager.ForkMode()),
       productId_(ProductIdOf(manager)),
       brand_(manager.State().product.productBrand) {
-    if (!services_.is64BitSystem) {
-        services_.is64BitSystem = IsWow64;
-    }
     if (!services_.autoSelectFolder) {
         services_.autoSelectFolder = [](std::uint64_t neededBytes) { return AutoSelectFolder(neededBytes); };
     }
@@ -244,7 +241,7 @@ void InstallSession::PrepareWork() {
         }
     }
 
-    if (!services_.is64BitSystem() && manager_.IsNotSupportX86()) {
+    if (!manager_.Is64BitSystem() && manager_.IsNotSupportX86()) {
         view->OnMainContext([this] {
             ReportPopView("not_support_x86");
             AskView(MessageQuestion(MessageKind::kWarning, u"install_error", u"not_support_x86", u""),

@@ -141,16 +141,14 @@ class SessionView {
     ~SessionView() = default;
 };
 
+// The session's statistics store and the 64-bit check are the install manager's (KivMgrServices).
 struct SessionServices {
-    StatStore* statistics = nullptr;  // the run's statistics store; nullptr: the process's
     // A local disk with room for that many bytes, for a download that ran out of space: its download
     // folder, or empty; empty function: the machine's local disks.
     std::function<std::u16string(std::uint64_t)> autoSelectFolder;
     // The desktop's disk-usage tool on a folder's volume: its exit code, -1 when it could not run, nothing
     // when the desktop has none.
     std::function<std::optional<int>(const std::u16string&)> diskUsageTool;
-    // Whether the operating system is 64-bit; empty: the system's answer.
-    std::function<bool()> is64BitSystem;
     // Sends the run's statistics report at the end; empty: to the statistics collector.
     std::function<void(StatStore&)> sendStatisticsReport;
     // Seconds of a clock that the error report's sending is timed on; empty: the system's.

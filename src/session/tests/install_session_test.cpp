@@ -51,7 +51,6 @@ class InstallSessionTest : public ::testing::Test {
     ~InstallSessionTest() override { ShutdownAnalytics(); }
 
     void Start(SessionServices services = {}) {
-        services.statistics = &statistics_;
         session_.emplace(manager_, catalogue_, view_, std::move(services));
     }
     std::string ClosedAs() const { return statistics_.Get("closetype"); }
@@ -442,7 +441,6 @@ TEST_F(InstallSessionTest, TheInstallClicksFlowAsksWhatEachPathNeedsAndClosesAsT
             view.folders = {Utf8ToWide(another)};
         }
         SessionServices services;
-        services.statistics = &statistics_;
         services.sendStatisticsReport = [](StatStore&) {};
         std::optional<InstallSession> session;
         session.emplace(manager_, catalogue_, view, services);

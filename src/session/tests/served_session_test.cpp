@@ -89,8 +89,6 @@ class ServedSessionTest : public ::testing::Test {
             state.run.agreeExtInstall = u"1";
         });
         SessionServices sessionServices;
-        sessionServices.statistics = &statistics_;
-        sessionServices.is64BitSystem = [is64 = served.is64BitSystem] { return is64; };
         sessionServices.autoSelectFolder = [](std::uint64_t) { return std::u16string(); };
         session_.emplace(*manager_, catalogue_, view_, sessionServices);
         session_->OpenLanguages();

@@ -33,7 +33,7 @@ ConsoleFrontEnd::ConsoleFrontEnd(SessionLoop& loop, KivMgr& manager, LangCatalog
       manager_(manager),
       catalogue_(catalogue),
       services_(std::move(services)),
-      statistics_(services_.statistics != nullptr ? *services_.statistics : Statistics()),
+      statistics_(manager.RunStatistics()),
       options_(options),
       terminal_(terminal) {}
 
@@ -52,7 +52,6 @@ void ConsoleFrontEnd::Start() {
     if (!options_.unattended) {
         terminal_.Listen([this](std::optional<std::string> line) { OnLine(std::move(line)); });
     }
-    services_.statistics = &statistics_;
     session_.emplace(manager_, catalogue_, static_cast<SessionView&>(*this), services_);
     session_->OpenLanguages();
     session_->Begin();

@@ -121,8 +121,6 @@ WindowRun::WindowRun(const WindowRunOptions& options) {
 
     ::SessionServices& session = sessionServices_;
     session.diskUsageTool = [this](const std::u16string& folder) { return diskTool_.Run(folder); };
-    session.statistics = &statistics_;
-    session.is64BitSystem = [is64 = options.is64BitSystem] { return is64; };
     session.nowSeconds = options.nowSeconds;
     if (options.beforeStatisticsReport) {
         session.sendStatisticsReport = [before = options.beforeStatisticsReport](StatStore& store) {
