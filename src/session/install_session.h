@@ -213,7 +213,7 @@ class InstallSession final : public KivNotifyHandler {
     void PickFolder();
     // The install button: once the start-up work has ended (at most 5 s later), the agreement, the
     // installed version, the running product, the folder with its room, then the downloads. The view
-    // hears InstallFlowEnded.
+    // sees the state's install click go back to idle.
     void Install();
     // The settings strip was opened or closed; the terms' links: true when the terms have an address of
     // their own, which the browser opened; false leaves them to the view's licence view.
