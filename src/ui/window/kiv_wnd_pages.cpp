@@ -207,11 +207,6 @@ void KivWnd::Fold(int mode) {
         }
         case 2:
         case 3: {
-            if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
-                licence->SetHomePage(manager_.Effective().licenseUrl +
-                                     (mode == 2 ? u"#license" : u"#privacy"));
-                licence->GoHome();
-            }
             if (height_ != kLicenceHeight) {
                 SetShown(u"btn_upIcon", false);
                 SetShown(u"btn_downIcon", true);
@@ -224,6 +219,13 @@ void KivWnd::Fold(int mode) {
                 SetShown(u"cbx_ext_install", false);
                 SetShown(u"lay_license", true);
                 ResizeTo(kLicenceHeight);
+            }
+            // Navigated once the view shows at its size: the engine scrolls to the section as it goes
+            // there, and a view still hidden would keep a scroll that misses the section once shown.
+            if (auto* licence = FindControl<BrowserControl>(u"web_license"); licence != nullptr) {
+                licence->SetHomePage(manager_.Effective().licenseUrl +
+                                     (mode == 2 ? u"#license" : u"#privacy"));
+                licence->GoHome();
             }
             settingsView_ = mode;
             break;
