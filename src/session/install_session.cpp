@@ -666,7 +666,7 @@ void InstallSession::LastRetryFailed() {
         return;
     }
     if (SessionView* view = view_.load(); view != nullptr) {
-        view->OnMainContext([this, view] {
+        view->OnMainContext([this] {
             failureShown_.store(true);
             StopProgressClock();
             SetPage(KivPage::kFailure);
