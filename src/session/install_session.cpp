@@ -69,9 +69,9 @@ InstallSession::InstallSession(KivMgr& manager, LangCatalog& catalogue, SessionS
         services_.nowSeconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     }
     const InstallerState state = manager_.State();
-    installFolder_ = !state.run.installPath.empty() ? state.run.installPath : state.defaultInstallFolder;
+    state_.installFolder =
+        !state.run.installPath.empty() ? state.run.installPath : state.defaultInstallFolder;
     companionWanted_.store(!state.run.agreeExtInstall.empty());
-    state_.installFolder = installFolder_;
     state_.companionWanted = companionWanted_.load();
     manager_.SetNotifyHandler(this);
 }
@@ -198,10 +198,6 @@ void InstallSession::PrepareWork() {
     }
     const std::u16string folder =
         state.run.installPath.empty() ? state.defaultInstallFolder : state.run.installPath;
-    {
-        std::lock_guard guard(folderLock_);
-        installFolder_ = folder;
-    }
     SessionView* view = view_.load();
     if (view == nullptr) {
         return;

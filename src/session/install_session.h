@@ -387,8 +387,6 @@ class InstallSession final : public KivNotifyHandler {
     int questionsOpen_ = 0;    // asked and not answered yet: they hold the simulated installation
     int clockGeneration_ = 0;  // a stopped clock's scheduled ticks see a newer generation
     bool clockRunning_ = false;
-    mutable std::mutex folderLock_;
-    std::u16string installFolder_;
     std::atomic<bool> companionWanted_{false};
 
     std::atomic<bool> stop_{false};

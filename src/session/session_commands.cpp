@@ -206,16 +206,11 @@ void InstallSession::SetInstallFolder(const std::u16string& folder) {
     if (page_.load() != KivPage::kStart) {
         return;
     }
-    {
-        std::lock_guard guard(folderLock_);
-        installFolder_ = folder;
-    }
     Publish([&](SessionState& state) { state.installFolder = folder; });
 }
 
 std::u16string InstallSession::InstallFolder() const {
-    std::lock_guard guard(folderLock_);
-    return installFolder_;
+    return state_.installFolder;
 }
 
 void InstallSession::PickFolder() {
@@ -227,10 +222,6 @@ void InstallSession::PickFolder() {
 }
 
 void InstallSession::TakeFolder(const std::u16string& folder) {
-    {
-        std::lock_guard guard(folderLock_);
-        installFolder_ = folder;
-    }
     manager_.UpdateState([&](InstallerState& state) { state.run.installPath = folder; });
     Publish([&](SessionState& state) { state.installFolder = folder; });
 }

@@ -115,8 +115,8 @@ bool PhotographBox(WindowRun& run, const char16_t* opener, const std::string& fo
     return saved;
 }
 
-// The settings strip with the companion offer's check box, in its band below the folder row.
-bool CompanionOffer(SkinUi& ui, const std::string& folder) {
+// A run whose product offers the companion, with the settings strip open at start.
+WindowRunOptions CompanionOfferedAtStart() {
     WindowRunOptions options;
     options.runtimeXml = R"(<vlrp><downloader><runtime>
 <version>5.2.0</version>
@@ -126,6 +126,12 @@ bool CompanionOffer(SkinUi& ui, const std::string& folder) {
   <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
 </bind></downloader></vlrp>)";
     options.configure = [](InstallerState& state) { state.product.foldBottom = u"0"; };
+    return options;
+}
+
+// The settings strip with the companion offer's check box, in its band below the folder row.
+bool CompanionOffer(SkinUi& ui, const std::string& folder) {
+    const WindowRunOptions options = CompanionOfferedAtStart();
     const auto run = StartRun(ui, options);
     if (!run ||
         !run->RunUntil([&] { return run->window().WindowHeight() == KivWnd::kSettingsWithOfferHeight; })) {
@@ -231,15 +237,7 @@ bool PhotographFocusWalk(SkinWindow& window, SkinWindow& photographed, const std
 // The focus mark on every control of the start page (with the settings strip and the companion offer
 // open), the privacy box and the failure page.
 bool FocusMarks(SkinUi& ui, const std::string& folder) {
-    WindowRunOptions options;
-    options.runtimeXml = R"(<vlrp><downloader><runtime>
-<version>5.2.0</version>
-<download_url>{cdn_url}/pkgs/lumio.run</download_url>
-</runtime><bind>
-<item><ProductID>10819</ProductID><ProductName>Velmora Orbisto</ProductName><ProductExe>orbisto</ProductExe>
-  <Url_Down>{cdn_url}/pkgs/orb.run</Url_Down><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>
-</bind></downloader></vlrp>)";
-    options.configure = [](InstallerState& state) { state.product.foldBottom = u"0"; };
+    const WindowRunOptions options = CompanionOfferedAtStart();
     bool all = false;
     {
         const auto run = StartRun(ui, options);

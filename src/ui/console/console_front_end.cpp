@@ -334,7 +334,7 @@ void ConsoleFrontEnd::Idle() {
     const bool idle = questions_.empty() && pendingActions_ == 0;
     switch (session_->Page()) {
         case KivPage::kStart:
-            if (!prepared_) {
+            if (shown_.startUpEnds == 0) {
                 return;
             }
             if (!startShown_) {
@@ -382,11 +382,8 @@ void ConsoleFrontEnd::StateChanged(const SessionState& state) {
             ShowProgressLine(lastProgress_);
         }
     }
-    if (state.startUpEnds != before.startUpEnds) {
-        prepared_ = true;
-    }
     if (state.page != before.page) {
-        EnterPage(state.page);
+        EnterPage(state.page, before.page);
     }
     // The click's flow ended on the start page: a check or the user stopped the install.
     if (state.installClick == InstallClick::kIdle && before.installClick != InstallClick::kIdle &&
@@ -398,8 +395,8 @@ void ConsoleFrontEnd::StateChanged(const SessionState& state) {
     Idle();
 }
 
-void ConsoleFrontEnd::EnterPage(KivPage page) {
-    if (shownPage_ == KivPage::kProgress) {
+void ConsoleFrontEnd::EnterPage(KivPage page, KivPage left) {
+    if (left == KivPage::kProgress) {
         // The progress page ends with its last figures, full when the run is done.
         ShowProgressLine(page == KivPage::kFinish
                              ? ProgressTexts{ProgressState::kDonePercent,
@@ -408,7 +405,6 @@ void ConsoleFrontEnd::EnterPage(KivPage page) {
                              : lastProgress_);
     }
     terminal_.EndStatus();
-    shownPage_ = page;
     pageDone_ = false;
     switch (page) {
         case KivPage::kStart:

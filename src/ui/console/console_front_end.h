@@ -81,7 +81,7 @@ class ConsoleFrontEnd final : private SessionView {
     void Idle();
 
     static gboolean OnInterrupt(gpointer self);
-    void EnterPage(KivPage page);
+    void EnterPage(KivPage page, KivPage left);
     void ShowProgressLine(const ProgressTexts& texts);
     void ShowStartPage();
     void ShowFinishPage();
@@ -113,8 +113,6 @@ class ConsoleFrontEnd final : private SessionView {
     std::vector<Question> questions_;  // the innermost last; input answers it
     std::deque<std::string> typedAhead_;
     int pendingActions_ = 0;
-    std::optional<KivPage> shownPage_;
-    bool prepared_ = false;
     bool startShown_ = false;
     bool unattendedStarted_ = false;
     bool notStarted_ = false;
